@@ -1,0 +1,40 @@
+// Host asset tracker: records (service, asset, event) tuples. The embedding
+// program owns the one live tracker; the accessor returns it or null.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct AssetTrackingTuple {
+    std::string service;
+    std::string asset;
+    std::string event;
+
+    bool operator==(const AssetTrackingTuple& other) const
+    {
+        return service == other.service && asset == other.asset && event == other.event;
+    }
+};
+
+class AssetTracker {
+public:
+    // Becomes the live tracker; the previous live one, if any, is replaced.
+    AssetTracker();
+    ~AssetTracker();
+    AssetTracker(const AssetTracker&) = delete;
+    AssetTracker& operator=(const AssetTracker&) = delete;
+
+    static AssetTracker* getAssetTracker();
+
+    void addAssetTrackingTuple(std::string service, std::string asset, std::string event);
+
+    std::vector<AssetTrackingTuple> getTuples() const;
+    // Hands over every tuple kept so far and forgets them, so a long run
+    // can drain the tracker instead of growing it.
+    std::vector<AssetTrackingTuple> takeTuples();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<AssetTrackingTuple> m_tuples;
+};

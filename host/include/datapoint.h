@@ -1,0 +1,50 @@
+// Host datapoint values (text, 64-bit integer, floating) and named datapoints.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class DatapointValue {
+public:
+    enum DatapointTag : uint32_t { T_STRING = 0, T_INTEGER = 1, T_FLOAT = 2 };
+
+    explicit DatapointValue(const std::string& text);
+    explicit DatapointValue(int64_t value);
+    explicit DatapointValue(int value) : DatapointValue(static_cast<int64_t>(value)) {}
+    explicit DatapointValue(double value);
+    DatapointValue(const DatapointValue& other);
+    DatapointValue& operator=(const DatapointValue& other);
+    ~DatapointValue();
+
+    DatapointTag getType() const { return m_type; }
+    // Only meaningful for the matching tag.
+    const std::string& getString() const { return *m_value.text; }
+    int64_t getInteger() const { return m_value.integer; }
+    double getFloat() const { return m_value.floating; }
+
+    // Text form used by macro expansion: strings as they are, integers in
+    // decimal, floating values in the shortest text that reads back exactly.
+    std::string toText() const;
+
+private:
+    void release();
+
+    DatapointTag m_type;
+    union {
+        std::string* text;
+        int64_t integer;
+        double floating;
+    } m_value;
+};
+
+class Datapoint {
+public:
+    Datapoint(const std::string& name, const DatapointValue& value) : m_name(name), m_value(value) {}
+
+    const std::string& getName() const { return m_name; }
+    const DatapointValue& getData() const { return m_value; }
+
+private:
+    std::string m_name;
+    DatapointValue m_value;
+};

@@ -1,0 +1,38 @@
+// The live asset tracker and the tuples it has been given, in order.
+#include "asset_tracker.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<AssetTracker*> liveTracker{nullptr};
+}
+
+AssetTracker::AssetTracker() { liveTracker.store(this); }
+
+AssetTracker::~AssetTracker()
+{
+    AssetTracker* self = this;
+    liveTracker.compare_exchange_strong(self, nullptr);
+}
+
+AssetTracker* AssetTracker::getAssetTracker() { return liveTracker.load(); }
+
+void AssetTracker::addAssetTrackingTuple(std::string service, std::string asset, std::string event)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tuples.push_back({std::move(service), std::move(asset), std::move(event)});
+}
+
+std::vector<AssetTrackingTuple> AssetTracker::getTuples() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tuples;
+}
+
+std::vector<AssetTrackingTuple> AssetTracker::takeTuples()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<AssetTrackingTuple> taken;
+    taken.swap(m_tuples);
+    return taken;
+}

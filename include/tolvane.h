@@ -1,0 +1,68 @@
+// The tolvane filter: hint rules keyed by asset name or regular expression,
+// and the pass that tags matching readings with a "Tolvane" datapoint.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "filter.h"
+#include "reading.h"
+#include "reading_set.h"
+
+struct HintValues {
+    std::string group;
+    std::string messageType;
+    std::string edgeNode;
+    std::string device;
+};
+
+using HintTable = std::unordered_map<std::string, HintValues>;
+
+class TolvaneFilter : public BriskenFilter {
+public:
+    TolvaneFilter(const std::string& filterName, ConfigCategory& config, OUTPUT_HANDLE* outHandle,
+                  OUTPUT_STREAM output);
+    ~TolvaneFilter();
+    TolvaneFilter(const TolvaneFilter&) = delete;
+    TolvaneFilter& operator=(const TolvaneFilter&) = delete;
+
+    void configure();
+    void reconfigure(const std::string& newConfig);
+
+    // Takes ownership of the set: forwards it (disabled) or replaces it.
+    void ingest(ReadingSet* readingSet);
+    // Tags and moves every reading of `in` to the end of `out`, in order.
+    void ingest(std::vector<Reading*>* in, std::vector<Reading*>& out);
+
+    std::string buildTolvane(const HintValues& hint, Reading* reading) const;
+    std::string applyMacros(const std::string& text, Reading* reading) const;
+
+    const HintTable& getHintTable() const { return hintTable; }
+
+private:
+    struct CompiledKey;
+    static constexpr int32_t noMatch = -1;
+    // Beyond this many remembered asset names the memory is cleared and refilled.
+    static constexpr size_t outcomeLimit = 65536;
+    // Longer names are matched afresh each time rather than remembered.
+    static constexpr size_t outcomeNameLimit = 1024;
+
+    static bool isValidTopicValue(const std::string& value);
+    void compileKeys();
+    int32_t firstMatch(const std::string& asset);
+    int32_t walkKeys(const std::string& asset);
+    bool keyMatches(CompiledKey& key, const std::string& asset);
+
+    HintTable hintTable;
+    // One per hintTable entry, in the table's iteration order.
+    std::vector<CompiledKey> m_keys;
+    // Plain-name keys by their text, to their position in m_keys.
+    std::unordered_map<std::string, int32_t> m_plainKeys;
+    // Positions in m_keys of the keys that are real patterns, ascending.
+    std::vector<int32_t> m_patternKeys;
+    // Asset name to the position of its first matching key, or noMatch.
+    std::unordered_map<std::string, int32_t> m_outcomes;
+    size_t m_outcomeBytes = 0;
+};
