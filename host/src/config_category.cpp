@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr unsigned parseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag;
+constexpr unsigned parseFlags = rapidjson::kParseIterativeFlag;
 
 std::string compact(const rapidjson::Value& value)
 {
@@ -28,12 +28,6 @@ void parseWhole(rapidjson::Document& document, const std::string& json, const st
     if (document.HasParseError()) {
         throw ConfigCategoryError(what + " is not valid JSON: " + rapidjson::GetParseError_En(document.GetParseError()) +
                                   " at offset " + std::to_string(document.GetErrorOffset()));
-    }
-    size_t end = document.GetErrorOffset();
-    end = json.find_first_not_of(" \t\r\n", end);
-    if (end != std::string::npos) {
-        throw ConfigCategoryError(what + " is not valid JSON: unexpected text after the value at offset " +
-                                  std::to_string(end));
     }
 }
 
