@@ -1,5 +1,6 @@
-// Test harness: loads the built plugin with dlopen as a host would, captures
-// log messages, and collects the reading sets the plugin sends on.
+// Test harness: loads the built plugin with dlopen as a host would and drives
+// filter instances through its entry points; log capture, output collection
+// and category builders come from host_support.h.
 #pragma once
 
 #include <dlfcn.h>
@@ -12,8 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "asset_tracker.h"
-#include "logger.h"
+#include "host_support.h"
 #include "plugin_api.h"
 
 namespace harness {
@@ -44,8 +44,7 @@ public:
     PluginShutdownFn shutdown;
 
 private:
-    template <typename Fn>
-    Fn symbol(const char* name)
+    template <typename Fn> Fn symbol(const char* name)
     {
         void* address = dlsym(m_library, name);
         if (!address)
@@ -63,66 +62,43 @@ inline LoadedPlugin& plugin()
     return loaded;
 }
 
-struct LogLine {
-    Logger::Level level;
-    std::string message;
-    bool operator==(const LogLine& other) const { return level == other.level && message == other.message; }
-};
-
-inline std::ostream& operator<<(std::ostream& out, const LogLine& line)
-{
-    return out << Logger::levelName(line.level) << ": " << line.message;
-}
-
-// Captures every message at or above the given level while alive.
-class LogCapture {
+// A live filter instance made through plugin_init, shut down when it goes.
+class FilterInstance {
 public:
-    explicit LogCapture(Logger::Level level = Logger::Level::Debug)
+    explicit FilterInstance(const std::string& category, LoadedPlugin& loaded = plugin())
+        : m_plugin(loaded)
+        , m_config("tolvane-stage", category)
     {
-        Logger* logger = Logger::getLogger();
-        m_previousLevel = logger->getMinLevel();
-        logger->setMinLevel(level);
-        logger->setSink([this](Logger::Level lineLevel, const std::string& message) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.push_back({lineLevel, message});
-        });
+        m_handle = m_plugin.init(&m_config, &output, OutputCollector::receive);
     }
-    ~LogCapture()
-    {
-        Logger::getLogger()->setSink(nullptr);
-        Logger::getLogger()->setMinLevel(m_previousLevel);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+    ~FilterInstance() { shutdown(); }
+    FilterInstance(const FilterInstance&) = delete;
+    FilterInstance& operator=(const FilterInstance&) = delete;
 
-    std::vector<LogLine> lines() const
+    PLUGIN_HANDLE handle() const { return m_handle; }
+
+    // Hands a new set holding the readings to plugin_ingest; returns the set
+    // the plugin sent on, or null when it sent nothing.
+    ReadingSet* ingest(const std::vector<Reading*>& readings)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
+        size_t before = output.received.size();
+        m_plugin.ingest(m_handle, new ReadingSet(&readings));
+        return output.received.size() > before ? output.received.back() : nullptr;
     }
-    void clear()
+    void reconfigure(const std::string& category) { m_plugin.reconfigure(m_handle, category); }
+    void shutdown()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
+        if (m_handle)
+            m_plugin.shutdown(m_handle);
+        m_handle = nullptr;
     }
+
+    OutputCollector output;
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<LogLine> m_lines;
-    Logger::Level m_previousLevel;
+    LoadedPlugin& m_plugin;
+    ConfigCategory m_config;
+    PLUGIN_HANDLE m_handle = nullptr;
 };
 
-// Output handle for the plugin: owns every set it receives.
-struct OutputCollector {
-    std::vector<std::unique_ptr<ReadingSet>> sets;
-    std::vector<ReadingSet*> received;  // the pointers as they arrived
-
-    static void receive(OUTPUT_HANDLE* handle, ReadingSet* set)
-    {
-        auto* self = static_cast<OutputCollector*>(handle);
-        self->received.push_back(set);
-        self->sets.emplace_back(set);
-    }
-};
-
-}  // namespace harness
+} // namespace harness

@@ -1,0 +1,287 @@
+// Test support that needs only the host stand-in: log capture, an output
+// collector, builders for configuration categories with hint rules, readings
+// with datapoints, and the expected texts of the filter's messages.
+#pragma once
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "asset_tracker.h"
+#include "config_category.h"
+#include "filter.h"
+#include "logger.h"
+#include "reading.h"
+#include "reading_set.h"
+
+namespace harness {
+
+struct LogLine {
+    Logger::Level level;
+    std::string message;
+    bool operator==(const LogLine& other) const { return level == other.level && message == other.message; }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const LogLine& line)
+{
+    return out << Logger::levelName(line.level) << ": " << line.message;
+}
+
+// Captures every message at or above the given level while alive.
+class LogCapture {
+public:
+    explicit LogCapture(Logger::Level level = Logger::Level::Debug)
+    {
+        Logger* logger = Logger::getLogger();
+        m_previousLevel = logger->getMinLevel();
+        logger->setMinLevel(level);
+        logger->setSink([this](Logger::Level lineLevel, const std::string& message) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back({ lineLevel, message });
+        });
+    }
+    ~LogCapture()
+    {
+        Logger::getLogger()->setSink(nullptr);
+        Logger::getLogger()->setMinLevel(m_previousLevel);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogLine> lines() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<LogLine> m_lines;
+    Logger::Level m_previousLevel;
+};
+
+// Output handle for the plugin: owns every set it receives.
+struct OutputCollector {
+    std::vector<std::unique_ptr<ReadingSet>> sets;
+    std::vector<ReadingSet*> received; // the pointers as they arrived
+
+    static void receive(OUTPUT_HANDLE* handle, ReadingSet* set)
+    {
+        auto* self = static_cast<OutputCollector*>(handle);
+        self->received.push_back(set);
+        self->sets.emplace_back(set);
+    }
+};
+
+// One "hints" entry: the key and the value. A rule value is normally the
+// text of a JSON object held in a JSON string; `raw` puts the text into the
+// kvlist as JSON itself (an object, a number...) instead.
+struct Rule {
+    std::string key;
+    std::string value;
+    bool raw = false;
+};
+using Rules = std::vector<Rule>;
+
+inline std::string ruleValue(
+    const std::string& group, const std::string& messageType, const std::string& edgeNode, const std::string& device)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key("group");
+    writer.String(group.data(), static_cast<rapidjson::SizeType>(group.size()));
+    writer.Key("messageType");
+    writer.String(messageType.data(), static_cast<rapidjson::SizeType>(messageType.size()));
+    writer.Key("edgeNode");
+    writer.String(edgeNode.data(), static_cast<rapidjson::SizeType>(edgeNode.size()));
+    writer.Key("device");
+    writer.String(device.data(), static_cast<rapidjson::SizeType>(device.size()));
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// The kvlist object text, members in the given order.
+inline std::string kvlistText(const Rules& rules)
+{
+    std::string text = "{";
+    for (const Rule& rule : rules) {
+        if (text.size() > 1)
+            text += ',';
+        rapidjson::StringBuffer key;
+        rapidjson::Writer<rapidjson::StringBuffer> keyWriter(key);
+        keyWriter.String(rule.key.data(), static_cast<rapidjson::SizeType>(rule.key.size()));
+        text.append(key.GetString(), key.GetSize());
+        text += ':';
+        if (rule.raw) {
+            text += rule.value;
+        } else {
+            rapidjson::StringBuffer value;
+            rapidjson::Writer<rapidjson::StringBuffer> valueWriter(value);
+            valueWriter.String(rule.value.data(), static_cast<rapidjson::SizeType>(rule.value.size()));
+            text.append(value.GetString(), value.GetSize());
+        }
+    }
+    return text + "}";
+}
+
+inline std::string jsonString(const std::string& text)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// A whole category document: "plugin", then "hints" holding the rules as a
+// string value (as a host's configuration editor stores a kvlist), then
+// "enable".
+inline std::string categoryText(const Rules& rules, bool enabled = true)
+{
+    return std::string(R"({"plugin":{"type":"string","default":"tolvane","readonly":"true"},)")
+        + R"("hints":{"type":"kvlist","default":"{}","value":)" + jsonString(kvlistText(rules)) + "},"
+        + R"("enable":{"type":"boolean","default":"false","value":")" + (enabled ? "true" : "false") + "\"}}";
+}
+
+// A category without a "hints" item.
+inline std::string categoryWithoutHints(bool enabled = true)
+{
+    return std::string(R"({"plugin":{"type":"string","default":"tolvane"},"enable":{"type":"boolean","value":")")
+        + (enabled ? "true" : "false") + "\"}}";
+}
+
+using DatapointInit = std::variant<std::string, int64_t, double>;
+
+inline Reading* makeReading(
+    const std::string& asset, const std::vector<std::pair<std::string, DatapointInit>>& datapoints = {})
+{
+    auto reading = std::make_unique<Reading>(asset);
+    for (const auto& [name, init] : datapoints) {
+        std::unique_ptr<Datapoint> datapoint;
+        if (const auto* text = std::get_if<std::string>(&init))
+            datapoint = std::make_unique<Datapoint>(name, DatapointValue(*text));
+        else if (const auto* integer = std::get_if<int64_t>(&init))
+            datapoint = std::make_unique<Datapoint>(name, DatapointValue(*integer));
+        else
+            datapoint = std::make_unique<Datapoint>(name, DatapointValue(std::get<double>(init)));
+        reading->addDatapoint(datapoint.release());
+    }
+    return reading.release();
+}
+
+// The string values of the reading's "Tolvane" datapoints, in order.
+inline std::vector<std::string> tolvanes(const Reading& reading)
+{
+    std::vector<std::string> values;
+    for (const Datapoint* datapoint : reading.getReadingData()) {
+        if (datapoint->getName() == "Tolvane" && datapoint->getData().getType() == DatapointValue::T_STRING)
+            values.push_back(datapoint->getData().getString());
+    }
+    return values;
+}
+
+// The hint text as the plugin writes it, for values that need no escaping.
+inline std::string hintText(
+    const std::string& group, const std::string& messageType, const std::string& edgeNode, const std::string& device)
+{
+    return "{\"Group\":\"" + group + "\",\"MessageType\":\"" + messageType + "\",\"EdgeNode\":\"" + edgeNode
+        + "\",\"Device\":\"" + device + "\"}";
+}
+
+// The regular-expression library's own description of why a key fails.
+inline std::string regexErrorText(const std::string& key)
+{
+    try {
+        std::regex compiled(key, std::regex::ECMAScript);
+    } catch (const std::regex_error& error) {
+        return error.what();
+    }
+    return "(compiles)";
+}
+
+// Expected messages of rule loading and of the reading pass.
+namespace expect {
+
+inline LogLine loaded(const std::string& key, const std::string& group, const std::string& edgeNode,
+    const std::string& messageType, const std::string& device, const std::string& filter = "tolvane")
+{
+    return { Logger::Level::Info,
+        "Hint for filter '" + filter + "' is configured on the asset '" + key + "' with the following values: Group = '"
+            + group + "', EdgeNode = '" + edgeNode + "', MessageType = '" + messageType + "', Device = '" + device
+            + "'." };
+}
+
+inline LogLine badMember(const std::string& member, const std::string& key)
+{
+    return { Logger::Level::Warn, "Missing or invalid '" + member + "' value for asset '" + key + "'." };
+}
+
+inline LogLine badKey(const std::string& key)
+{
+    return { Logger::Level::Error, "Invalid regular expression for asset name '" + key + "': " + regexErrorText(key) };
+}
+
+inline LogLine unparsable(const std::string& key)
+{
+    return { Logger::Level::Error, "Error parsing JSON for asset '" + key + "'" };
+}
+
+inline LogLine notObject(const std::string& key)
+{
+    return { Logger::Level::Error, "Hint value for asset '" + key + "' is not a JSON object" };
+}
+
+inline LogLine noHints(const std::string& filter = "tolvane")
+{
+    return { Logger::Level::Info,
+        "No 'hints' configuration found for filter '" + filter + "'. Using default settings." };
+}
+
+inline LogLine newConfiguration(const std::string& text)
+{
+    return { Logger::Level::Error, "New configuration '" + text + "'." };
+}
+
+inline LogLine disabled(const std::string& filter = "tolvane")
+{
+    return { Logger::Level::Debug,
+        "Filter " + filter + " is not enabled, passing the readings set to the next filter or output" };
+}
+
+inline LogLine matched(const std::string& key, const std::string& asset, const std::string& group,
+    const std::string& edgeNode, const std::string& device, const std::string& filter = "tolvane")
+{
+    return { Logger::Level::Debug,
+        "Hint for filter '" + filter + "' is configured for asset matching regex '" + key + "'. Matched asset: '"
+            + asset + "'. Creating 'Tolvane' datapoint with the following values: Group = '" + group + "', EdgeNode = '"
+            + edgeNode + "', Device = '" + device + "'" };
+}
+
+inline LogLine tagged(const std::string& text, const std::string& filter = "tolvane")
+{
+    return { Logger::Level::Debug, "Tolvane for plugin '" + filter + "' is '" + text + "'" };
+}
+
+inline LogLine unmatched(const std::string& asset)
+{
+    return { Logger::Level::Debug, "No matching hint found for asset '" + asset + "'. Skipping Tolvane creation." };
+}
+
+} // namespace expect
+
+} // namespace harness
