@@ -1,0 +1,449 @@
+// Input lines are read with RapidJSON's SAX reader straight into host
+// readings: no document per line, numbers taken as their source text so that
+// integers and floating values keep their kind and exact value. Output lines
+// go through one reused writer and buffer.
+#include "jsonl.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace tolvane_run {
+
+namespace {
+
+using rapidjson::SizeType;
+
+// Numbers arrive as text; iterative parsing keeps deep nesting off the stack.
+constexpr unsigned lineParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// Names quoted in messages are cut to this many bytes.
+constexpr std::size_t quotedNameLimit = 120;
+
+bool isBlank(std::string_view line)
+{
+    for (char c : line) {
+        if (c != ' ' && c != '\t' && c != '\r')
+            return false;
+    }
+    return true;
+}
+
+// A name as a JSON string, so that quotes, control bytes and newlines in it
+// cannot break the message it appears in.
+std::string quoted(const char* text, std::size_t length)
+{
+    bool cut = length > quotedNameLimit;
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.String(text, static_cast<SizeType>(cut ? quotedNameLimit : length));
+    std::string result(buffer.GetString(), buffer.GetSize());
+    if (cut)
+        result.insert(result.size() - 1, "...");
+    return result;
+}
+
+std::string quoted(const std::string& text) { return quoted(text.data(), text.size()); }
+
+bool isIntegerText(const char* text, std::size_t length)
+{
+    return std::memchr(text, '.', length) == nullptr && std::memchr(text, 'e', length) == nullptr
+        && std::memchr(text, 'E', length) == nullptr;
+}
+
+// Parses the source text of one JSON number (already checked by the reader).
+// Returns an empty string on success, otherwise what is wrong with it.
+std::string parseNumber(const char* text, std::size_t length, std::unique_ptr<DatapointValue>& value)
+{
+    const char* end = text + length;
+    if (isIntegerText(text, length)) {
+        int64_t integer = 0;
+        auto result = std::from_chars(text, end, integer);
+        if (result.ec == std::errc() && result.ptr == end) {
+            value = std::make_unique<DatapointValue>(integer);
+            return std::string();
+        }
+        return "integer " + std::string(text, length) + " is outside the 64-bit range";
+    }
+    double floating = 0;
+    auto result = std::from_chars(text, end, floating);
+    if (result.ec == std::errc::result_out_of_range) {
+        // from_chars refuses results that underflow; those read as zero or a
+        // subnormal, as strtod gives them. Only overflow is an error.
+        std::string copy(text, length);
+        floating = std::strtod(copy.c_str(), nullptr);
+        if (std::isinf(floating))
+            return "number " + copy + " is too large for a floating value";
+    } else if (result.ec != std::errc() || result.ptr != end) {
+        return "number " + std::string(text, length) + " cannot be read";
+    }
+    value = std::make_unique<DatapointValue>(floating);
+    return std::string();
+}
+
+// Owns the datapoints collected so far until they move into a reading.
+struct DatapointList {
+    std::vector<Datapoint*> items;
+    ~DatapointList() { clear(); }
+    void add(Datapoint* datapoint)
+    {
+        if (items.empty())
+            items.reserve(8);
+        items.push_back(datapoint);
+    }
+    void clear()
+    {
+        for (Datapoint* datapoint : items)
+            delete datapoint;
+        items.clear();
+    }
+};
+
+} // namespace
+
+// SAX handler for one line. Top-level members are recognised as they come;
+// the first thing found wrong stops the parse with its message.
+struct LineParser::State {
+    enum class Expect { Root, Member, Asset, Datapoints, DatapointName, DatapointValue, Reconfigure, Done };
+
+    rapidjson::Reader reader;
+    rapidjson::StringBuffer documentText;
+    rapidjson::Writer<rapidjson::StringBuffer> documentWriter;
+
+    Expect expect = Expect::Root;
+    std::size_t documentDepth = 0; // > 0 while inside the reconfiguration object
+    bool seenAsset = false;
+    bool seenDatapoints = false;
+    bool seenReconfigure = false;
+    std::string asset;
+    std::string datapointName;
+    DatapointList datapoints;
+    std::string error;
+
+    State()
+        : documentWriter(documentText)
+    {
+    }
+
+    void reset()
+    {
+        expect = Expect::Root;
+        documentDepth = 0;
+        seenAsset = seenDatapoints = seenReconfigure = false;
+        asset.clear();
+        datapoints.clear();
+        error.clear();
+        documentText.Clear();
+        documentWriter.Reset(documentText);
+    }
+
+    bool fail(std::string message)
+    {
+        error = std::move(message);
+        return false;
+    }
+
+    // A value of the wrong kind where `expect` says what belongs.
+    bool unexpected(const char* kind)
+    {
+        switch (expect) {
+        case Expect::Root:
+            return fail(std::string("the line is ") + kind + ", not a JSON object");
+        case Expect::Asset:
+            return fail(std::string("\"asset\" is ") + kind + "; it must be a string");
+        case Expect::Datapoints:
+            return fail(std::string("\"datapoints\" is ") + kind + "; it must be an object");
+        case Expect::DatapointValue:
+            return fail("datapoint " + quoted(datapointName) + " is " + kind
+                + "; datapoint values are strings, integers or floating numbers");
+        case Expect::Reconfigure:
+            return fail(std::string("\"reconfigure\" is ") + kind + "; it must be an object holding a category");
+        default:
+            return fail(std::string("unexpected ") + kind);
+        }
+    }
+
+    bool inDocument() const { return documentDepth > 0; }
+
+    bool enterDocument()
+    {
+        if (++documentDepth > maxDocumentDepth)
+            return fail("the reconfiguration nests deeper than " + std::to_string(maxDocumentDepth) + " levels");
+        return true;
+    }
+
+    void leaveDocument()
+    {
+        if (--documentDepth == 0)
+            expect = Expect::Member;
+    }
+
+    // After a datapoint value or the asset, the next top-level member or name follows.
+    void valueDone() { expect = expect == Expect::DatapointValue ? Expect::DatapointName : Expect::Member; }
+
+    // Handler events.
+    bool Null() { return inDocument() ? documentWriter.Null() : unexpected("null"); }
+    bool Bool(bool b) { return inDocument() ? documentWriter.Bool(b) : unexpected(b ? "true" : "false"); }
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
+
+    bool RawNumber(const char* text, SizeType length, bool)
+    {
+        if (inDocument())
+            return documentWriter.RawValue(text, length, rapidjson::kNumberType);
+        if (expect != Expect::DatapointValue)
+            return unexpected("a number");
+        std::unique_ptr<DatapointValue> value;
+        std::string problem = parseNumber(text, length, value);
+        if (!problem.empty())
+            return fail("datapoint " + quoted(datapointName) + ": " + problem);
+        datapoints.add(new Datapoint(datapointName, *value));
+        valueDone();
+        return true;
+    }
+
+    bool String(const char* text, SizeType length, bool)
+    {
+        if (inDocument())
+            return documentWriter.String(text, length);
+        if (expect == Expect::Asset) {
+            asset.assign(text, length);
+            valueDone();
+            return true;
+        }
+        if (expect == Expect::DatapointValue) {
+            datapoints.add(new Datapoint(datapointName, DatapointValue(std::string(text, length))));
+            valueDone();
+            return true;
+        }
+        return unexpected("a string");
+    }
+
+    bool StartObject()
+    {
+        if (inDocument())
+            return enterDocument() && documentWriter.StartObject();
+        switch (expect) {
+        case Expect::Root:
+            expect = Expect::Member;
+            return true;
+        case Expect::Datapoints:
+            expect = Expect::DatapointName;
+            return true;
+        case Expect::Reconfigure:
+            return enterDocument() && documentWriter.StartObject();
+        default:
+            return unexpected("an object");
+        }
+    }
+
+    bool Key(const char* text, SizeType length, bool)
+    {
+        if (inDocument())
+            return documentWriter.Key(text, length);
+        if (expect == Expect::DatapointName) {
+            datapointName.assign(text, length);
+            expect = Expect::DatapointValue;
+            return true;
+        }
+        std::string_view name(text, length);
+        bool* seen = nullptr;
+        Expect next = Expect::Member;
+        if (name == "asset") {
+            seen = &seenAsset;
+            next = Expect::Asset;
+        } else if (name == "datapoints") {
+            seen = &seenDatapoints;
+            next = Expect::Datapoints;
+        } else if (name == "reconfigure") {
+            seen = &seenReconfigure;
+            next = Expect::Reconfigure;
+        } else {
+            return fail("unknown member " + quoted(text, length)
+                + "; a reading has \"asset\" and \"datapoints\", a reconfiguration only \"reconfigure\"");
+        }
+        if (*seen)
+            return fail("member \"" + std::string(name) + "\" appears twice");
+        *seen = true;
+        if (seenReconfigure && (seenAsset || seenDatapoints))
+            return fail("a line is either a reading or a reconfiguration; \"reconfigure\" cannot stand beside \""
+                + std::string(seenAsset ? "asset" : "datapoints") + "\"");
+        expect = next;
+        return true;
+    }
+
+    bool EndObject(SizeType)
+    {
+        if (inDocument()) {
+            bool written = documentWriter.EndObject();
+            leaveDocument();
+            return written;
+        }
+        expect = expect == Expect::DatapointName ? Expect::Member : Expect::Done;
+        return true;
+    }
+
+    bool StartArray() { return inDocument() ? enterDocument() && documentWriter.StartArray() : unexpected("an array"); }
+
+    bool EndArray(SizeType)
+    {
+        bool written = documentWriter.EndArray();
+        --documentDepth; // an array never closes the document itself
+        return written;
+    }
+};
+
+LineParser::LineParser()
+    : m_state(std::make_unique<State>())
+{
+}
+
+LineParser::~LineParser() = default;
+
+ParsedLine LineParser::parse(std::string_view line)
+{
+    ParsedLine parsed;
+    if (isBlank(line))
+        return parsed;
+
+    State& state = *m_state;
+    state.reset();
+    rapidjson::MemoryStream stream(line.data(), line.size());
+    rapidjson::ParseResult result = state.reader.Parse<lineParseFlags>(stream, state);
+
+    parsed.kind = ParsedLine::Kind::Rejected;
+    if (!state.error.empty()) {
+        parsed.text = std::move(state.error);
+        return parsed;
+    }
+    if (result.IsError()) {
+        parsed.text = "not valid JSON at column " + std::to_string(result.Offset() + 1) + ": "
+            + rapidjson::GetParseError_En(result.Code());
+        return parsed;
+    }
+    // The stream reads a NUL byte as its end; anything from there on is junk.
+    if (stream.Tell() != line.size()) {
+        parsed.text = "not valid JSON at column " + std::to_string(stream.Tell() + 1) + ": a NUL byte";
+        return parsed;
+    }
+
+    if (state.seenReconfigure) {
+        parsed.kind = ParsedLine::Kind::Reconfigure;
+        parsed.text.assign(state.documentText.GetString(), state.documentText.GetSize());
+        return parsed;
+    }
+    if (!state.seenAsset) {
+        parsed.text = "no \"asset\" member; a reading needs a string \"asset\"";
+        return parsed;
+    }
+    parsed.kind = ParsedLine::Kind::Reading;
+    parsed.reading = std::make_unique<Reading>(state.asset, std::move(state.datapoints.items));
+    state.datapoints.items = std::vector<Datapoint*>();
+    return parsed;
+}
+
+ParsedLine parseLine(std::string_view line)
+{
+    LineParser parser;
+    return parser.parse(line);
+}
+
+std::size_t formatFloating(double value, char* buffer)
+{
+    if (!std::isfinite(value)) {
+        // JSON has no such numbers.
+        std::memcpy(buffer, "null", 4);
+        return 4;
+    }
+    // The shortest round-trip form leaves room for ".0" within the buffer.
+    auto result = std::to_chars(buffer, buffer + floatingTextSize - 2, value);
+    std::size_t length = static_cast<std::size_t>(result.ptr - buffer);
+    if (isIntegerText(buffer, length)) {
+        buffer[length++] = '.';
+        buffer[length++] = '0';
+    }
+    return length;
+}
+
+struct LineWriter::State {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer;
+
+    State()
+        : writer(buffer)
+    {
+    }
+
+    void string(const std::string& text) { writer.String(text.data(), static_cast<SizeType>(text.size())); }
+};
+
+LineWriter::LineWriter()
+    : m_state(std::make_unique<State>())
+{
+}
+
+LineWriter::~LineWriter() = default;
+
+void LineWriter::appendReading(const Reading& reading)
+{
+    State& state = *m_state;
+    auto& writer = state.writer;
+    writer.Reset(state.buffer);
+    writer.StartObject();
+    writer.Key("asset", 5);
+    state.string(reading.getAssetName());
+    writer.Key("datapoints", 10);
+    writer.StartObject();
+    for (const Datapoint* datapoint : reading.getReadingData()) {
+        state.string(datapoint->getName());
+        const DatapointValue& value = datapoint->getData();
+        switch (value.getType()) {
+        case DatapointValue::T_STRING:
+            state.string(value.getString());
+            break;
+        case DatapointValue::T_INTEGER:
+            writer.Int64(value.getInteger());
+            break;
+        case DatapointValue::T_FLOAT: {
+            char text[floatingTextSize];
+            std::size_t length = formatFloating(value.getFloat(), text);
+            writer.RawValue(text, length, rapidjson::kNumberType);
+            break;
+        }
+        }
+    }
+    writer.EndObject();
+    writer.EndObject();
+    state.buffer.Put('\n');
+}
+
+void LineWriter::appendTuple(const AssetTrackingTuple& tuple)
+{
+    State& state = *m_state;
+    state.writer.Reset(state.buffer);
+    state.writer.StartArray();
+    state.string(tuple.service);
+    state.string(tuple.asset);
+    state.string(tuple.event);
+    state.writer.EndArray();
+    state.buffer.Put('\n');
+}
+
+const char* LineWriter::data() const { return m_state->buffer.GetString(); }
+
+std::size_t LineWriter::size() const { return m_state->buffer.GetSize(); }
+
+void LineWriter::clear() { m_state->buffer.Clear(); }
+
+} // namespace tolvane_run

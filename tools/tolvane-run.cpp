@@ -1,0 +1,989 @@
+// tolvane-run: loads the filter plugin with dlopen as the pipeline host does,
+// builds its configuration, and streams JSON Lines readings through it in
+// batches. Owns the command line, file handling, batching and the summary;
+// the line forms live in jsonl.h.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "asset_tracker.h"
+#include "config_category.h"
+#include "jsonl.h"
+#include "logger.h"
+#include "plugin_api.h"
+#include "reading_set.h"
+#include "tolvane.h"
+
+namespace {
+
+using tolvane_run::LineParser;
+using tolvane_run::LineWriter;
+using tolvane_run::ParsedLine;
+
+constexpr int exitOk = 0;
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+constexpr int exitRejected = 3;
+
+// A longer line is skipped without being held in memory.
+constexpr std::size_t maxLineBytes = std::size_t(64) << 20;
+constexpr std::size_t inputChunkBytes = std::size_t(1) << 20;
+// Output is written in chunks of about this size.
+constexpr std::size_t outputFlushBytes = std::size_t(1) << 20;
+constexpr std::size_t defaultBatch = 100;
+
+const char* const helpText = R"(Usage: tolvane-run [OPTION]...
+Runs the tolvane filter plugin as the pipeline host does: loads it, configures
+it, passes the readings of a JSON Lines input through it in batches and writes
+the readings that leave it as JSON Lines.
+
+Options:
+  --plugin PATH      the plugin library to load; by default libtolvane.so.1
+                     beside this program, in ../lib, or in the installed
+                     plugin directory ../lib/brisken/plugins/filter/tolvane
+  --config FILE      a JSON object of configuration items, merged into the
+                     plugin's default configuration: each item's members
+                     replace the same-named members of the default item, and
+                     items the default lacks are added. Without it the filter
+                     keeps its defaults: disabled, no rules.
+  --input FILE       JSON Lines to read (default, or "-": standard input)
+  --output FILE      where readings go (default, or "-": standard output)
+  --batch N          hand readings to the plugin in sets of at most N
+                     (default 100); end of input and reconfigurations flush
+  --log-level LEVEL  debug, info, warn or error (default info); logs go to
+                     standard error as "LEVEL: message"
+  --tracking FILE    write each asset-tracking tuple as a JSON array line,
+                     e.g. ["tolvane","pump1","Filter"]
+  --check            load the plugin and the configuration, start and stop
+                     the filter, print the loaded rules as JSON lines (key and
+                     the four values); exit 0 when loading the rules logged no
+                     warning or error, 1 otherwise. Reads no input; --input,
+                     --output, --batch and --tracking are not used.
+  --help             show this text and exit
+  --version          show the version and exit
+Options also take their value as --option=VALUE; a later option of the same
+name replaces an earlier one.
+
+Input: one JSON object per line; blank lines are skipped.
+  {"asset": "pump1", "datapoints": {"temp": 21.5, "count": 3, "site": "north"}}
+      a reading. Datapoint values are strings, integers (64-bit) or floating
+      numbers; "datapoints" may be absent or empty.
+  {"reconfigure": {...a whole category document...}}
+      the pending readings are passed on first, then the plugin receives the
+      document as it stands (nothing is merged into it).
+  Any other line (not JSON, not an object, an asset that is missing or not a
+  string, a datapoint value that is true, false, null, an array or an object)
+  is reported with its line number and skipped; every other line is processed.
+
+Output: one line per reading that left the plugin, in the order it sent them:
+  {"asset":"pump1","datapoints":{"temp":21.5,"count":3,"site":"north",
+   "Tolvane":"{\"Group\":\"plant1\",\"MessageType\":\"DDATA\",...}"}}
+  Datapoints keep their order, integers stay integers, and floating values are
+  written in the shortest form that reads back as the same number.
+
+Rules: the "hints" item maps an asset name, or an ECMAScript regular
+expression matching the whole name, to the four topic values:
+  {"enable": {"value": "true"},
+   "hints": {"value": {"pump[0-9]+": {"group": "plant1", "messageType": "DDATA",
+             "edgeNode": "line-${line:-0}", "device": "${ASSET}"}}}}
+
+Macros in group, edgeNode and device, expanded for each reading:
+  ${ASSET}           the reading's asset name
+  ${NAME}            the value of the reading's datapoint NAME; kept as
+                     written when the reading has no such datapoint
+  ${NAME:-fallback}  that value, or the fallback text when there is none
+
+Exit status:
+  0  every line was processed
+  1  the plugin or the configuration could not be loaded or started, the
+     plugin failed, output could not be written, or --check found problems
+  2  bad command line: unknown option, missing or bad value, --batch 0, a file
+     that cannot be read or written
+  3  some input lines were rejected; all other lines were processed
+)";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Anything that ends the run with status 1.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string systemError(int error) { return std::strerror(error); }
+
+struct Options {
+    std::string plugin;
+    std::string config;
+    std::string input;
+    std::string output;
+    std::string tracking;
+    std::size_t batch = defaultBatch;
+    Logger::Level logLevel = Logger::Level::Info;
+    bool check = false;
+};
+
+// Returns false when the command line asks only for --help or --version,
+// which have then been answered.
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    for (int index = 1; index < argc; ++index) {
+        std::string argument = argv[index];
+        if (argument == "-h")
+            argument = "--help";
+        if (argument.size() < 3 || argument.compare(0, 2, "--") != 0)
+            throw UsageError("unexpected argument '" + argument + "'");
+
+        std::string name = argument.substr(2);
+        std::string value;
+        bool hasValue = false;
+        if (auto equals = name.find('='); equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+            hasValue = true;
+        }
+
+        if (name == "help" || name == "version" || name == "check") {
+            if (hasValue)
+                throw UsageError("option '--" + name + "' takes no value");
+            if (name == "help") {
+                std::fputs(helpText, stdout);
+                return false;
+            }
+            if (name == "version") {
+                std::printf("tolvane-run %s\n", TOLVANE_VERSION);
+                return false;
+            }
+            options.check = true;
+            continue;
+        }
+
+        static const char* const valued[] = { "plugin", "config", "input", "output", "tracking", "batch", "log-level" };
+        if (std::find(std::begin(valued), std::end(valued), name) == std::end(valued))
+            throw UsageError("unknown option '--" + name + "'");
+        if (!hasValue) {
+            if (index + 1 >= argc)
+                throw UsageError("option '--" + name + "' needs a value");
+            value = argv[++index];
+        }
+        if (value.empty())
+            throw UsageError("option '--" + name + "' needs a value, not an empty text");
+
+        if (name == "plugin") {
+            options.plugin = value;
+        } else if (name == "config") {
+            options.config = value;
+        } else if (name == "input") {
+            options.input = value;
+        } else if (name == "output") {
+            options.output = value;
+        } else if (name == "tracking") {
+            options.tracking = value;
+        } else if (name == "batch") {
+            std::size_t batch = 0;
+            auto result = std::from_chars(value.data(), value.data() + value.size(), batch);
+            if (result.ec != std::errc() || result.ptr != value.data() + value.size() || batch == 0)
+                throw UsageError("option '--batch' needs a positive whole number, not '" + value + "'");
+            options.batch = batch;
+        } else if (!Logger::parseLevel(value, options.logLevel)) {
+            throw UsageError("option '--log-level' needs debug, info, warn or error, not '" + value + "'");
+        }
+    }
+    return true;
+}
+
+bool isStandardStream(const std::string& path) { return path.empty() || path == "-"; }
+
+// An open file descriptor, closed on destruction unless it is a standard one.
+class File {
+public:
+    File() = default;
+    File(int fd, std::string name)
+        : m_fd(fd)
+        , m_name(std::move(name))
+    {
+    }
+    ~File()
+    {
+        if (m_fd > 2)
+            ::close(m_fd);
+    }
+    File(File&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+        , m_name(std::move(other.m_name))
+    {
+    }
+    File& operator=(File&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        std::swap(m_name, other.m_name);
+        return *this;
+    }
+
+    int fd() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    const std::string& name() const { return m_name; }
+
+    // Closes a file opened for writing and reports the error that closing found.
+    int close()
+    {
+        int error = 0;
+        if (m_fd > 2 && ::close(m_fd) != 0)
+            error = errno;
+        m_fd = -1;
+        return error;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_name;
+};
+
+File openForReading(const std::string& path, const char* what)
+{
+    if (isStandardStream(path))
+        return File(STDIN_FILENO, "standard input");
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw UsageError(std::string("cannot read ") + what + " '" + path + "': " + systemError(errno));
+    File file(fd, "'" + path + "'");
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode))
+        throw UsageError(std::string("cannot read ") + what + " '" + path + "': it is a directory");
+    return file;
+}
+
+File openForWriting(const std::string& path, const char* what)
+{
+    if (isStandardStream(path))
+        return File(STDOUT_FILENO, "standard output");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw UsageError(std::string("cannot write ") + what + " '" + path + "': " + systemError(errno));
+    return File(fd, "'" + path + "'");
+}
+
+std::string readWhole(const File& file, const std::string& path)
+{
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        ssize_t count = ::read(file.fd(), chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw UsageError("cannot read configuration file '" + path + "': " + systemError(errno));
+        if (count == 0)
+            return text;
+        text.append(chunk, static_cast<std::size_t>(count));
+    }
+}
+
+// Writes all bytes; returns 0 or the error that stopped it.
+int writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t count = ::write(fd, data, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return errno;
+        data += count;
+        size -= static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
+// Lines of a file descriptor, read in large chunks. Before a read that would
+// wait for more data, `idle` runs, so that a slow producer still sees its
+// readings come out promptly.
+class LineSource {
+public:
+    enum class Result { Line, TooLong, End };
+
+    LineSource(int fd, std::function<void()> idle)
+        : m_fd(fd)
+        , m_idle(std::move(idle))
+        , m_buffer(inputChunkBytes)
+    {
+    }
+
+    Result next(std::string_view& line)
+    {
+        for (;;) {
+            char* base = m_buffer.data();
+            if (auto* newline = static_cast<char*>(std::memchr(base + m_scanned, '\n', m_end - m_scanned))) {
+                std::size_t position = static_cast<std::size_t>(newline - base);
+                line = std::string_view(base + m_begin, position - m_begin);
+                m_begin = m_scanned = position + 1;
+                return Result::Line;
+            }
+            m_scanned = m_end;
+            if (m_eof) {
+                if (m_begin == m_end)
+                    return Result::End;
+                line = std::string_view(base + m_begin, m_end - m_begin);
+                m_begin = m_scanned = m_end;
+                return Result::Line;
+            }
+            if (m_begin > 0) {
+                std::memmove(base, base + m_begin, m_end - m_begin);
+                m_end -= m_begin;
+                m_scanned -= m_begin;
+                m_begin = 0;
+            }
+            if (m_end == m_buffer.size()) {
+                if (m_buffer.size() > maxLineBytes) {
+                    skipRestOfLine();
+                    return Result::TooLong;
+                }
+                m_buffer.resize(std::min(m_buffer.size() * 2, maxLineBytes + 1));
+            }
+            fill();
+        }
+    }
+
+    // The error that ended reading early, or 0.
+    int error() const { return m_error; }
+
+private:
+    // Reads what is available after m_end; sets m_eof at the end or on error.
+    void fill()
+    {
+        pollfd ready = { m_fd, POLLIN, 0 };
+        if (::poll(&ready, 1, 0) == 0)
+            m_idle();
+        for (;;) {
+            ssize_t count = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                m_error = errno;
+            if (count <= 0)
+                m_eof = true;
+            else
+                m_end += static_cast<std::size_t>(count);
+            return;
+        }
+    }
+
+    // Drops the over-long line up to and including its newline.
+    void skipRestOfLine()
+    {
+        m_buffer.assign(inputChunkBytes, '\0');
+        m_buffer.shrink_to_fit();
+        m_begin = m_end = m_scanned = 0;
+        while (!m_eof) {
+            fill();
+            if (auto* newline = static_cast<char*>(std::memchr(m_buffer.data(), '\n', m_end))) {
+                m_begin = m_scanned = static_cast<std::size_t>(newline - m_buffer.data()) + 1;
+                return;
+            }
+            m_end = 0;
+        }
+    }
+
+    int m_fd;
+    std::function<void()> m_idle;
+    std::vector<char> m_buffer;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    std::size_t m_scanned = 0; // bytes from m_begin on known to hold no newline
+    bool m_eof = false;
+    int m_error = 0;
+};
+
+// Output lines bound for one file, written once enough has gathered.
+class LineFile {
+public:
+    explicit LineFile(File file)
+        : m_file(std::move(file))
+    {
+    }
+
+    LineWriter& lines() { return m_lines; }
+    bool isOpen() const { return m_file.isOpen(); }
+
+    void flushIfFull()
+    {
+        if (m_lines.size() >= outputFlushBytes)
+            flush();
+    }
+
+    void flush()
+    {
+        if (m_error == 0 && m_file.isOpen() && m_lines.size() > 0)
+            m_error = writeAll(m_file.fd(), m_lines.data(), m_lines.size());
+        m_lines.clear();
+    }
+
+    // Throws once writing has failed, so that a full disk ends the run.
+    void check() const
+    {
+        if (m_error != 0)
+            throw Failure("cannot write to " + m_file.name() + ": " + systemError(m_error));
+    }
+
+    void close()
+    {
+        flush();
+        check();
+        m_error = m_file.close();
+        check();
+    }
+
+private:
+    File m_file;
+    LineWriter m_lines;
+    int m_error = 0;
+};
+
+// The plugin library and its five entry points.
+class PluginLibrary {
+public:
+    explicit PluginLibrary(const std::string& path)
+        : m_path(path)
+    {
+        m_library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m_library)
+            throw Failure("cannot load plugin '" + path + "': " + ::dlerror());
+        info = symbol<PluginInfoFn>("plugin_info");
+        init = symbol<PluginInitFn>("plugin_init");
+        ingest = symbol<PluginIngestFn>("plugin_ingest");
+        reconfigure = symbol<PluginReconfigureFn>("plugin_reconfigure");
+        shutdown = symbol<PluginShutdownFn>("plugin_shutdown");
+    }
+    ~PluginLibrary() { ::dlclose(m_library); }
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+    // The descriptor, once it has been checked to describe a filter this
+    // runner can drive.
+    const PluginDescriptor& descriptor() const
+    {
+        const PluginDescriptor* descriptor = info();
+        if (!descriptor)
+            throw Failure("plugin '" + m_path + "': plugin_info returned no descriptor");
+        auto text = [](const char* value) { return value ? std::string(value) : std::string("(none)"); };
+        if (!descriptor->type || std::strcmp(descriptor->type, "filter") != 0)
+            throw Failure("plugin '" + m_path + "' is of type '" + text(descriptor->type) + "', not \"filter\"");
+        if (!descriptor->interface || std::strcmp(descriptor->interface, "1.0.0") != 0)
+            throw Failure("plugin '" + m_path + "' has interface version '" + text(descriptor->interface)
+                + "'; this runner drives interface version \"1.0.0\"");
+        if (!descriptor->name || !*descriptor->name)
+            throw Failure("plugin '" + m_path + "' has no name in its descriptor");
+        if (!descriptor->config)
+            throw Failure("plugin '" + m_path + "' has no default configuration in its descriptor");
+        return *descriptor;
+    }
+
+    PluginInfoFn info;
+    PluginInitFn init;
+    PluginIngestFn ingest;
+    PluginReconfigureFn reconfigure;
+    PluginShutdownFn shutdown;
+
+private:
+    template <typename Fn> Fn symbol(const char* name)
+    {
+        void* address = ::dlsym(m_library, name);
+        if (!address) {
+            ::dlclose(m_library);
+            throw Failure("plugin '" + m_path + "' has no entry point '" + name + "'");
+        }
+        return reinterpret_cast<Fn>(address);
+    }
+
+    std::string m_path;
+    void* m_library;
+};
+
+std::string defaultPluginPath()
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        throw Failure("no --plugin given, and the runner's own location is unknown: " + error.message());
+    fs::path directory = program.parent_path();
+    const fs::path candidates[] = {
+        directory / TOLVANE_PLUGIN_FILE,
+        directory / ".." / "lib" / TOLVANE_PLUGIN_FILE,
+        directory / TOLVANE_INSTALLED_PLUGIN_DIR / TOLVANE_PLUGIN_FILE,
+    };
+    std::string looked;
+    for (const fs::path& candidate : candidates) {
+        fs::path normal = candidate.lexically_normal();
+        if (fs::exists(normal, error))
+            return normal.string();
+        looked += (looked.empty() ? "'" : ", '") + normal.string() + "'";
+    }
+    throw Failure("no --plugin given and no plugin found beside the runner; looked for " + looked);
+}
+
+// Finds whether a JSON text nests deeper than the limit, without recursion.
+struct DepthLimit : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DepthLimit> {
+    std::size_t depth = 0;
+    bool StartObject() { return ++depth <= tolvane_run::maxDocumentDepth; }
+    bool EndObject(rapidjson::SizeType)
+    {
+        --depth;
+        return true;
+    }
+    bool StartArray() { return StartObject(); }
+    bool EndArray(rapidjson::SizeType count) { return EndObject(count); }
+};
+
+// "line L, column C" of a byte offset in a text.
+std::string position(const std::string& text, std::size_t offset)
+{
+    offset = std::min(offset, text.size());
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+    std::size_t lineStart = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+    std::size_t column = lineStart == std::string::npos || offset == 0 ? offset + 1 : offset - lineStart;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+void parseDocument(rapidjson::Document& document, const std::string& text, const std::string& what)
+{
+    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+    rapidjson::Reader reader;
+    rapidjson::StringStream depthStream(text.c_str());
+    DepthLimit limit;
+    rapidjson::ParseResult depth = reader.Parse<flags>(depthStream, limit);
+    if (depth.IsError() && depth.Code() == rapidjson::kParseErrorTermination)
+        throw Failure(what + " nests deeper than " + std::to_string(tolvane_run::maxDocumentDepth) + " levels, at "
+            + position(text, depth.Offset()));
+
+    document.Parse<flags>(text.data(), text.size());
+    if (document.HasParseError())
+        throw Failure(what + " is not valid JSON: " + rapidjson::GetParseError_En(document.GetParseError()) + " ("
+            + position(text, document.GetErrorOffset()) + ")");
+    if (!document.IsObject())
+        throw Failure(what + " is not a JSON object of configuration items");
+}
+
+std::string compact(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// The descriptor's default category with the configuration file's items merged in.
+std::string buildCategory(const char* defaults, const std::string& configPath, const std::string& configText)
+{
+    rapidjson::Document category;
+    parseDocument(category, defaults, "the plugin's default configuration");
+    if (configPath.empty())
+        return compact(category);
+
+    rapidjson::Document overrides;
+    parseDocument(overrides, configText, "configuration file '" + configPath + "'");
+    auto& allocator = category.GetAllocator();
+    for (auto& item : overrides.GetObject()) {
+        std::string name(item.name.GetString(), item.name.GetStringLength());
+        if (!item.value.IsObject())
+            throw Failure("item '" + name + "' of configuration file '" + configPath
+                + "' is not a JSON object; write it as {\"" + name + "\": {\"value\": ...}}");
+        auto target = category.FindMember(item.name);
+        if (target == category.MemberEnd()) {
+            category.AddMember(
+                rapidjson::Value(item.name, allocator), rapidjson::Value(item.value, allocator), allocator);
+            continue;
+        }
+        if (!target->value.IsObject())
+            throw Failure("the plugin's default item '" + name + "' is not a JSON object");
+        for (auto& member : item.value.GetObject()) {
+            auto existing = target->value.FindMember(member.name);
+            if (existing != target->value.MemberEnd())
+                existing->value.CopyFrom(member.value, allocator);
+            else
+                target->value.AddMember(
+                    rapidjson::Value(member.name, allocator), rapidjson::Value(member.value, allocator), allocator);
+        }
+    }
+    return compact(category);
+}
+
+std::string exceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an exception of unknown type";
+    }
+}
+
+// Logs through the host logger while counting the warnings and errors, for
+// --check. The logger passes on only messages at its minimum level or above,
+// so warnings are always let through and filtered here by the chosen level.
+class ProblemCounter {
+public:
+    explicit ProblemCounter(Logger::Level shown)
+        : m_shown(shown)
+    {
+        Logger* logger = Logger::getLogger();
+        logger->setMinLevel(std::min(shown, Logger::Level::Warn));
+        logger->setSink([this](Logger::Level level, const std::string& message) {
+            if (m_counting && level >= Logger::Level::Warn)
+                ++m_problems;
+            if (level >= m_shown)
+                std::fprintf(stderr, "%s: %s\n", Logger::levelName(level), message.c_str());
+        });
+    }
+    ~ProblemCounter()
+    {
+        Logger::getLogger()->setSink(nullptr);
+        Logger::getLogger()->setMinLevel(m_shown);
+    }
+
+    void counting(bool on) { m_counting = on; }
+    std::size_t problems() const { return m_problems; }
+
+private:
+    Logger::Level m_shown;
+    bool m_counting = false;
+    std::size_t m_problems = 0;
+};
+
+// Prints the rules as the plugin holds them, sorted by key. Only a plugin
+// that is this build's tolvane has the rule table the runner knows.
+void printRules(const PluginDescriptor& descriptor, PLUGIN_HANDLE handle)
+{
+    Logger* logger = Logger::getLogger();
+    if (std::strcmp(descriptor.name, "tolvane") != 0 || !descriptor.version
+        || std::strcmp(descriptor.version, TOLVANE_VERSION) != 0) {
+        logger->info("The rules of plugin '%s' %s are not shown: this runner reads those of tolvane %s only",
+            descriptor.name, descriptor.version ? descriptor.version : "", TOLVANE_VERSION);
+        return;
+    }
+    const HintTable& table = static_cast<TolvaneFilter*>(handle)->getHintTable();
+    std::vector<const HintTable::value_type*> rules;
+    for (const auto& entry : table)
+        rules.push_back(&entry);
+    std::sort(rules.begin(), rules.end(), [](auto* a, auto* b) { return a->first < b->first; });
+
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    auto field = [&writer](const char* name, const std::string& value) {
+        writer.Key(name);
+        writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    };
+    for (const auto* rule : rules) {
+        writer.Reset(buffer);
+        writer.StartObject();
+        field("key", rule->first);
+        field("group", rule->second.group);
+        field("messageType", rule->second.messageType);
+        field("edgeNode", rule->second.edgeNode);
+        field("device", rule->second.device);
+        writer.EndObject();
+        buffer.Put('\n');
+    }
+    std::fwrite(buffer.GetString(), 1, buffer.GetSize(), stdout);
+    std::fflush(stdout);
+    logger->info("Check: %zu rule%s loaded", rules.size(), rules.size() == 1 ? "" : "s");
+}
+
+// Output handle for the plugin: writes and frees every set it is given.
+struct Downstream {
+    LineFile& output;
+    uint64_t readingsOut = 0;
+
+    static void receive(OUTPUT_HANDLE* handle, ReadingSet* set)
+    {
+        if (!set)
+            return;
+        auto* self = static_cast<Downstream*>(handle);
+        std::unique_ptr<ReadingSet> owned(set);
+        for (const Reading* reading : set->getAllReadings()) {
+            if (reading)
+                self->output.lines().appendReading(*reading);
+        }
+        self->readingsOut += set->getCount();
+        self->output.flushIfFull();
+    }
+};
+
+class Run {
+public:
+    Run(const Options& options, PluginLibrary& plugin, PLUGIN_HANDLE handle, Downstream& downstream, LineFile& tracking,
+        AssetTracker& tracker)
+        : m_options(options)
+        , m_plugin(plugin)
+        , m_handle(handle)
+        , m_downstream(downstream)
+        , m_tracking(tracking)
+        , m_tracker(tracker)
+    {
+        m_pending.reserve(std::min<std::size_t>(options.batch, 4096));
+    }
+
+    // Reads the whole input; returns the number of rejected lines.
+    uint64_t process(File& input)
+    {
+        Logger* logger = Logger::getLogger();
+        LineSource source(input.fd(), [this] {
+            // Nothing more has arrived yet: pass on what is waiting.
+            flushBatch();
+            m_downstream.output.flush();
+            m_tracking.flush();
+        });
+        LineParser parser;
+        std::string_view line;
+        uint64_t lineNumber = 0;
+        for (;;) {
+            LineSource::Result result = source.next(line);
+            if (result == LineSource::Result::End)
+                break;
+            ++lineNumber;
+            if (result == LineSource::Result::TooLong) {
+                reject(lineNumber, "longer than " + std::to_string(maxLineBytes >> 20) + " MiB; skipped unread");
+                continue;
+            }
+            if (lineNumber == 1 && line.substr(0, 3) == "\xEF\xBB\xBF")
+                line.remove_prefix(3);
+
+            ParsedLine parsed = parser.parse(line);
+            switch (parsed.kind) {
+            case ParsedLine::Kind::Blank:
+                break;
+            case ParsedLine::Kind::Reading:
+                if (m_pending.empty())
+                    m_firstPendingLine = lineNumber;
+                m_lastPendingLine = lineNumber;
+                m_pending.push_back(parsed.reading.release());
+                ++m_readingsIn;
+                if (m_pending.size() >= m_options.batch)
+                    flushBatch();
+                break;
+            case ParsedLine::Kind::Reconfigure:
+                flushBatch();
+                try {
+                    m_plugin.reconfigure(m_handle, parsed.text);
+                } catch (...) {
+                    reject(lineNumber, "the plugin refused the reconfiguration: " + exceptionText());
+                }
+                drainTracker();
+                break;
+            case ParsedLine::Kind::Rejected:
+                reject(lineNumber, parsed.text);
+                break;
+            }
+        }
+        if (source.error() != 0)
+            throw Failure("cannot read input " + input.name() + " after line " + std::to_string(lineNumber) + ": "
+                + systemError(source.error()));
+        flushBatch();
+        logger->debug("End of input after %" PRIu64 " lines", lineNumber);
+        return m_rejected;
+    }
+
+    void drainTracker()
+    {
+        std::vector<AssetTrackingTuple> tuples = m_tracker.takeTuples();
+        m_tuples += tuples.size();
+        if (!m_tracking.isOpen())
+            return;
+        for (const AssetTrackingTuple& tuple : tuples)
+            m_tracking.lines().appendTuple(tuple);
+        m_tracking.flushIfFull();
+        m_tracking.check();
+    }
+
+    uint64_t readingsIn() const { return m_readingsIn; }
+    uint64_t tuples() const { return m_tuples; }
+
+private:
+    void reject(uint64_t lineNumber, const std::string& message)
+    {
+        ++m_rejected;
+        Logger::getLogger()->error("line %" PRIu64 ": %s", lineNumber, message.c_str());
+    }
+
+    void flushBatch()
+    {
+        if (m_pending.empty())
+            return;
+        auto* set = new ReadingSet(&m_pending);
+        m_pending.clear();
+        try {
+            m_plugin.ingest(m_handle, set);
+        } catch (...) {
+            // The set is the plugin's from the call on; its state is unknown now.
+            throw Failure("plugin_ingest failed on the readings of lines " + std::to_string(m_firstPendingLine) + " to "
+                + std::to_string(m_lastPendingLine) + ": " + exceptionText());
+        }
+        drainTracker();
+        m_downstream.output.check();
+    }
+
+    const Options& m_options;
+    PluginLibrary& m_plugin;
+    PLUGIN_HANDLE m_handle;
+    Downstream& m_downstream;
+    LineFile& m_tracking;
+    AssetTracker& m_tracker;
+    std::vector<Reading*> m_pending;
+    uint64_t m_firstPendingLine = 0;
+    uint64_t m_lastPendingLine = 0;
+    uint64_t m_readingsIn = 0;
+    uint64_t m_rejected = 0;
+    uint64_t m_tuples = 0;
+};
+
+int run(const Options& options)
+{
+    Logger* logger = Logger::getLogger();
+    logger->setMinLevel(options.logLevel);
+
+    // Every file is opened before anything is loaded, so that a mistyped
+    // name is a usage error and nothing has started yet.
+    std::string configText;
+    if (!options.config.empty())
+        configText = readWhole(openForReading(options.config, "configuration file"), options.config);
+    File input;
+    File outputFile;
+    File trackingFile;
+    if (!options.check) {
+        input = openForReading(options.input, "input file");
+        outputFile = openForWriting(options.output, "output file");
+        if (!options.tracking.empty())
+            trackingFile = openForWriting(options.tracking, "tracking file");
+    }
+    LineFile output(std::move(outputFile));
+    LineFile tracking(std::move(trackingFile));
+
+    std::unique_ptr<ProblemCounter> problems;
+    if (options.check)
+        problems = std::make_unique<ProblemCounter>(options.logLevel);
+
+    PluginLibrary plugin(options.plugin.empty() ? defaultPluginPath() : options.plugin);
+    const PluginDescriptor& descriptor = plugin.descriptor();
+    logger->debug("Loaded plugin '%s' %s from '%s'", descriptor.name, descriptor.version ? descriptor.version : "",
+        plugin.path().c_str());
+
+    std::string categoryText = buildCategory(descriptor.config, options.config, configText);
+    std::unique_ptr<ConfigCategory> category;
+    try {
+        category = std::make_unique<ConfigCategory>(descriptor.name, categoryText);
+    } catch (const std::exception& error) {
+        throw Failure(std::string("the configuration is not a category: ") + error.what());
+    }
+
+    AssetTracker tracker;
+    Downstream downstream { output };
+    PLUGIN_HANDLE handle = nullptr;
+    if (problems)
+        problems->counting(true);
+    try {
+        handle = plugin.init(category.get(), &downstream, &Downstream::receive);
+    } catch (...) {
+        throw Failure("plugin_init failed: " + exceptionText());
+    }
+    if (problems)
+        problems->counting(false);
+    if (!handle)
+        throw Failure("plugin_init returned no filter instance");
+
+    if (options.check) {
+        try {
+            printRules(descriptor, handle);
+        } catch (...) {
+            plugin.shutdown(handle);
+            throw;
+        }
+        try {
+            plugin.shutdown(handle);
+        } catch (...) {
+            throw Failure("plugin_shutdown failed: " + exceptionText());
+        }
+        std::size_t found = problems->problems();
+        if (found > 0) {
+            logger->error("Check failed: loading the rules logged %zu warning%s or error%s", found,
+                found == 1 ? "" : "s", found == 1 ? "" : "s");
+            return exitFailure;
+        }
+        logger->info("Check passed: loading the rules logged no warning or error");
+        return exitOk;
+    }
+
+    auto started = std::chrono::steady_clock::now();
+    Run pass(options, plugin, handle, downstream, tracking, tracker);
+    uint64_t rejected = 0;
+    try {
+        rejected = pass.process(input);
+    } catch (...) {
+        // Whatever was written already stays written.
+        output.flush();
+        tracking.flush();
+        throw;
+    }
+    try {
+        plugin.shutdown(handle);
+    } catch (...) {
+        throw Failure("plugin_shutdown failed: " + exceptionText());
+    }
+    pass.drainTracker();
+    output.close();
+    tracking.close();
+
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double rate = seconds > 0 ? static_cast<double>(pass.readingsIn()) / seconds : 0.0;
+    logger->info("Summary: %" PRIu64 " readings in, %" PRIu64 " readings out, %" PRIu64 " readings hinted, %" PRIu64
+                 " lines rejected, %.3f s, %.0f readings per second",
+        pass.readingsIn(), downstream.readingsOut, pass.tuples(), rejected, seconds, rate);
+    return rejected > 0 ? exitRejected : exitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    try {
+        if (!parseOptions(argc, argv, options))
+            return exitOk;
+        return run(options);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "tolvane-run: %s\nTry 'tolvane-run --help' for more information.\n", error.what());
+        return exitUsage;
+    } catch (const Failure& error) {
+        Logger::getLogger()->error("%s", error.what());
+        return exitFailure;
+    } catch (const std::exception& error) {
+        Logger::getLogger()->error("%s", error.what());
+        return exitFailure;
+    }
+}
