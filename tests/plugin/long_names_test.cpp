@@ -1,0 +1,163 @@
+// Asset names of up to a mebibyte and keys that make a backtracking matcher
+// recurse deeply or run for exponential time: the pass must finish, must not
+// crash, and must give the full-match answer wherever one can be had.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "plugin_harness.h"
+
+namespace {
+
+using harness::categoryText;
+using harness::FilterInstance;
+using harness::LogCapture;
+using harness::LogLine;
+using harness::makeReading;
+using harness::ruleValue;
+using harness::tolvanes;
+
+constexpr size_t mebibyte = size_t { 1 } << 20;
+
+std::string alternating(size_t length)
+{
+    std::string name(length, 'a');
+    for (size_t i = 1; i < length; i += 2)
+        name[i] = 'b';
+    return name;
+}
+
+// Whether each reading came back tagged.
+std::vector<bool> tagged(FilterInstance& filter, const std::vector<std::string>& assets)
+{
+    std::vector<Reading*> readings;
+    for (const std::string& asset : assets)
+        readings.push_back(makeReading(asset));
+    ReadingSet* sent = filter.ingest(readings);
+    std::vector<bool> result;
+    for (Reading* reading : sent->getAllReadings())
+        result.push_back(!tolvanes(*reading).empty());
+    return result;
+}
+
+std::vector<LogLine> warnings(const LogCapture& log)
+{
+    std::vector<LogLine> found;
+    for (const LogLine& line : log.lines()) {
+        if (line.level == Logger::Level::Warn)
+            found.push_back(line);
+    }
+    return found;
+}
+
+TEST(LongNames, MebibyteNamesAgainstPatternsThatRepeatPerCharacter)
+{
+    const struct {
+        const char* key;
+        std::string asset;
+        bool matches;
+    } cases[] = {
+        { ".*", std::string(mebibyte, 'x'), true },
+        { "(a|b)*", alternating(mebibyte), true },
+        { "(a|b)*", alternating(mebibyte - 1) + "c", false },
+        { "[^z]*y", std::string(mebibyte - 1, 'x') + "y", true },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.key) + " against " + std::to_string(row.asset.size()) + " bytes");
+        FilterInstance filter(categoryText({ { row.key, ruleValue("g", "", "", "") } }));
+        LogCapture log(Logger::Level::Warn);
+        EXPECT_EQ(tagged(filter, { row.asset }), std::vector<bool> { row.matches });
+        EXPECT_EQ(log.lines(), std::vector<LogLine> {});
+    }
+}
+
+TEST(LongNames, NestedQuantifiersFinishWithTheRightAnswer)
+{
+    FilterInstance filter(categoryText({ { "(a+)+b", ruleValue("g", "", "", "") } }));
+    std::string forty(40, 'a');
+    EXPECT_EQ(tagged(filter, { forty, forty + "b", forty + "c" + "b" }), (std::vector<bool> { false, true, false }));
+}
+
+// Keys with a back-reference are tried only on names up to 4096 bytes;
+// longer names do not match them, with one warning per key and configuration.
+TEST(LongNames, BackReferenceKeysOnNamesBeyondTheirBound)
+{
+    const std::string key = "(a)\\1.*";
+    std::string category
+        = categoryText({ { key, ruleValue("g", "", "", "") }, { "other(x)\\1", ruleValue("o", "", "", "") } });
+    FilterInstance filter(category);
+    LogCapture log;
+
+    std::string atBound = "aa" + std::string(4094, 'x');
+    std::string beyond = atBound + "x";
+    std::string huge = "aa" + std::string(mebibyte - 2, 'x');
+    EXPECT_EQ(tagged(filter, { "aab", atBound, "ab" }), (std::vector<bool> { true, true, false }));
+    EXPECT_EQ(warnings(log), std::vector<LogLine> {});
+
+    EXPECT_EQ(tagged(filter, { beyond, huge, huge }), (std::vector<bool> { false, false, false }));
+    std::vector<LogLine> first = warnings(log);
+    // One per key: each of the two back-reference keys was tried on a long name.
+    ASSERT_EQ(first.size(), 2u);
+    bool namedKey = false;
+    for (const LogLine& line : first) {
+        if (line.message.find("'" + key + "'") != std::string::npos) {
+            namedKey = true;
+            EXPECT_NE(line.message.find(std::to_string(beyond.size())), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(namedKey) << "no warning names " << key;
+
+    log.clear();
+    EXPECT_EQ(tagged(filter, { huge }), std::vector<bool> { false });
+    EXPECT_EQ(warnings(log), std::vector<LogLine> {}) << "already warned in this configuration";
+
+    filter.reconfigure(category);
+    log.clear();
+    EXPECT_EQ(tagged(filter, { huge, huge }), (std::vector<bool> { false, false }));
+    ASSERT_EQ(warnings(log).size(), 2u) << "a new configuration warns afresh";
+    EXPECT_NE(warnings(log)[0].message.find(std::to_string(huge.size())), std::string::npos);
+    EXPECT_EQ(tagged(filter, { "aab" }), std::vector<bool> { true }) << "short names still match";
+}
+
+// Runs the check in a child process, so that a crash or a hang fails this
+// test alone; the alarm bounds a hang.
+void expectFinishesTagged(const std::string& key, const std::string& asset, bool expected, unsigned seconds)
+{
+    EXPECT_EXIT(
+        {
+            alarm(seconds);
+            Logger::getLogger()->setMinLevel(Logger::Level::Error);
+            FilterInstance filter(categoryText({ { key, ruleValue("g", "", "", "") } }));
+            std::_Exit(tagged(filter, { asset }) == std::vector<bool> { expected } ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "key '" << key << "' against a name of " << asset.size() << " bytes must finish, without a crash or a hang, "
+        << (expected ? "matching" : "not matching");
+}
+
+// KNOWN FAULT (src/tolvane.cpp, keyMatches): the bound of 4096 bytes is not
+// safe for every back-reference key. The backtracking matcher recurses once
+// per state passed, not once per character, so ten nested groups under a
+// repetition overflow an 8 MiB stack on a 4096-byte name (measured: the
+// limit is about 2600 bytes for this key). Fails until the bound takes the
+// key's size into account.
+TEST(LongNames, KnownFaultBackReferenceKeyWithNestedGroupsAtTheBound)
+{
+    std::string key = "(a)\\1((((((((((b))))))))))*";
+    std::string asset = "aa" + std::string(4094, 'b');
+    // Below the stack limit the answer is the full-match one.
+    expectFinishesTagged(key, "aa" + std::string(1000, 'b'), true, 20);
+    expectFinishesTagged(key, asset, true, 20);
+}
+
+// KNOWN FAULT (src/tolvane.cpp, keyMatches): a back-reference key runs on the
+// backtracking matcher, which takes exponential time on nested quantifiers:
+// this key against a name of 42 bytes does not finish in days. Fails until
+// such keys get a bounded matcher or are refused.
+TEST(LongNames, KnownFaultBackReferenceKeyWithNestedQuantifiers)
+{
+    expectFinishesTagged("(a)\\1(a+)+b", "aa" + std::string(40, 'a'), false, 5);
+}
+
+} // namespace
