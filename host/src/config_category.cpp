@@ -4,6 +4,7 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -21,13 +22,21 @@ std::string compact(const rapidjson::Value& value)
 
 std::string text(const rapidjson::Value& value) { return std::string(value.GetString(), value.GetStringLength()); }
 
-// Parses one whole JSON text; anything but white space after the value is an error.
+// Parses one whole JSON text; anything but white space after the value is an
+// error, a NUL byte included (the parser alone would take it for the end).
 void parseWhole(rapidjson::Document& document, const std::string& json, const std::string& what)
 {
-    document.Parse<parseFlags>(json.data(), json.size());
+    rapidjson::MemoryStream stream(json.data(), json.size());
+    document.ParseStream<parseFlags | rapidjson::kParseStopWhenDoneFlag>(stream);
     if (document.HasParseError()) {
         throw ConfigCategoryError(what + " is not valid JSON: " + rapidjson::GetParseError_En(document.GetParseError()) +
                                   " at offset " + std::to_string(document.GetErrorOffset()));
+    }
+    size_t rest = json.find_first_not_of(" \t\r\n", stream.Tell());
+    if (rest != std::string::npos) {
+        throw ConfigCategoryError(what + " is not valid JSON: " +
+                                  rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular) +
+                                  " at offset " + std::to_string(rest));
     }
 }
 

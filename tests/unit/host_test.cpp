@@ -1,0 +1,240 @@
+// The host stand-in that the filter relies on: macro expansion, datapoint
+// values, configuration categories, the enabled switch, the logger's level
+// and the asset tracker.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "host_support.h"
+
+namespace {
+
+using harness::LogCapture;
+using harness::LogLine;
+using harness::makeReading;
+
+TEST(Host, SubstituteExpandsMacrosFromTheReading)
+{
+    std::unique_ptr<Reading> reading(makeReading("pump7",
+        { { "site", std::string("north") }, { "count", int64_t { -12 } }, { "temp", 21.25 },
+            { "site", std::string("ignored") }, { "", std::string("nameless") } }));
+    const struct {
+        const char* text;
+        const char* expanded;
+    } cases[] = {
+        { "", "" },
+        { "plain", "plain" },
+        { "${ASSET}", "pump7" },
+        { "${site}", "north" },
+        { "${count}", "-12" },
+        { "${temp}", "21.25" },
+        { "${ASSET:-x}", "pump7" },
+        { "${site:-x}", "north" },
+        { "${none:-fallback text}", "fallback text" },
+        { "${none:-}", "" },
+        { "${none}", "${none}" },
+        { "${none:x}", "${none:x}" },
+        { "${}", "nameless" },
+        { "$ASSET {ASSET}", "$ASSET {ASSET}" },
+        { "a${ASSET", "a${ASSET" },
+        { "${site}${ASSET", "north${ASSET" },
+        { "${ASSET}-${site}-${count}", "pump7-north--12" },
+        { "${none:-a}b}", "ab}" },
+        { "${${ASSET}}", "${${ASSET}}" },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(reading->substitute(row.text), row.expanded);
+    }
+}
+
+TEST(Host, DatapointValuesCopyIndependentlyAndWriteShortText)
+{
+    DatapointValue text(std::string("abc"));
+    DatapointValue copy(text);
+    DatapointValue assigned(int64_t { 5 });
+    assigned = text;
+    text = DatapointValue(1.5);
+    EXPECT_EQ(copy.getType(), DatapointValue::T_STRING);
+    EXPECT_EQ(copy.getString(), "abc");
+    EXPECT_EQ(assigned.getString(), "abc");
+    EXPECT_EQ(text.toText(), "1.5");
+    assigned = assigned;
+    EXPECT_EQ(assigned.getString(), "abc");
+
+    const struct {
+        DatapointValue value;
+        const char* text;
+    } cases[] = {
+        { DatapointValue(int64_t { 0 }), "0" },
+        { DatapointValue(int64_t { -42 }), "-42" },
+        { DatapointValue(std::numeric_limits<int64_t>::max()), "9223372036854775807" },
+        { DatapointValue(std::numeric_limits<int64_t>::min()), "-9223372036854775808" },
+        { DatapointValue(7), "7" },
+        { DatapointValue(0.1), "0.1" },
+        { DatapointValue(21.5), "21.5" },
+        { DatapointValue(-0.0), "-0" },
+        { DatapointValue(1e300), "1e+300" },
+        { DatapointValue(1.0 / 3.0), "0.3333333333333333" },
+        { DatapointValue(std::string("as it is ${x}")), "as it is ${x}" },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(row.value.toText(), row.text);
+    }
+    EXPECT_EQ(DatapointValue(7).getType(), DatapointValue::T_INTEGER);
+    EXPECT_EQ(DatapointValue(0.5).getType(), DatapointValue::T_FLOAT);
+}
+
+TEST(Host, CategoryValuesAndKvlists)
+{
+    ConfigCategory category("stage", R"({
+        "plain": {"value": "v", "default": "d"},
+        "defaulted": {"default": "d"},
+        "neither": {"type": "string"},
+        "number": {"value": 12.5},
+        "object": {"value": {"b": "x", "a": {"n": [1, true, null]}, "c": 3, "a": "second"}},
+        "text": {"value": "{\"k\": \"v\", \"n\": 1}"},
+        "spaced": {"value": "  {\"k\": \"v\"}  "},
+        "plain": {"value": "duplicate"}
+    })");
+    EXPECT_EQ(category.getName(), "stage");
+    EXPECT_TRUE(category.itemExists("plain"));
+    EXPECT_FALSE(category.itemExists("Plain"));
+    EXPECT_EQ(category.getValue("plain"), "v");
+    EXPECT_EQ(category.getValue("defaulted"), "d");
+    EXPECT_EQ(category.getValue("neither"), "");
+    EXPECT_EQ(category.getValue("number"), "12.5");
+
+    using Map = std::map<std::string, std::string>;
+    EXPECT_EQ(
+        category.getValueKVList("object"), (Map { { "a", R"({"n":[1,true,null]})" }, { "b", "x" }, { "c", "3" } }));
+    EXPECT_EQ(category.getValueKVList("text"), (Map { { "k", "v" }, { "n", "1" } }));
+    EXPECT_EQ(category.getValueKVList("spaced"), (Map { { "k", "v" } }));
+}
+
+TEST(Host, CategoryErrorsNameTheItemAndTheOffset)
+{
+    const struct {
+        const char* name;
+        std::string document;
+        const char* item; // null: the error is the document's
+        std::vector<std::string> mentions;
+    } cases[] = {
+        { "not JSON", "nope", nullptr, { "'stage'", "offset 1" } },
+        { "empty", "", nullptr, { "'stage'", "offset 0" } },
+        { "not an object", "[1]", nullptr, { "'stage'", "not a JSON object" } },
+        { "trailing text", R"({"a":{"value":"x"}} x)", nullptr, { "'stage'", "offset 20" } },
+        { "text after a NUL", std::string(R"({"a":{"value":"x"}})") + '\0' + "x", nullptr, { "'stage'", "offset 19" } },
+        { "item not an object", R"({"a":{"value":"x"},"b":5})", nullptr, { "'b'", "not a JSON object" } },
+        { "missing item", R"({"a":{"value":"{}"}})", "absent", { "'absent'", "does not exist" } },
+        { "kvlist not JSON", R"({"a":{"value":"{\"k\":"}})", "a", { "'a'", "offset 5" } },
+        { "kvlist not an object", R"({"a":{"value":"[1,2]"}})", "a", { "'a'", "not a JSON object" } },
+        { "kvlist number", R"({"a":{"value":5}})", "a", { "'a'", "not a JSON object" } },
+        { "kvlist trailing text", R"({"a":{"value":"{} {}"}})", "a", { "'a'", "offset 3" } },
+        { "kvlist text after a NUL", R"({"a":{"value":"{\"k\":\"v\"}\u0000{}"}})", "a", { "'a'", "offset 9" } },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string message;
+        try {
+            ConfigCategory category("stage", row.document);
+            if (row.item)
+                category.getValueKVList(row.item);
+            ADD_FAILURE() << "no exception";
+        } catch (const ConfigCategoryError& error) {
+            message = error.what();
+        }
+        for (const std::string& mention : row.mentions)
+            EXPECT_NE(message.find(mention), std::string::npos) << message;
+    }
+}
+
+TEST(Host, EnabledOnlyByTrueInAnyCase)
+{
+    const struct {
+        const char* enableItem;
+        bool enabled;
+    } cases[] = {
+        { R"({"value":"true"})", true },
+        { R"({"value":"TRUE"})", true },
+        { R"({"value":"True"})", true },
+        { R"({"default":"true"})", true },
+        { R"({"value":"false","default":"true"})", false },
+        { R"({"value":"false"})", false },
+        { R"({"value":"yes"})", false },
+        { R"({"value":"1"})", false },
+        { R"({"value":" true"})", false },
+        { R"({"value":"truex"})", false },
+        { R"({"value":""})", false },
+        { nullptr, false },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.enableItem ? row.enableItem : "no enable item");
+        std::string document = std::string(R"({"plugin":{"value":"x"})")
+            + (row.enableItem ? std::string(R"(,"enable":)") + row.enableItem : "") + "}";
+        ConfigCategory category("stage", document);
+        BriskenFilter filter("f", category, nullptr, nullptr);
+        EXPECT_EQ(filter.isEnabled(), row.enabled);
+
+        // setConfig keeps the switch in step, and keeps the old one on bad text.
+        filter.setConfig(R"({"enable":{"value":"true"}})");
+        EXPECT_TRUE(filter.isEnabled());
+        filter.setConfig(document);
+        EXPECT_EQ(filter.isEnabled(), row.enabled);
+        EXPECT_THROW(filter.setConfig("{"), ConfigCategoryError);
+        EXPECT_EQ(filter.isEnabled(), row.enabled);
+        EXPECT_EQ(filter.getConfig().itemExists("plugin"), true);
+    }
+}
+
+TEST(Host, LoggerDropsMessagesBelowItsMinimumLevel)
+{
+    LogCapture log(Logger::Level::Warn);
+    Logger* logger = Logger::getLogger();
+    logger->debug("d %s", "1");
+    logger->info("i %d", 2);
+    logger->warn("w %s", "3");
+    logger->error("e %zu", size_t { 4 });
+    std::string longText(2000, 'x');
+    logger->error("%s", longText.c_str());
+    EXPECT_EQ(log.lines(),
+        (std::vector<LogLine> {
+            { Logger::Level::Warn, "w 3" }, { Logger::Level::Error, "e 4" }, { Logger::Level::Error, longText } }));
+
+    Logger::Level level;
+    EXPECT_TRUE(Logger::parseLevel("debug", level));
+    EXPECT_EQ(level, Logger::Level::Debug);
+    EXPECT_FALSE(Logger::parseLevel("DEBUG", level));
+    EXPECT_STREQ(Logger::levelName(Logger::Level::Warn), "WARN");
+}
+
+TEST(Host, AssetTrackerKeepsEveryTupleInOrder)
+{
+    EXPECT_EQ(AssetTracker::getAssetTracker(), nullptr);
+    {
+        AssetTracker tracker;
+        EXPECT_EQ(AssetTracker::getAssetTracker(), &tracker);
+        tracker.addAssetTrackingTuple("f", "b", "Filter");
+        tracker.addAssetTrackingTuple("f", "a", "Filter");
+        tracker.addAssetTrackingTuple("f", "b", "Filter");
+        std::vector<AssetTrackingTuple> expected { { "f", "b", "Filter" }, { "f", "a", "Filter" },
+            { "f", "b", "Filter" } };
+        EXPECT_EQ(tracker.getTuples(), expected);
+        EXPECT_EQ(tracker.takeTuples(), expected);
+        EXPECT_TRUE(tracker.getTuples().empty());
+    }
+    EXPECT_EQ(AssetTracker::getAssetTracker(), nullptr);
+}
+
+TEST(Host, ReadingSetTakesOverItsReadings)
+{
+    std::vector<Reading*> readings { makeReading("a"), makeReading("b") };
+    ReadingSet set(&readings);
+    EXPECT_EQ(set.getCount(), 2u);
+    EXPECT_EQ(set.getAllReadings(), readings);
+    EXPECT_EQ(readings.size(), 2u) << "the vector stays the caller's";
+}
+
+} // namespace
