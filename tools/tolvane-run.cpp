@@ -895,6 +895,7 @@ int run(const Options& options)
         plugin.path().c_str());
 
     std::string categoryText = buildCategory(descriptor.config, options.config, configText);
+    logger->debug("Configuration category: %s", categoryText.c_str());
     std::unique_ptr<ConfigCategory> category;
     try {
         category = std::make_unique<ConfigCategory>(descriptor.name, categoryText);

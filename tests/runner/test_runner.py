@@ -1,0 +1,654 @@
+#!/usr/bin/env python3
+"""Runs tolvane-run as a subprocess and checks what it writes and returns.
+
+ctest passes the paths of the build in the environment (see CMakeLists.txt)
+and runs one group of cases (one TestCase class) per entry.
+"""
+import json
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+RUN = os.environ.get("TOLVANE_RUN", "")
+PLUGIN = os.environ.get("TOLVANE_PLUGIN", "")
+HOST_LIB = os.environ.get("TOLVANE_HOST_LIB", "")
+FAKE_DIR = os.environ.get("TOLVANE_FAKE_DIR", "")
+EXAMPLES = os.environ.get("TOLVANE_EXAMPLES", "")
+BUILD_DIR = os.environ.get("TOLVANE_BUILD_DIR", "")
+BINDIR = os.environ.get("TOLVANE_BINDIR", "bin")
+LIBDIR = os.environ.get("TOLVANE_LIBDIR", "lib")
+PLUGIN_DIR = os.environ.get("TOLVANE_PLUGIN_DIR", "lib/brisken/plugins/filter/tolvane")
+VERSION = os.environ.get("TOLVANE_VERSION", "")
+
+EXAMPLE_CONFIG = os.path.join(EXAMPLES, "category.json")
+EXAMPLE_READINGS = os.path.join(EXAMPLES, "readings.jsonl")
+EXAMPLE_OUTPUT = os.path.join(EXAMPLES, "expected-output.jsonl")
+
+TIMEOUT = 60
+
+ENABLED = {"enable": {"value": "true"}}
+
+
+def run(args, stdin=b"", runner=None, timeout=TIMEOUT):
+    """Runs the runner; returns (status, stdout bytes, stderr text)."""
+    result = subprocess.run([runner or RUN] + list(args), input=stdin, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=timeout)
+    return result.returncode, result.stdout, result.stderr.decode("utf-8", "replace")
+
+
+def lines(data):
+    return data.decode("utf-8").splitlines()
+
+
+def readings(data):
+    return [json.loads(line) for line in lines(data)]
+
+
+def jsonl(*objects):
+    return "".join(json.dumps(item) + "\n" for item in objects).encode()
+
+
+def rule(group="g", message_type="DDATA", edge_node="e", device="${ASSET}"):
+    return {"group": group, "messageType": message_type, "edgeNode": edge_node, "device": device}
+
+
+def hint(group="g", message_type="DDATA", edge_node="e", device=""):
+    return json.dumps({"Group": group, "MessageType": message_type, "EdgeNode": edge_node, "Device": device},
+                      separators=(",", ":"))
+
+
+class TempDir:
+    def setUp(self):
+        self.dir = os.path.realpath(tempfile.mkdtemp(prefix="tolvane-run-test-"))
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, content):
+        path = self.path(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as file:
+            file.write(content if isinstance(content, bytes) else content.encode())
+        return path
+
+    def config(self, items, name="config.json"):
+        return self.write(name, json.dumps(items))
+
+
+def error_lines(stderr):
+    """The rejection messages by line number."""
+    found = {}
+    for line in stderr.splitlines():
+        match = re.match(r"ERROR: line (\d+): (.*)", line)
+        if match:
+            found[int(match.group(1))] = match.group(2)
+    return found
+
+
+def summary(stderr):
+    match = re.search(r"INFO: Summary: (\d+) readings in, (\d+) readings out, (\d+) readings hinted, "
+                      r"(\d+) lines rejected, [0-9.]+ s, \d+ readings per second", stderr)
+    return tuple(int(value) for value in match.groups()) if match else None
+
+
+class Example(TempDir, unittest.TestCase):
+    def test_reproduces_the_committed_output_byte_for_byte(self):
+        with open(EXAMPLE_OUTPUT, "rb") as file:
+            expected = file.read()
+        status, out, err = run(["--config", EXAMPLE_CONFIG, "--input", EXAMPLE_READINGS])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, expected)
+        # The bad rule is reported and dropped; the others load.
+        self.assertIn("ERROR: Invalid regular expression for asset name 'valve['", err)
+        self.assertEqual(summary(err), (10, 10, 7, 0))
+
+    def test_batch_size_and_input_source_do_not_change_the_output(self):
+        with open(EXAMPLE_OUTPUT, "rb") as file:
+            expected = file.read()
+        with open(EXAMPLE_READINGS, "rb") as file:
+            source = file.read()
+        for batch in ["1", "3", "100"]:
+            with self.subTest(batch=batch):
+                status, out, err = run(["--config", EXAMPLE_CONFIG, "--batch", batch], stdin=source)
+                self.assertEqual((status, out), (0, expected), err)
+
+    def test_tracking_file_holds_one_tuple_per_hinted_reading(self):
+        tracking = self.path("tracking.jsonl")
+        status, out, err = run(["--config", EXAMPLE_CONFIG, "--input", EXAMPLE_READINGS, "--tracking", tracking])
+        self.assertEqual(status, 0, err)
+        hinted = [item["asset"] for item in readings(out) if "Tolvane" in item["datapoints"]]
+        with open(tracking, "rb") as file:
+            content = file.read()
+        self.assertEqual(lines(content), ['["tolvane","%s","Filter"]' % asset for asset in hinted])
+
+
+class Reconfiguration(TempDir, unittest.TestCase):
+    def test_reconfiguration_applies_to_later_readings_only(self):
+        enable = {"reconfigure": {"enable": {"value": "true"}, "hints": {"value": {"pump1": rule()}}}}
+        disable = {"reconfigure": {"enable": {"value": "false"}, "hints": {"value": {"pump1": rule()}}}}
+        reading = {"asset": "pump1", "datapoints": {"n": 1}}
+        # One large batch: the reconfiguration must flush the reading before it.
+        status, out, err = run(["--batch", "100"], stdin=jsonl(reading, enable, reading, disable, reading))
+        self.assertEqual(status, 0, err)
+        got = readings(out)
+        self.assertEqual([list(item["datapoints"]) for item in got], [["n"], ["n", "Tolvane"], ["n"]])
+        self.assertEqual(got[1]["datapoints"]["Tolvane"], hint(device="pump1"))
+
+    def test_plugin_receives_the_document_as_it_stands(self):
+        # Spacing goes, but member order, duplicates and number spelling stay;
+        # nothing from the default configuration is merged in.
+        line = b'{"reconfigure": {"enable": {"value": "true", "n": 1.50}, "enable": {"value": "false"}, "x": {}}}\n'
+        status, out, err = run([], stdin=line)
+        self.assertEqual(status, 0, err)
+        self.assertIn("""ERROR: New configuration '{"enable":{"value":"true","n":1.50},"enable":{"value":"false"},"x":{}}'.""",
+                      err)
+
+    def test_refused_reconfiguration_is_a_rejected_line_and_the_old_rules_stay(self):
+        config = self.config({"enable": {"value": "true"}, "hints": {"value": {"pump1": rule()}}})
+        stdin = jsonl({"asset": "pump1"}, {"reconfigure": {"enable": "true"}}, {"asset": "pump1"})
+        status, out, err = run(["--config", config], stdin=stdin)
+        self.assertEqual(status, 3, err)
+        self.assertRegex(err, r"ERROR: line 2: the plugin refused the reconfiguration: .*'enable'")
+        self.assertEqual([list(item["datapoints"]) for item in readings(out)], [["Tolvane"], ["Tolvane"]])
+
+    def test_malformed_reconfiguration_lines_are_rejected(self):
+        cases = [
+            ("not an object", b'{"reconfigure": "enable"}', '"reconfigure" is a string; it must be an object'),
+            ("array", b'{"reconfigure": [1]}', '"reconfigure" is an array'),
+            ("beside an asset", b'{"asset": "a", "reconfigure": {}}', "either a reading or a reconfiguration"),
+            ("too deep", b'{"reconfigure": {"x": {"value": ' + b"[" * 300 + b"]" * 300 + b"}}}",
+             "nests deeper than 256 levels"),
+        ]
+        stdin = b"".join(line + b"\n" + b'{"asset": "ok"}\n' for _, line, _ in cases)
+        status, out, err = run([], stdin=stdin)
+        self.assertEqual(status, 3, err)
+        errors = error_lines(err)
+        for index, (name, _, message) in enumerate(cases):
+            with self.subTest(name):
+                self.assertIn(message, errors.get(2 * index + 1, ""))
+        self.assertNotIn("New configuration", err)
+        self.assertEqual(len(lines(out)), len(cases))
+
+
+# Each bad line, the text its error must contain. The lines are fed together,
+# each followed by a good reading, so the numbers and the survivors show too.
+REJECTED_LINES = [
+    ("not JSON", b"nope", "not valid JSON at column 2: Invalid value"),
+    ("bad character", b"#", "not valid JSON at column 1: Invalid value"),
+    ("truncated", b'{"asset": "a"', "not valid JSON at column 14"),
+    ("trailing value", b'{"asset": "a"} {}', "not valid JSON at column 16"),
+    ("NUL byte after the object", b'{"asset": "a"}\x00{}', "not valid JSON at column 15: a NUL byte"),
+    ("array", b'["asset", "a"]', "the line is an array, not a JSON object"),
+    ("string", b'"pump1"', "the line is a string, not a JSON object"),
+    ("number", b"42", "the line is a number, not a JSON object"),
+    ("missing asset", b'{"datapoints": {"a": 1}}', 'no "asset" member'),
+    ("empty object", b"{}", 'no "asset" member'),
+    ("asset number", b'{"asset": 7}', '"asset" is a number; it must be a string'),
+    ("asset null", b'{"asset": null}', '"asset" is null; it must be a string'),
+    ("asset object", b'{"asset": {"name": "a"}}', '"asset" is an object; it must be a string'),
+    ("datapoints array", b'{"asset": "a", "datapoints": [1]}', '"datapoints" is an array; it must be an object'),
+    ("datapoints string", b'{"asset": "a", "datapoints": "x"}', '"datapoints" is a string; it must be an object'),
+    ("value true", b'{"asset": "a", "datapoints": {"ok": 1, "v": true}}', 'datapoint "v" is true'),
+    ("value false", b'{"asset": "a", "datapoints": {"v": false}}', 'datapoint "v" is false'),
+    ("value null", b'{"asset": "a", "datapoints": {"v": null}}', 'datapoint "v" is null'),
+    ("value array", b'{"asset": "a", "datapoints": {"v": [1, 2]}}', 'datapoint "v" is an array'),
+    ("value object", b'{"asset": "a", "datapoints": {"v": {"x": 1}}}', 'datapoint "v" is an object'),
+    ("integer above int64", b'{"asset": "a", "datapoints": {"v": 9223372036854775808}}',
+     'datapoint "v": integer 9223372036854775808 is outside the 64-bit range'),
+    ("integer below int64", b'{"asset": "a", "datapoints": {"v": -9223372036854775809}}',
+     "integer -9223372036854775809 is outside the 64-bit range"),
+    ("integer beyond uint64", b'{"asset": "a", "datapoints": {"v": 123456789012345678901234}}',
+     "outside the 64-bit range"),
+    ("floating overflow", b'{"asset": "a", "datapoints": {"v": 1e400}}', "too"),
+    ("unknown member", b'{"asset": "a", "timestamp": "now"}', 'unknown member "timestamp"'),
+    ("asset twice", b'{"asset": "a", "asset": "b"}', 'member "asset" appears twice'),
+    ("datapoints twice", b'{"asset": "a", "datapoints": {}, "datapoints": {}}', 'member "datapoints" appears twice'),
+    ("odd name quoted", b'{"asset": "a", "datapoints": {"x\\n\\"y": null}}', 'datapoint "x\\n\\"y" is null'),
+]
+
+
+class Rejection(TempDir, unittest.TestCase):
+    def test_each_bad_line_is_named_by_number_and_the_rest_processed(self):
+        stdin = b"".join(line + b"\n" + json.dumps({"asset": "ok%d" % i}).encode() + b"\n"
+                         for i, (_, line, _) in enumerate(REJECTED_LINES))
+        status, out, err = run([], stdin=stdin)
+        self.assertEqual(status, 3, err)
+        errors = [line for line in err.splitlines() if line.startswith("ERROR: line ")]
+        self.assertEqual(len(errors), len(REJECTED_LINES), err)
+        for index, (name, _, message) in enumerate(REJECTED_LINES):
+            with self.subTest(name):
+                self.assertTrue(errors[index].startswith("ERROR: line %d: " % (2 * index + 1)), errors[index])
+                self.assertIn(message, errors[index])
+        self.assertEqual([item["asset"] for item in readings(out)], ["ok%d" % i for i in range(len(REJECTED_LINES))])
+        self.assertEqual(summary(err), (len(REJECTED_LINES), len(REJECTED_LINES), 0, len(REJECTED_LINES)))
+
+    def test_line_numbers_count_blank_lines(self):
+        status, out, err = run([], stdin=b'\n   \n{"asset": "a"}\n\t\r\n[]\n')
+        self.assertEqual(status, 3, err)
+        self.assertIn("ERROR: line 5: the line is an array", err)
+        self.assertEqual(len(lines(out)), 1)
+
+    def test_over_long_line_is_skipped_without_ending_the_run(self):
+        long_line = b'{"asset": "' + b"a" * (65 << 20) + b'"}\n'
+        status, out, err = run([], stdin=long_line + b'{"asset": "after"}\n' + long_line[:-1])
+        self.assertEqual(status, 3, err[:2000])
+        self.assertIn("ERROR: line 1: longer than 64 MiB; skipped unread", err)
+        self.assertIn("ERROR: line 3: longer than 64 MiB; skipped unread", err)
+        self.assertEqual(readings(out), [{"asset": "after", "datapoints": {}}])
+
+
+class Accepted(TempDir, unittest.TestCase):
+    def run_lines(self, *input_lines):
+        status, out, err = run([], stdin=b"".join(line + b"\n" for line in input_lines))
+        self.assertEqual(status, 0, err)
+        return lines(out)
+
+    def test_values_keep_their_kind_and_exact_value(self):
+        cases = [
+            ("integer", b"3", "3"),
+            ("negative zero integer", b"-0", "0"),
+            ("int64 max", b"9223372036854775807", "9223372036854775807"),
+            ("int64 min", b"-9223372036854775808", "-9223372036854775808"),
+            ("whole floating", b"3.0", "3.0"),
+            ("exponent floating", b"1e2", "100.0"),
+            ("negative zero", b"-0.0", "-0.0"),
+            ("tenth", b"0.1", "0.1"),
+            ("sum rounding", b"0.30000000000000004", "0.30000000000000004"),
+            ("trailing zeros", b"21.50", "21.5"),
+            ("large", b"1e300", "1e+300"),
+            ("largest", b"1.7976931348623157e308", "1.7976931348623157e+308"),
+            ("small", b"1e-7", "1e-07"),
+            ("smallest subnormal", b"5e-324", "5e-324"),
+            ("underflow to zero", b"1e-400", "0.0"),
+            ("string", b'"north"', '"north"'),
+            ("escaped string", b'"a\\"b\\\\c\\n\\u00e9\\u0000"', '"a\\"b\\\\c\\n\u00e9\\u0000"'),
+        ]
+        got = self.run_lines(*[b'{"asset": "a", "datapoints": {"v": ' + text + b"}}" for _, text, _ in cases])
+        for (name, text, expected), line in zip(cases, got):
+            with self.subTest(name):
+                self.assertEqual(line, '{"asset":"a","datapoints":{"v":%s}}' % expected)
+                # What is written reads back as the same value of the same kind.
+                if not expected.startswith('"'):
+                    written = json.loads(line)["datapoints"]["v"]
+                    original = json.loads(text)
+                    self.assertIs(type(written), type(original))
+                    if name != "underflow to zero":
+                        self.assertEqual(written, original)
+
+    def test_forms_of_readings(self):
+        cases = [
+            ("no datapoints", b'{"asset": "a"}', '{"asset":"a","datapoints":{}}'),
+            ("empty datapoints", b'{"asset": "a", "datapoints": {}}', '{"asset":"a","datapoints":{}}'),
+            ("datapoints first", b'{"datapoints": {"x": 1}, "asset": "a"}', '{"asset":"a","datapoints":{"x":1}}'),
+            ("order and repeats kept", b'{"asset": "a", "datapoints": {"z": 1, "a": "s", "z": 2.5}}',
+             '{"asset":"a","datapoints":{"z":1,"a":"s","z":2.5}}'),
+            ("empty asset", b'{"asset": ""}', '{"asset":"","datapoints":{}}'),
+            ("CRLF ending", b'{"asset": "a"}\r', '{"asset":"a","datapoints":{}}'),
+            ("spacing", b' \t{ "asset" : "a" }  ', '{"asset":"a","datapoints":{}}'),
+        ]
+        got = self.run_lines(*[line for _, line, _ in cases])
+        self.assertEqual(len(got), len(cases))
+        for (name, _, expected), line in zip(cases, got):
+            with self.subTest(name):
+                self.assertEqual(line, expected)
+
+    def test_bytes_pass_through_unvalidated(self):
+        status, out, err = run([], stdin=b'{"asset": "\xff\xfeA", "datapoints": {"\xc3\xa9": "\x80"}}')
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, b'{"asset":"\xff\xfeA","datapoints":{"\xc3\xa9":"\x80"}}\n')
+
+    def test_byte_order_mark_and_missing_final_newline(self):
+        status, out, err = run([], stdin=b'\xef\xbb\xbf{"asset": "a"}\n{"asset": "b"}')
+        self.assertEqual(status, 0, err)
+        self.assertEqual([item["asset"] for item in readings(out)], ["a", "b"])
+
+
+class Check(TempDir, unittest.TestCase):
+    def test_good_configuration_prints_the_rules_and_passes(self):
+        config = self.config({"enable": {"value": "true"}, "hints": {"value": {
+            "pump[0-9]+": rule("plant1", "DDATA", "line-${line:-0}", "${ASSET}"),
+            "boiler": rule("plant2", "NDATA", "n", "d")}}})
+        status, out, err = run(["--config", config, "--check"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(readings(out), [
+            {"key": "boiler", "group": "plant2", "messageType": "NDATA", "edgeNode": "n", "device": "d"},
+            {"key": "pump[0-9]+", "group": "plant1", "messageType": "DDATA", "edgeNode": "line-${line:-0}",
+             "device": "${ASSET}"}])
+        self.assertIn("Check passed", err)
+
+    def test_problems_while_loading_rules_fail_the_check(self):
+        cases = [
+            ("bad regular expression", {"valve[": rule(), "ok": rule()}, ["ok"],
+             "ERROR: Invalid regular expression for asset name 'valve['"),
+            ("invalid member", {"pump": rule(group="a/b")}, ["pump"],
+             "WARN: Missing or invalid 'group' value for asset 'pump'."),
+            ("missing members", {"pump": {"group": "g"}}, ["pump"],
+             "WARN: Missing or invalid 'device' value for asset 'pump'."),
+        ]
+        for name, hints, keys, message in cases:
+            with self.subTest(name):
+                config = self.config({"hints": {"value": hints}})
+                status, out, err = run(["--config", config, "--check"])
+                self.assertEqual(status, 1, err)
+                self.assertIn(message, err)
+                self.assertIn("Check failed", err)
+                self.assertEqual([item["key"] for item in readings(out)], keys)
+
+    def test_warnings_fail_the_check_even_when_not_shown(self):
+        config = self.config({"hints": {"value": {"pump": rule(group="a/b")}}})
+        status, out, err = run(["--config", config, "--check", "--log-level", "error"])
+        self.assertEqual(status, 1, err)
+        self.assertNotIn("WARN", err)
+        self.assertIn("ERROR: Check failed: loading the rules logged 1 warning or error", err)
+
+    def test_defaults_pass_and_no_input_is_read(self):
+        # Standard input stays open: a runner that read it would never end.
+        read_end, write_end = os.pipe()
+        try:
+            result = subprocess.run([RUN, "--check"], stdin=read_end, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, timeout=TIMEOUT)
+        finally:
+            os.close(read_end)
+            os.close(write_end)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"")
+
+    def test_init_failure_is_reported_with_its_text(self):
+        config = self.config({"hints": {"value": "[1, 2]"}})
+        for args in (["--check"], []):
+            with self.subTest(args=args):
+                status, out, err = run(["--config", config] + args, stdin=b'{"asset": "a"}\n')
+                self.assertEqual(status, 1, err)
+                self.assertRegex(err, r"ERROR: plugin_init failed: .*'hints'")
+                self.assertEqual(out, b"")
+
+
+class Configuration(TempDir, unittest.TestCase):
+    def test_items_merge_into_the_defaults(self):
+        config = self.config({"enable": {"value": "true", "order": "9"}, "extra": {"value": "x"}})
+        status, out, err = run(["--config", config, "--log-level", "debug"], stdin=b'{"asset": "a"}\n')
+        self.assertEqual(status, 0, err)
+        category = json.loads(re.search(r"DEBUG: Configuration category: (.*)", err).group(1))
+        self.assertEqual(list(category), ["plugin", "hints", "enable", "extra"])
+        self.assertEqual(category["enable"]["value"], "true")
+        self.assertEqual(category["enable"]["order"], "9")
+        self.assertEqual(category["enable"]["type"], "boolean")
+        self.assertEqual(category["extra"], {"value": "x"})
+        self.assertEqual(category["hints"]["default"], "{}")
+
+    def test_without_configuration_readings_pass_unchanged(self):
+        stdin = jsonl({"asset": "pump1", "datapoints": {"temp": 21.5}})
+        status, out, err = run([], stdin=stdin)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, b'{"asset":"pump1","datapoints":{"temp":21.5}}\n')
+        self.assertEqual(summary(err), (1, 1, 0, 0))
+
+    def test_bad_configuration_files(self):
+        cases = [
+            ("not JSON", '{\n  "enable": {"value": "true"},\n  oops\n}', "is not valid JSON", "line 3, column 3"),
+            ("not an object", '[{"enable": {}}]', "is not a JSON object of configuration items", None),
+            ("item not an object", '{"enable": "true"}', "item 'enable' of configuration file", None),
+            ("too deep", '{"x": {"value": ' + "[" * 300 + "]" * 300 + "}}", "nests deeper than 256 levels", None),
+        ]
+        for name, text, message, where in cases:
+            with self.subTest(name):
+                config = self.write("bad.json", text)
+                status, out, err = run(["--config", config], stdin=b'{"asset": "a"}\n')
+                self.assertEqual(status, 1, err)
+                self.assertIn("ERROR: ", err)
+                self.assertIn(message, err)
+                self.assertIn(config, err)
+                if where:
+                    self.assertIn(where, err)
+                self.assertEqual(out, b"")
+
+
+USAGE_CASES = [
+    ("unknown option", ["--bogus"], "unknown option '--bogus'"),
+    ("short option", ["-x"], "unexpected argument '-x'"),
+    ("positional", ["readings.jsonl"], "unexpected argument 'readings.jsonl'"),
+    ("missing value", ["--batch"], "option '--batch' needs a value"),
+    ("empty value", ["--config="], "option '--config' needs a value"),
+    ("batch zero", ["--batch", "0"], "option '--batch' needs a positive whole number, not '0'"),
+    ("batch negative", ["--batch=-5"], "not '-5'"),
+    ("batch not a number", ["--batch", "10x"], "not '10x'"),
+    ("log level", ["--log-level", "loud"], "option '--log-level' needs debug, info, warn or error, not 'loud'"),
+    ("flag with value", ["--check=yes"], "option '--check' takes no value"),
+    ("missing input", ["--input", "/nonexistent/in.jsonl"], "cannot read input file '/nonexistent/in.jsonl'"),
+    ("input directory", ["--input", "/"], "cannot read input file '/': it is a directory"),
+    ("missing config", ["--config", "/nonexistent/c.json"], "cannot read configuration file '/nonexistent/c.json'"),
+    ("output in missing directory", ["--output", "/nonexistent/out.jsonl"], "cannot write output file"),
+    ("tracking in missing directory", ["--tracking", "/nonexistent/t.jsonl"], "cannot write tracking file"),
+]
+
+
+class Usage(TempDir, unittest.TestCase):
+    def test_bad_command_lines_exit_2_with_a_usage_error(self):
+        for name, args, message in USAGE_CASES:
+            with self.subTest(name):
+                status, out, err = run(args, stdin=b'{"asset": "a"}\n')
+                self.assertEqual(status, 2, err)
+                self.assertTrue(err.startswith("tolvane-run: "), err)
+                self.assertIn(message, err.splitlines()[0])
+                self.assertIn("Try 'tolvane-run --help'", err)
+                self.assertEqual(out, b"")
+
+    def test_help_documents_options_forms_macros_and_statuses(self):
+        status, out, err = run(["--help"])
+        self.assertEqual(status, 0, err)
+        text = out.decode()
+        for needle in ["--plugin PATH", "--config FILE", "--input FILE", "--output FILE", "--batch N",
+                       "--log-level LEVEL", "--tracking FILE", "--check", "--help", "--version",
+                       '{"asset": "pump1", "datapoints":', '{"reconfigure":', "${ASSET}", "${NAME}",
+                       "${NAME:-fallback}", "Exit status:"]:
+            self.assertIn(needle, text)
+        for status_line in ["0  ", "1  ", "2  ", "3  "]:
+            self.assertIn("\n  " + status_line, text)
+
+    def test_version(self):
+        status, out, err = run(["--version"])
+        self.assertEqual((status, out.decode()), (0, "tolvane-run %s\n" % VERSION))
+
+    def test_later_option_replaces_earlier(self):
+        path = self.write("in.jsonl", '{"asset": "from-file"}\n')
+        status, out, err = run(["--input", "/nonexistent", "--input=" + path])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(readings(out), [{"asset": "from-file", "datapoints": {}}])
+
+
+class Batches(TempDir, unittest.TestCase):
+    def many(self, count, reconfigure_every=0):
+        enable = {"reconfigure": {"enable": {"value": "true"}, "hints": {"value": {"even[0-9]*": rule()}}}}
+        out = []
+        for i in range(count):
+            if reconfigure_every and i % reconfigure_every == 0:
+                out.append(enable)
+            out.append({"asset": ("even%d" if i % 2 == 0 else "odd%d") % i, "datapoints": {"seq": i}})
+        return jsonl(*out)
+
+    def test_many_batches_keep_the_order(self):
+        count = 2500
+        stdin = self.many(count, reconfigure_every=333)
+        outputs = []
+        for batch in ["1", "7", "100", "5000"]:
+            with self.subTest(batch=batch):
+                status, out, err = run(["--batch", batch], stdin=stdin)
+                self.assertEqual(status, 0, err)
+                got = readings(out)
+                self.assertEqual([item["datapoints"]["seq"] for item in got], list(range(count)))
+                self.assertEqual(sum("Tolvane" in item["datapoints"] for item in got), count // 2)
+                self.assertEqual(summary(err), (count, count, count // 2, 0))
+                outputs.append(out)
+        self.assertTrue(all(out == outputs[0] for out in outputs))
+
+    def test_output_follows_the_order_the_plugin_sends(self):
+        # The stand-in plugin reverses each set it is given.
+        plugin = os.path.join(FAKE_DIR, "runner-fake-reverse.so")
+        stdin = jsonl(*[{"asset": "a%d" % i} for i in range(7)])
+        status, out, err = run(["--plugin", plugin, "--batch", "3"], stdin=stdin)
+        self.assertEqual(status, 0, err)
+        self.assertEqual([item["asset"] for item in readings(out)], ["a2", "a1", "a0", "a5", "a4", "a3", "a6"])
+
+    def test_readings_come_out_while_the_input_is_still_open(self):
+        process = subprocess.Popen([RUN, "--batch", "1000"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            process.stdin.write(b'{"asset": "first"}\n')
+            process.stdin.flush()
+            ready, _, _ = select.select([process.stdout], [], [], TIMEOUT)
+            self.assertTrue(ready, "no output while the input stayed open")
+            self.assertEqual(process.stdout.readline(), b'{"asset":"first","datapoints":{}}\n')
+        finally:
+            process.stdin.close()
+            process.wait(TIMEOUT)
+            process.stdout.close()
+        self.assertEqual(process.returncode, 0)
+
+
+class Loading(TempDir, unittest.TestCase):
+    def test_bad_plugins_exit_1_naming_the_problem(self):
+        def fake(name):
+            return os.path.join(FAKE_DIR, "runner-fake-%s.so" % name)
+        cases = [
+            ("missing library", "/nonexistent/libtolvane.so.1", "cannot load plugin '/nonexistent/libtolvane.so.1'"),
+            ("not a plugin", HOST_LIB, "has no entry point 'plugin_info'"),
+            ("missing entry point", fake("noingest"), "has no entry point 'plugin_ingest'"),
+            ("not a filter", fake("south"), "is of type 'south', not \"filter\""),
+            ("other interface", fake("interface"), "has interface version '2.0.0'"),
+            ("init throws", fake("initthrows"), "plugin_init failed: fake init refuses to start"),
+        ]
+        for name, plugin, message in cases:
+            with self.subTest(name):
+                status, out, err = run(["--plugin", plugin], stdin=b'{"asset": "a"}\n')
+                self.assertEqual(status, 1, err)
+                self.assertIn("ERROR: ", err)
+                self.assertIn(message, err)
+                self.assertEqual(out, b"")
+
+    def test_ingest_failure_names_the_lines_and_keeps_earlier_output(self):
+        plugin = os.path.join(FAKE_DIR, "runner-fake-ingestthrows.so")
+        status, out, err = run(["--plugin", plugin, "--batch", "2"], stdin=jsonl({"asset": "a"}, {"asset": "b"}))
+        self.assertEqual(status, 1, err)
+        self.assertIn("ERROR: plugin_ingest failed on the readings of lines 1 to 2: fake ingest broke", err)
+
+    def test_default_plugin_is_searched_beside_the_runner(self):
+        runner = self.path("prefix/bin/tolvane-run")
+        os.makedirs(os.path.dirname(runner))
+        shutil.copy2(RUN, runner)
+        status, out, err = run([], stdin=b'{"asset": "a"}\n', runner=runner)
+        self.assertEqual(status, 1, err)
+        bin_dir = os.path.dirname(runner)
+        prefix = os.path.dirname(bin_dir)
+        for candidate in [os.path.join(bin_dir, "libtolvane.so.1"), os.path.join(prefix, "lib", "libtolvane.so.1"),
+                          os.path.join(prefix, PLUGIN_DIR, "libtolvane.so.1")]:
+            self.assertIn("'%s'" % candidate, err)
+
+        # In the installed layout's plugin directory it is found.
+        plugin_dir = os.path.join(prefix, PLUGIN_DIR)
+        os.makedirs(plugin_dir)
+        shutil.copy2(PLUGIN, os.path.join(plugin_dir, "libtolvane.so.1"))
+        status, out, err = run(["--log-level", "debug"], stdin=b'{"asset": "a"}\n', runner=runner)
+        self.assertEqual(status, 0, err)
+        self.assertIn("from '%s'" % os.path.join(plugin_dir, "libtolvane.so.1"), err)
+
+
+class Output(TempDir, unittest.TestCase):
+    def test_output_file_gets_the_readings(self):
+        path = self.path("out.jsonl")
+        status, out, err = run(["--config", EXAMPLE_CONFIG, "--input", EXAMPLE_READINGS, "--output", path])
+        self.assertEqual((status, out), (0, b""), err)
+        with open(path, "rb") as written, open(EXAMPLE_OUTPUT, "rb") as expected:
+            self.assertEqual(written.read(), expected.read())
+
+    def test_write_failure_exits_1(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        status, out, err = run(["--output", "/dev/full"], stdin=b'{"asset": "a"}\n')
+        self.assertEqual(status, 1, err)
+        self.assertIn("ERROR: cannot write to '/dev/full'", err)
+
+    def test_logs_follow_the_level(self):
+        stdin = jsonl({"asset": "a"}, [1])
+        cases = [("debug", ["DEBUG: ", "INFO: Summary", "ERROR: line 2"], []),
+                 ("info", ["INFO: Summary", "ERROR: line 2"], ["DEBUG"]),
+                 ("warn", ["ERROR: line 2"], ["DEBUG", "INFO"]),
+                 ("error", ["ERROR: line 2"], ["DEBUG", "INFO"])]
+        for level, present, absent in cases:
+            with self.subTest(level=level):
+                status, out, err = run(["--log-level", level], stdin=stdin)
+                self.assertEqual(status, 3, err)
+                for text in present:
+                    self.assertIn(text, err)
+                for text in absent:
+                    self.assertNotIn(text, err)
+
+
+def cmake_install(prefix):
+    subprocess.run([os.environ["CMAKE_COMMAND"], "--install", BUILD_DIR, "--prefix", prefix], check=True,
+                   stdout=subprocess.DEVNULL, timeout=TIMEOUT)
+
+
+class Install(TempDir, unittest.TestCase):
+    def test_installed_runner_finds_the_installed_plugin_and_libraries(self):
+        prefix = self.path("prefix")
+        cmake_install(prefix)
+        plugin_dir = os.path.join(prefix, PLUGIN_DIR)
+        self.assertTrue(os.path.isfile(os.path.join(plugin_dir, "libtolvane.so.1")))
+        self.assertEqual(os.readlink(os.path.join(plugin_dir, "libtolvane.so")), "libtolvane.so.1")
+        for library in ["libcommon-lib.so", "libfilters-common-lib.so"]:
+            self.assertTrue(os.path.isfile(os.path.join(prefix, LIBDIR, library)), library)
+        runner = os.path.join(prefix, BINDIR, "tolvane-run")
+
+        with open(EXAMPLE_OUTPUT, "rb") as file:
+            expected = file.read()
+        status, out, err = run(["--config", EXAMPLE_CONFIG, "--input", EXAMPLE_READINGS, "--log-level", "debug"],
+                               runner=runner)
+        self.assertEqual((status, out), (0, expected), err)
+        self.assertIn("from '%s'" % os.path.join(plugin_dir, "libtolvane.so.1"), err)
+
+        # The host libraries loaded are the installed ones, found through the runner's own run path.
+        maps = subprocess.run(["ldd", runner], stdout=subprocess.PIPE, check=True).stdout.decode()
+        found = re.search(r"libcommon-lib\.so => (\S+)", maps)
+        self.assertTrue(found, maps)
+        self.assertEqual(os.path.realpath(found.group(1)), os.path.join(prefix, LIBDIR, "libcommon-lib.so"))
+
+
+class Package(TempDir, unittest.TestCase):
+    def test_debian_package_holds_a_working_install(self):
+        if not shutil.which("dpkg-deb"):
+            self.skipTest("dpkg-deb is not installed")
+        subprocess.run([os.environ["CPACK_COMMAND"], "-G", "DEB", "-B", self.dir], cwd=BUILD_DIR, check=True,
+                       stdout=subprocess.DEVNULL, timeout=240)
+        packages = [name for name in os.listdir(self.dir) if name.endswith(".deb")]
+        self.assertEqual(len(packages), 1, packages)
+        package = os.path.join(self.dir, packages[0])
+        fields = subprocess.run(["dpkg-deb", "-f", package, "Package", "Version"], stdout=subprocess.PIPE,
+                                check=True).stdout.decode()
+        self.assertIn("Package: tolvane", fields)
+        self.assertIn("Version: " + VERSION, fields)
+
+        root = self.path("root")
+        subprocess.run(["dpkg-deb", "-x", package, root], check=True)
+        prefix = os.path.join(root, "usr")
+        self.assertTrue(os.path.isfile(os.path.join(prefix, PLUGIN_DIR, "libtolvane.so.1")))
+        self.assertTrue(os.path.islink(os.path.join(prefix, PLUGIN_DIR, "libtolvane.so")))
+        with open(EXAMPLE_OUTPUT, "rb") as file:
+            expected = file.read()
+        status, out, err = run(["--config", EXAMPLE_CONFIG, "--input", EXAMPLE_READINGS],
+                               runner=os.path.join(prefix, BINDIR, "tolvane-run"))
+        self.assertEqual((status, out), (0, expected), err)
+
+
+if __name__ == "__main__":
+    if not RUN:
+        sys.exit("TOLVANE_RUN is not set; run these tests through ctest")
+    unittest.main()
