@@ -1,0 +1,469 @@
+// Throughput of the reading pass: the floor of hinting one reading, many
+// rules with asset names already seen and with ever-new ones, the naive pass
+// (every key compiled for every reading) as the baseline, the disabled
+// filter, and the peak memory a stream of distinct asset names costs.
+//
+// Filters, rules and readings are built outside the timed loop: readings
+// are made a few hundred batches ahead while the clock is paused.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "asset_tracker.h"
+#include "config_category.h"
+#include "logger.h"
+#include "reading.h"
+#include "reading_set.h"
+#include "tolvane.h"
+
+namespace {
+
+constexpr size_t batchSize = 100;
+// Batches built per pause of the clock: pausing costs far more than a pass.
+constexpr size_t batchesAhead = 4;
+
+// ---------------------------------------------------------------- workload
+
+struct Rule {
+    std::string key;
+    std::string value;
+};
+
+std::string ruleValue(const std::string& group)
+{
+    return "{\"group\":\"" + group + "\",\"messageType\":\"DDATA\",\"edgeNode\":\"gateway1\",\"device\":\"${ASSET}\"}";
+}
+
+void writeJsonString(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::string& text)
+{
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+// A category whose "hints" kvlist holds the rules as a string value, the way
+// a configuration editor stores it.
+std::string categoryText(const std::vector<Rule>& rules, bool enabled)
+{
+    rapidjson::StringBuffer hints;
+    {
+        rapidjson::Writer<rapidjson::StringBuffer> writer(hints);
+        writer.StartObject();
+        for (const Rule& rule : rules) {
+            writeJsonString(writer, rule.key);
+            writeJsonString(writer, rule.value);
+        }
+        writer.EndObject();
+    }
+    rapidjson::StringBuffer category;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(category);
+    writer.StartObject();
+    writer.Key("hints");
+    writer.StartObject();
+    writer.Key("type");
+    writer.String("kvlist");
+    writer.Key("value");
+    writer.String(hints.GetString(), static_cast<rapidjson::SizeType>(hints.GetSize()));
+    writer.EndObject();
+    writer.Key("enable");
+    writer.StartObject();
+    writer.Key("type");
+    writer.String("boolean");
+    writer.Key("value");
+    writer.String(enabled ? "true" : "false");
+    writer.EndObject();
+    writer.EndObject();
+    return std::string(category.GetString(), category.GetSize());
+}
+
+std::string plainKey(int index)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "meter-%05d", index);
+    return text;
+}
+
+std::string hex(unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+std::string twoDigits(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02u", value % 100);
+    return text;
+}
+
+// Four shapes of pattern, each with character classes, an alternation and
+// ".*"; one starts with ".*" and one with an alternation.
+std::string patternKey(int k)
+{
+    std::string n = std::to_string(k);
+    switch (k % 4) {
+    case 0:
+        return "site" + n + "/(pump|valve|fan)[0-9]{2}/.*";
+    case 1:
+        return "line" + n + "\\.(temp|pres)[A-Z][0-9]*.*";
+    case 2:
+        return ".*/cell" + n + "/(in|out)[0-9a-f]+";
+    default:
+        return "(north|south)-zone" + n + "-[a-z]+.*";
+    }
+}
+
+// An asset name that pattern k matches; `serial` varies it.
+std::string patternHit(int k, unsigned serial)
+{
+    static const char* const machines[] = {"pump", "valve", "fan"};
+    static const char* const quantities[] = {"temp", "pres"};
+    std::string n = std::to_string(k);
+    std::string s = std::to_string(serial);
+    switch (k % 4) {
+    case 0:
+        return "site" + n + "/" + machines[serial % 3] + twoDigits(serial) + "/flow" + s;
+    case 1:
+        return "line" + n + "." + quantities[serial % 2] + static_cast<char>('A' + serial % 26) + s;
+    case 2:
+        return "plant" + s + "/cell" + n + (serial % 2 ? "/in" : "/out") + hex(serial);
+    default:
+        return std::string(serial % 2 ? "north" : "south") + "-zone" + n + "-" +
+               static_cast<char>('a' + serial % 26) + "x.v" + s;
+    }
+}
+
+// An asset name that shares pattern k's opening but matches no rule.
+std::string patternMiss(int k, unsigned serial)
+{
+    std::string n = std::to_string(k);
+    std::string s = std::to_string(serial);
+    switch (k % 4) {
+    case 0:
+        return "site" + n + "/motor" + twoDigits(serial) + "/flow" + s;
+    case 1:
+        return "line" + n + ".temp" + s;
+    case 2:
+        return "plant" + s + "/cell" + n + "/up" + hex(serial);
+    default:
+        return "east-zone" + n + "-x.v" + s;
+    }
+}
+
+// `count` rules: nine in ten plain asset names, the rest patterns.
+std::vector<Rule> makeRules(int count)
+{
+    int plain = count * 9 / 10;
+    std::vector<Rule> rules;
+    for (int i = 0; i < plain; ++i)
+        rules.push_back({plainKey(i), ruleValue("plant" + std::to_string(i % 7))});
+    for (int k = 0; k < count - plain; ++k)
+        rules.push_back({patternKey(k), ruleValue("area" + std::to_string(k % 5))});
+    return rules;
+}
+
+// `count` distinct asset names for the rules of makeRules(ruleCount), half of
+// them matching some rule, in a shuffled but fixed order.
+std::vector<std::string> makeNames(int ruleCount, int count)
+{
+    int plain = ruleCount * 9 / 10;
+    int patterns = ruleCount - plain;
+    std::vector<std::string> names;
+    int matching = count / 2;
+    for (int i = 0; i < plain && i < matching; ++i)
+        names.push_back(plainKey(i));
+    for (unsigned serial = 0; static_cast<int>(names.size()) < matching; ++serial)
+        names.push_back(patternHit(static_cast<int>(serial % patterns), serial));
+    for (unsigned serial = 0; static_cast<int>(names.size()) < count; ++serial) {
+        if (serial % 2)
+            names.push_back(plainKey(plain + static_cast<int>(serial)));
+        else
+            names.push_back(patternMiss(static_cast<int>(serial / 2 % patterns), serial));
+    }
+    std::mt19937 random(12345);
+    std::shuffle(names.begin(), names.end(), random);
+    return names;
+}
+
+// A name never produced before, from the same mix: half match a pattern, a
+// quarter share a pattern's opening without matching, a quarter look like
+// plain names that have no rule.
+std::string uniqueName(int ruleCount, uint64_t serial)
+{
+    int patterns = ruleCount - ruleCount * 9 / 10;
+    unsigned k = static_cast<unsigned>(serial / 4 % patterns);
+    unsigned s = static_cast<unsigned>(serial);
+    switch (serial % 4) {
+    case 0:
+    case 1:
+        return patternHit(static_cast<int>(k), s);
+    case 2:
+        return patternMiss(static_cast<int>(k), s);
+    default:
+        return "meter-x" + std::to_string(serial);
+    }
+}
+
+Reading* makeReading(const std::string& asset, unsigned serial)
+{
+    auto reading = std::make_unique<Reading>(asset);
+    reading->addDatapoint(new Datapoint("temperature", DatapointValue(20.5 + serial % 10)));
+    reading->addDatapoint(new Datapoint("pressure", DatapointValue(static_cast<int64_t>(1000 + serial % 50))));
+    reading->addDatapoint(new Datapoint("status", DatapointValue(std::string("running normally"))));
+    return reading.release();
+}
+
+// ----------------------------------------------------------------- drivers
+
+// The downstream stage: takes each set and destroys it; counts hinted
+// readings only when asked to, outside the timed loop.
+struct Downstream {
+    bool counting = false;
+    size_t readings = 0;
+    size_t hinted = 0;
+
+    static void receive(OUTPUT_HANDLE* handle, ReadingSet* set)
+    {
+        auto* self = static_cast<Downstream*>(handle);
+        if (self->counting) {
+            for (const Reading* reading : set->getAllReadings()) {
+                ++self->readings;
+                const auto& datapoints = reading->getReadingData();
+                self->hinted += !datapoints.empty() && datapoints.back()->getName() == "Tolvane";
+            }
+        }
+        delete set;
+    }
+};
+
+// A filter over the given rules with a live tracker, as the plugin builds it.
+struct Stage {
+    Stage(const std::vector<Rule>& rules, bool enabled)
+        : config("tolvane-bench", categoryText(rules, enabled)),
+          filter("tolvane-bench", config, &downstream, Downstream::receive)
+    {
+    }
+
+    // The share of `names` that the filter hints, found by running them once.
+    double hintedShare(const std::vector<std::string>& names)
+    {
+        downstream = {true, 0, 0};
+        std::vector<Reading*> readings;
+        for (size_t i = 0; i < names.size(); ++i)
+            readings.push_back(makeReading(names[i], static_cast<unsigned>(i)));
+        filter.ingest(new ReadingSet(&readings));
+        tracker.takeTuples();
+        double share = downstream.readings ? static_cast<double>(downstream.hinted) / downstream.readings : 0;
+        downstream = {};
+        return share;
+    }
+
+    AssetTracker tracker;
+    Downstream downstream;
+    ConfigCategory config;
+    TolvaneFilter filter;
+};
+
+// Reading sets built ahead of the timed loop, handed out one per iteration.
+class Batches {
+public:
+    explicit Batches(std::function<std::string()> nextName) : m_nextName(std::move(nextName)) {}
+    ~Batches()
+    {
+        for (size_t i = m_taken; i < m_sets.size(); ++i)
+            delete m_sets[i];
+    }
+
+    bool empty() const { return m_taken == m_sets.size(); }
+    void refill()
+    {
+        m_sets.clear();
+        m_taken = 0;
+        for (size_t b = 0; b < batchesAhead; ++b) {
+            std::vector<Reading*> readings;
+            readings.reserve(batchSize);
+            for (size_t i = 0; i < batchSize; ++i)
+                readings.push_back(makeReading(m_nextName(), m_serial++));
+            m_sets.push_back(new ReadingSet(&readings));
+        }
+    }
+    ReadingSet* take() { return m_sets[m_taken++]; }
+
+private:
+    std::function<std::string()> m_nextName;
+    std::vector<ReadingSet*> m_sets;
+    size_t m_taken = 0;
+    unsigned m_serial = 0;
+};
+
+void quietLogger()
+{
+    Logger::getLogger()->setMinLevel(Logger::Level::Info);
+    Logger::getLogger()->setSink([](Logger::Level, const std::string&) {});
+}
+
+// Runs `pass` on one prebuilt batch per iteration; the tracker is drained
+// and the next batches are built while the clock is paused.
+template <typename Pass>
+void runBatches(benchmark::State& state, Stage& stage, Batches& batches, Pass pass)
+{
+    for (auto _ : state) {
+        if (batches.empty()) {
+            state.PauseTiming();
+            stage.tracker.takeTuples();
+            batches.refill();
+            state.ResumeTiming();
+        }
+        pass(batches.take());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batchSize));
+}
+
+// -------------------------------------------------------------- benchmarks
+
+void BM_OneRule(benchmark::State& state)
+{
+    quietLogger();
+    Stage stage({{"meter-00000", ruleValue("plant0")}}, true);
+    Batches batches([] { return std::string("meter-00000"); });
+    runBatches(state, stage, batches, [&](ReadingSet* set) { stage.filter.ingest(set); });
+}
+BENCHMARK(BM_OneRule);
+
+void BM_ManyRules(benchmark::State& state)
+{
+    quietLogger();
+    int ruleCount = static_cast<int>(state.range(0));
+    std::vector<std::string> names = makeNames(ruleCount, static_cast<int>(state.range(1)));
+    Stage stage(makeRules(ruleCount), true);
+    state.counters["hinted_share"] = stage.hintedShare(names);
+    size_t next = 0;
+    Batches batches([&] { return names[next++ % names.size()]; });
+    runBatches(state, stage, batches, [&](ReadingSet* set) { stage.filter.ingest(set); });
+}
+BENCHMARK(BM_ManyRules)->Args({1000, 10000});
+
+void BM_ManyRulesUnique(benchmark::State& state)
+{
+    quietLogger();
+    int ruleCount = static_cast<int>(state.range(0));
+    Stage stage(makeRules(ruleCount), true);
+    uint64_t serial = 0;
+    std::vector<std::string> sample;
+    for (int i = 0; i < 4000; ++i)
+        sample.push_back(uniqueName(ruleCount, serial++));
+    state.counters["hinted_share"] = stage.hintedShare(sample);
+    Batches batches([&] { return uniqueName(ruleCount, serial++); });
+    runBatches(state, stage, batches, [&](ReadingSet* set) { stage.filter.ingest(set); });
+}
+BENCHMARK(BM_ManyRulesUnique)->Arg(1000);
+
+// The straightforward pass: every key compiled and tried for every reading,
+// in the table's order, until the first match.
+void referencePass(TolvaneFilter& filter, Downstream& downstream, ReadingSet* set)
+{
+    std::vector<Reading*> out;
+    for (Reading* reading : *set->getAllReadingsPtr()) {
+        std::string asset = reading->getAssetName();
+        for (const auto& [key, hint] : filter.getHintTable()) {
+            std::regex pattern(key, std::regex::ECMAScript);
+            if (std::regex_match(asset, pattern)) {
+                std::string text = filter.buildTolvane(hint, reading);
+                reading->addDatapoint(new Datapoint("Tolvane", DatapointValue(text)));
+                break;
+            }
+        }
+        out.push_back(reading);
+    }
+    set->getAllReadingsPtr()->clear();
+    delete set;
+    Downstream::receive(&downstream, new ReadingSet(&out));
+}
+
+void BM_Reference(benchmark::State& state)
+{
+    quietLogger();
+    int ruleCount = static_cast<int>(state.range(0));
+    std::vector<std::string> names = makeNames(ruleCount, ruleCount * 10);
+    Stage stage(makeRules(ruleCount), true);
+    state.counters["hinted_share"] = stage.hintedShare(names);
+    size_t next = 0;
+    Batches batches([&] { return names[next++ % names.size()]; });
+    runBatches(state, stage, batches,
+               [&](ReadingSet* set) { referencePass(stage.filter, stage.downstream, set); });
+}
+BENCHMARK(BM_Reference)->Arg(100)->MinTime(2.0);
+
+void BM_Disabled(benchmark::State& state)
+{
+    quietLogger();
+    Stage stage(makeRules(1000), false);
+    std::vector<std::string> names = makeNames(1000, 10000);
+    size_t next = 0;
+    Batches batches([&] { return names[next++ % names.size()]; });
+    runBatches(state, stage, batches, [&](ReadingSet* set) { stage.filter.ingest(set); });
+}
+BENCHMARK(BM_Disabled);
+
+// ------------------------------------------------------------------ memory
+
+size_t peakResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::stoul(line.substr(6));
+    }
+    return 0;
+}
+
+// Starts a fresh peak: memory freed by earlier cases goes back to the system
+// first, so this case cannot reuse it unseen.
+size_t resetPeakResidentKiB()
+{
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return peakResidentKiB();
+}
+
+// Streams `count` distinct asset names through the 1,000-rule filter and
+// reports how far the process's peak resident memory rose meanwhile.
+void BM_NameMemory(benchmark::State& state)
+{
+    quietLogger();
+    const int ruleCount = 1000;
+    const uint64_t count = static_cast<uint64_t>(state.range(0));
+    for (auto _ : state) {
+        Stage stage(makeRules(ruleCount), true);
+        size_t before = resetPeakResidentKiB();
+        uint64_t serial = 0;
+        std::vector<Reading*> readings;
+        while (serial < count) {
+            readings.clear();
+            for (size_t i = 0; i < batchSize && serial < count; ++i, ++serial)
+                readings.push_back(makeReading(uniqueName(ruleCount, serial), static_cast<unsigned>(serial)));
+            stage.filter.ingest(new ReadingSet(&readings));
+            stage.tracker.takeTuples();
+        }
+        state.counters["peak_growth_KiB"] = static_cast<double>(peakResidentKiB() - before);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_NameMemory)->Arg(10000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
