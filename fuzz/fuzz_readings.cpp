@@ -1,0 +1,211 @@
+// The reading pass under arbitrary readings: asset names of any bytes (some
+// of them up to 16 KiB long, past every length bound the filter has) and datapoints against fixed rules that
+// include patterns which backtrack exponentially or recurse per character in
+// a naive matcher. Every reading comes out once, in order, with its own
+// datapoints untouched and at most one new "Tolvane" datapoint, which names
+// the first key in table order that a full match accepts.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "config_category.h"
+#include "fuzz_support.h"
+#include "tolvane.h"
+
+namespace {
+
+// The filter only tries back-reference keys on names up to this length.
+constexpr size_t backtrackingNameLimit = 4096;
+
+const char* const keys[] = {
+    "pump",
+    "pump[0-9]+",
+    "pump.1",
+    "temp(1)",
+    "(a+)+b",
+    "(a|b)*",
+    "(x)\\1",
+    "(a|aa)*c",
+    "[^/]*sensor",
+    "\\w+@\\w+",
+    "",
+    "(?:ab|a)*?b",
+    "x{2,5}",
+    "\\d+(\\.\\d+)?",
+};
+// The second filter also has a key that matches every name.
+const char* const catchAll = ".*";
+
+const char* const names[] = {
+    "pump",
+    "pump1",
+    "Pump",
+    "pump_1",
+    "temp1",
+    "temp(1)",
+    "aaaab",
+    "abab",
+    "xx",
+    "",
+    "a@b",
+    "aac",
+    "1.5",
+    "xxxxx",
+};
+
+struct Reference {
+    std::string key;
+    std::regex pattern;
+    bool backtracking;
+};
+
+struct Subject {
+    std::unique_ptr<ConfigCategory> config;
+    std::unique_ptr<TolvaneFilter> filter;
+    std::vector<Reference> references; // in the table's iteration order
+    std::vector<std::string> groups;
+};
+
+ReadingSet* received = nullptr;
+
+void receive(OUTPUT_HANDLE*, ReadingSet* set) { received = set; }
+
+Subject makeSubject(bool withCatchAll, bool enabled)
+{
+    std::vector<fuzzing::Rule> rules;
+    for (const char* key : keys)
+        rules.push_back({ key, "" });
+    if (withCatchAll)
+        rules.push_back({ catchAll, "" });
+    for (size_t i = 0; i < rules.size(); ++i)
+        rules[i].second
+            = R"({"group":"g)" + std::to_string(i) + R"(","messageType":"DDATA","edgeNode":"e","device":"d"})";
+    Subject subject;
+    subject.config = std::make_unique<ConfigCategory>("tolvane", fuzzing::categoryDocument(&rules, true, enabled));
+    subject.filter = std::make_unique<TolvaneFilter>("tolvane", *subject.config, nullptr, receive);
+    for (const auto& [key, hint] : subject.filter->getHintTable()) {
+        try {
+            subject.references.push_back(
+                { key, std::regex(key, std::regex::ECMAScript | std::regex_constants::__polynomial), false });
+        } catch (const std::regex_error&) {
+            subject.references.push_back({ key, std::regex(key, std::regex::ECMAScript), true });
+        }
+        subject.groups.push_back(hint.group);
+    }
+    fuzzing::check(subject.references.size() == rules.size(), "a fixed rule was not loaded");
+    return subject;
+}
+
+// The group of the first key accepting the whole name, or null.
+const std::string* expectedGroup(const Subject& subject, const std::string& asset)
+{
+    for (size_t i = 0; i < subject.references.size(); ++i) {
+        const Reference& reference = subject.references[i];
+        if (reference.backtracking && asset.size() > backtrackingNameLimit)
+            continue;
+        if (std::regex_match(asset, reference.pattern))
+            return &subject.groups[i];
+    }
+    return nullptr;
+}
+
+std::string takeAssetName(FuzzedDataProvider& data)
+{
+    std::string name;
+    if (data.ConsumeBool())
+        name = names[data.ConsumeIntegralInRange<size_t>(0, std::size(names) - 1)];
+    else
+        name = data.ConsumeRandomLengthString(64);
+    // Long names come from repeating a short one, so the input stays small.
+    if (data.ConsumeIntegralInRange<int>(0, 63) == 0) {
+        size_t length = data.ConsumeIntegralInRange<size_t>(1, 16 * 1024);
+        std::string unit = name.empty() ? std::string("a") : name;
+        name.clear();
+        while (name.size() < length)
+            name += unit;
+        if (data.ConsumeBool())
+            name += data.ConsumeRandomLengthString(8);
+    }
+    return name;
+}
+
+Datapoint* takeDatapoint(FuzzedDataProvider& data)
+{
+    std::string name = data.ConsumeBool() ? std::string("Tolvane") : data.ConsumeRandomLengthString(16);
+    switch (data.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0:
+        return new Datapoint(name, DatapointValue(data.ConsumeRandomLengthString(32)));
+    case 1:
+        return new Datapoint(name, DatapointValue(data.ConsumeIntegral<int64_t>()));
+    default:
+        return new Datapoint(name, DatapointValue(data.ConsumeFloatingPoint<double>()));
+    }
+}
+
+void checkHint(const Datapoint* added, const std::string& group)
+{
+    fuzzing::check(added->getName() == "Tolvane", "the new datapoint is not named Tolvane");
+    fuzzing::check(added->getData().getType() == DatapointValue::T_STRING, "the hint is not a string");
+    rapidjson::Document hint;
+    const std::string& text = added->getData().getString();
+    hint.Parse(text.data(), text.size());
+    fuzzing::check(!hint.HasParseError() && hint.IsObject() && hint.HasMember("Group") && hint["Group"].IsString(),
+        "the hint is not an object with a group");
+    fuzzing::check(hint["Group"].GetString() == group, "the hint names another key than the first that matches");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzing::silenceLogger();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    // Built once, so remembered outcomes carry over from one input to the next.
+    static Subject subjects[] = { makeSubject(false, true), makeSubject(true, true), makeSubject(false, false) };
+    FuzzedDataProvider data(bytes, size);
+    Subject& subject = subjects[data.ConsumeIntegralInRange<size_t>(0, std::size(subjects) - 1)];
+
+    std::vector<Reading*> readings;
+    std::vector<std::vector<Datapoint*>> before;
+    for (size_t count = data.ConsumeIntegralInRange<size_t>(0, 8); count > 0; --count) {
+        std::string asset = takeAssetName(data);
+        std::vector<Datapoint*> datapoints;
+        for (size_t n = data.ConsumeIntegralInRange<size_t>(0, 3); n > 0; --n)
+            datapoints.push_back(takeDatapoint(data));
+        before.push_back(datapoints);
+        readings.push_back(new Reading(asset, datapoints));
+    }
+    auto* set = new ReadingSet(&readings);
+    received = nullptr;
+    subject.filter->ingest(set);
+
+    fuzzing::check(received != nullptr, "nothing was passed on");
+    std::unique_ptr<ReadingSet> out(received);
+    if (!subject.filter->isEnabled()) {
+        fuzzing::check(out.get() == set, "a disabled filter passed on another set");
+    }
+    const std::vector<Reading*>& passed = out->getAllReadings();
+    fuzzing::check(passed == readings, "readings were lost, repeated or reordered");
+    for (size_t i = 0; i < passed.size(); ++i) {
+        const std::vector<Datapoint*>& now = passed[i]->getReadingData();
+        fuzzing::check(now.size() >= before[i].size() && now.size() <= before[i].size() + 1,
+            "datapoints were lost, or more than one was added");
+        fuzzing::check(std::equal(before[i].begin(), before[i].end(), now.begin()), "earlier datapoints changed");
+        const std::string* group
+            = subject.filter->isEnabled() ? expectedGroup(subject, passed[i]->getAssetName()) : nullptr;
+        fuzzing::check((group != nullptr) == (now.size() == before[i].size() + 1),
+            "a hint was added where no key matches, or missing where one does");
+        if (group)
+            checkHint(now.back(), *group);
+    }
+    return 0;
+}

@@ -1,0 +1,96 @@
+// The runner's line parser under arbitrary lines: each line is blank, a
+// reading, a reconfiguration or a rejection with a message, never a crash.
+// A reading written back as an output line parses to the same reading, and
+// a reconfiguration carries exactly one JSON object.
+#include <string>
+#include <string_view>
+
+#include <rapidjson/document.h>
+
+#include "fuzz_support.h"
+#include "jsonl.h"
+
+namespace {
+
+using tolvane_run::ParsedLine;
+
+bool isBlank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+bool sameValue(const DatapointValue& a, const DatapointValue& b)
+{
+    if (a.getType() != b.getType())
+        return false;
+    switch (a.getType()) {
+    case DatapointValue::T_STRING:
+        return a.getString() == b.getString();
+    case DatapointValue::T_INTEGER:
+        return a.getInteger() == b.getInteger();
+    case DatapointValue::T_FLOAT:
+        // Written in the shortest form that reads back exactly; NaN is no number.
+        return a.getFloat() == b.getFloat() || (a.getFloat() != a.getFloat() && b.getFloat() != b.getFloat());
+    }
+    return false;
+}
+
+void checkRoundTrip(const Reading& reading)
+{
+    // One parser per purpose: the writer's line must not depend on parser state.
+    static tolvane_run::LineWriter writer;
+    static tolvane_run::LineParser reparser;
+    writer.clear();
+    writer.appendReading(reading);
+    std::string_view line(writer.data(), writer.size());
+    fuzzing::check(!line.empty() && line.back() == '\n', "an output line does not end in a newline");
+    line.remove_suffix(1);
+    fuzzing::check(line.find('\n') == std::string_view::npos, "an output line holds a raw newline");
+    ParsedLine again = reparser.parse(line);
+    fuzzing::check(again.kind == ParsedLine::Kind::Reading, "a written reading does not read back: " + again.text);
+    fuzzing::check(again.reading->getAssetName() == reading.getAssetName(), "the asset name changed on the way back");
+    const auto& before = reading.getReadingData();
+    const auto& after = again.reading->getReadingData();
+    fuzzing::check(before.size() == after.size(), "the datapoint count changed on the way back");
+    for (size_t i = 0; i < before.size(); ++i) {
+        fuzzing::check(before[i]->getName() == after[i]->getName(), "a datapoint name changed on the way back");
+        fuzzing::check(sameValue(before[i]->getData(), after[i]->getData()),
+            "the value of datapoint '" + before[i]->getName() + "' changed on the way back");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzing::silenceLogger();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    // Reused across inputs, as the runner reuses one parser for a whole file.
+    static tolvane_run::LineParser parser;
+    std::string_view line(reinterpret_cast<const char*>(bytes), size);
+    ParsedLine parsed = parser.parse(line);
+    switch (parsed.kind) {
+    case ParsedLine::Kind::Blank:
+        fuzzing::check(isBlank(line), "a line with content was taken as blank");
+        break;
+    case ParsedLine::Kind::Rejected:
+        fuzzing::check(!parsed.text.empty(), "a rejected line has no message");
+        fuzzing::check(!parsed.reading, "a rejected line carries a reading");
+        break;
+    case ParsedLine::Kind::Reading:
+        fuzzing::check(parsed.reading != nullptr, "a reading line carries no reading");
+        checkRoundTrip(*parsed.reading);
+        break;
+    case ParsedLine::Kind::Reconfigure: {
+        rapidjson::Document document;
+        document.Parse<rapidjson::kParseIterativeFlag>(parsed.text.data(), parsed.text.size());
+        fuzzing::check(
+            !document.HasParseError() && document.IsObject(), "a reconfiguration does not carry one JSON object");
+        break;
+    }
+    default:
+        fuzzing::fail("a line of no known kind");
+    }
+    return 0;
+}
