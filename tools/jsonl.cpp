@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -23,7 +22,8 @@ namespace {
 using rapidjson::SizeType;
 
 // Numbers arrive as text; iterative parsing keeps deep nesting off the stack.
-constexpr unsigned lineParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned lineParseFlags
+    = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
 
 // Names quoted in messages are cut to this many bytes.
 constexpr std::size_t quotedNameLimit = 120;
@@ -115,6 +115,7 @@ struct LineParser::State {
     enum class Expect { Root, Member, Asset, Datapoints, DatapointName, DatapointValue, Reconfigure, Done };
 
     rapidjson::Reader reader;
+    std::string line; // the line being parsed, changed in place
     rapidjson::StringBuffer documentText;
     rapidjson::Writer<rapidjson::StringBuffer> documentWriter;
 
@@ -319,7 +320,10 @@ ParsedLine LineParser::parse(std::string_view line)
 
     State& state = *m_state;
     state.reset();
-    rapidjson::MemoryStream stream(line.data(), line.size());
+    // Parsing in place on a private copy: strings and numbers are handed
+    // over where they stand instead of being copied once more.
+    state.line.assign(line.data(), line.size());
+    rapidjson::InsituStringStream stream(&state.line[0]);
     rapidjson::ParseResult result = state.reader.Parse<lineParseFlags>(stream, state);
 
     parsed.kind = ParsedLine::Kind::Rejected;
