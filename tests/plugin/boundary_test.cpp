@@ -207,6 +207,27 @@ TEST(Instances, NullHandlesDoNothingAndLogNothing)
     EXPECT_EQ(log.lines(), std::vector<harness::LogLine> {});
 }
 
+TEST(Instances, ReconfigureLogsTheTextThenReloadsAndLetsBadTextThrough)
+{
+    FilterInstance filter(harness::categoryText({ { "pump", ruleValue("old", "", "", "") } }));
+    std::string category = harness::categoryText({ { "pump", ruleValue("new", "", "", "") }, { "[", "{}" } });
+    LogCapture log;
+    filter.reconfigure(category);
+    EXPECT_EQ(log.lines(),
+        (std::vector<harness::LogLine> { harness::expect::newConfiguration(category), harness::expect::badKey("["),
+            harness::expect::loaded("pump", "new", "", "", "") }));
+
+    log.clear();
+    EXPECT_THROW(filter.reconfigure("{\"hints\":"), ConfigCategoryError);
+    EXPECT_THROW(filter.reconfigure(R"({"hints":{"value":"[1,2]"},"enable":{"value":"true"}})"), ConfigCategoryError);
+    std::vector<Reading*> readings { makeReading("pump") };
+    log.clear();
+    ReadingSet* sent = filter.ingest(readings);
+    ASSERT_NE(sent, nullptr) << "the last good configuration left the filter enabled";
+    EXPECT_TRUE(sent->getAllReadings()[0]->getReadingData().empty()) << "the failed reload left no rules";
+    EXPECT_EQ(log.lines(), std::vector<harness::LogLine> { harness::expect::unmatched("pump") });
+}
+
 // Bytes of heap in use, as the C library counts them.
 size_t heapInUse() { return mallinfo2().uordblks; }
 
