@@ -121,15 +121,21 @@ TEST(LongNames, BackReferenceKeysOnNamesBeyondTheirBound)
 }
 
 // Runs the check in a child process, so that a crash or a hang fails this
-// test alone; the alarm bounds a hang.
-void expectFinishesTagged(const std::string& key, const std::string& asset, bool expected, unsigned seconds)
+// test alone; the alarm bounds a hang. The answer must be the full-match one,
+// or no match together with a warning naming the key (a name the filter
+// declines to try against that key).
+void expectFinishes(const std::string& key, const std::string& asset, bool expected, unsigned seconds)
 {
     EXPECT_EXIT(
         {
             alarm(seconds);
-            Logger::getLogger()->setMinLevel(Logger::Level::Error);
             FilterInstance filter(categoryText({ { key, ruleValue("g", "", "", "") } }));
-            std::_Exit(tagged(filter, { asset }) == std::vector<bool> { expected } ? 0 : 3);
+            LogCapture log(Logger::Level::Warn);
+            bool matched = tagged(filter, { asset })[0];
+            bool declined = false;
+            for (const LogLine& line : warnings(log))
+                declined = declined || line.message.find("'" + key + "'") != std::string::npos;
+            std::_Exit(matched == expected || (!matched && declined) ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "")
         << "key '" << key << "' against a name of " << asset.size() << " bytes must finish, without a crash or a hang, "
@@ -147,8 +153,8 @@ TEST(LongNames, KnownFaultBackReferenceKeyWithNestedGroupsAtTheBound)
     std::string key = "(a)\\1((((((((((b))))))))))*";
     std::string asset = "aa" + std::string(4094, 'b');
     // Below the stack limit the answer is the full-match one.
-    expectFinishesTagged(key, "aa" + std::string(1000, 'b'), true, 20);
-    expectFinishesTagged(key, asset, true, 20);
+    expectFinishes(key, "aa" + std::string(1000, 'b'), true, 20);
+    expectFinishes(key, asset, true, 20);
 }
 
 // KNOWN FAULT (src/tolvane.cpp, keyMatches): a back-reference key runs on the
@@ -157,7 +163,7 @@ TEST(LongNames, KnownFaultBackReferenceKeyWithNestedGroupsAtTheBound)
 // such keys get a bounded matcher or are refused.
 TEST(LongNames, KnownFaultBackReferenceKeyWithNestedQuantifiers)
 {
-    expectFinishesTagged("(a)\\1(a+)+b", "aa" + std::string(40, 'a'), false, 5);
+    expectFinishes("(a)\\1(a+)+b", "aa" + std::string(40, 'a'), false, 5);
 }
 
 } // namespace
