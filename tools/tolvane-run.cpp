@@ -56,7 +56,9 @@ constexpr std::size_t inputChunkBytes = std::size_t(1) << 20;
 constexpr std::size_t outputFlushBytes = std::size_t(1) << 20;
 constexpr std::size_t defaultBatch = 100;
 
-const char* const helpText = R"(Usage: tolvane-run [OPTION]...
+const char* const helpText = R"(Usage: tolvane-run [--plugin PATH] [--config FILE] [--input FILE] [--output FILE]
+                   [--batch N] [--log-level debug|info|warn|error]
+                   [--tracking FILE] [--check] [--help] [--version]
 Runs the tolvane filter plugin as the pipeline host does: loads it, configures
 it, passes the readings of a JSON Lines input through it in batches and writes
 the readings that leave it as JSON Lines.
