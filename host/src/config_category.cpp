@@ -1,10 +1,12 @@
 // Configuration categories parsed from JSON text with RapidJSON. Parsing is
-// iterative so that deeply nested documents cannot exhaust the stack.
+// iterative, and documents nested deeper than any configuration needs are
+// refused, because writing values back out (Accept) recurses per level.
 #include "config_category.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -20,12 +22,49 @@ std::string compact(const rapidjson::Value& value)
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+constexpr unsigned maximumDepth = 512;
+
+// Counts nesting while the reader walks the text; stops the walk past the limit.
+struct DepthLimit : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DepthLimit> {
+    unsigned depth = 0;
+    bool exceeded = false;
+
+    bool Default() { return true; }
+    bool StartObject() { return enter(); }
+    bool EndObject(rapidjson::SizeType) { return leave(); }
+    bool StartArray() { return enter(); }
+    bool EndArray(rapidjson::SizeType) { return leave(); }
+    bool enter()
+    {
+        exceeded = ++depth > maximumDepth;
+        return !exceeded;
+    }
+    bool leave()
+    {
+        --depth;
+        return true;
+    }
+};
+
+void checkDepth(const std::string& json, const std::string& what)
+{
+    rapidjson::MemoryStream stream(json.data(), json.size());
+    rapidjson::Reader reader;
+    DepthLimit limit;
+    reader.Parse<parseFlags | rapidjson::kParseStopWhenDoneFlag>(stream, limit);
+    if (limit.exceeded) {
+        throw ConfigCategoryError(what + " is nested deeper than " + std::to_string(maximumDepth) +
+                                  " levels at offset " + std::to_string(reader.GetErrorOffset()));
+    }
+}
+
 std::string text(const rapidjson::Value& value) { return std::string(value.GetString(), value.GetStringLength()); }
 
 // Parses one whole JSON text; anything but white space after the value is an
 // error, a NUL byte included (the parser alone would take it for the end).
 void parseWhole(rapidjson::Document& document, const std::string& json, const std::string& what)
 {
+    checkDepth(json, what);
     rapidjson::MemoryStream stream(json.data(), json.size());
     document.ParseStream<parseFlags | rapidjson::kParseStopWhenDoneFlag>(stream);
     if (document.HasParseError()) {

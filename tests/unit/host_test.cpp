@@ -134,6 +134,12 @@ TEST(Host, CategoryErrorsNameTheItemAndTheOffset)
         { "kvlist number", R"({"a":{"value":5}})", "a", { "'a'", "not a JSON object" } },
         { "kvlist trailing text", R"({"a":{"value":"{} {}"}})", "a", { "'a'", "offset 3" } },
         { "kvlist text after a NUL", R"({"a":{"value":"{\"k\":\"v\"}\u0000{}"}})", "a", { "'a'", "offset 9" } },
+        // Writing such values back out would recurse once per level.
+        { "nested 200,000 levels", R"({"a":{"value":)" + std::string(200000, '[') + std::string(200000, ']') + "}}",
+            nullptr, { "'stage'", "nested deeper than 512 levels", "at offset " } },
+        { "kvlist nested 200,000 levels",
+            R"({"a":{"value":")" + std::string(200000, '[') + std::string(200000, ']') + "\"}}", "a",
+            { "'a'", "nested deeper than 512 levels", "at offset " } },
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
