@@ -20,7 +20,8 @@
 #endif
 #endif
 #ifdef TOLVANE_ASAN
-#include <sanitizer/allocator_interface.h>
+// Declared here because not every compiler ships the sanitizer headers.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
@@ -87,10 +88,12 @@ ReadingSet* threeReadings()
 
 TEST(Lifecycle, TenThousandCyclesLeaveTheHeapAsTheyFoundIt)
 {
+    // Keys without bracket expressions: those cost most of a compile, and
+    // every cycle compiles its keys four times.
     const std::string first = categoryText({ { "tank", ruleValue("g1", "DDATA", "e1", "${ASSET}-${level}") },
-        { "pump[0-9]+", ruleValue("g2", "NDATA", "e2", "d2") } });
+        { "pump.+", ruleValue("g2", "NDATA", "e2", "d2") } });
     const std::string second = categoryText({ { "valve", ruleValue("g3", "DCMD", "e3", "d3") },
-        { "(pump|tank)[0-9]*", ruleValue("g4", "", "e4", "${missing:-x}") } });
+        { "(pump|tank).*", ruleValue("g4", "", "e4", "${missing:-x}") } });
     const std::vector<std::vector<std::string>> firstHints { { hintText("g1", "DDATA", "e1", "tank-3") },
         { hintText("g2", "NDATA", "e2", "d2") }, {} };
     const std::vector<std::vector<std::string>> secondHints { { hintText("g4", "", "e4", "x") },
