@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,8 +23,8 @@ using HintTable = std::unordered_map<std::string, HintValues>;
 
 class TolvaneFilter : public BriskenFilter {
 public:
-    TolvaneFilter(const std::string& filterName, ConfigCategory& config, OUTPUT_HANDLE* outHandle,
-                  OUTPUT_STREAM output);
+    TolvaneFilter(
+        const std::string& filterName, ConfigCategory& config, OUTPUT_HANDLE* outHandle, OUTPUT_STREAM output);
     ~TolvaneFilter();
     TolvaneFilter(const TolvaneFilter&) = delete;
     TolvaneFilter& operator=(const TolvaneFilter&) = delete;
@@ -43,6 +44,9 @@ public:
 
 private:
     struct CompiledKey;
+    struct HintForm;
+    struct HintWriter;
+    class OutcomeMemory;
     static constexpr int32_t noMatch = -1;
     // Beyond this many remembered asset names the memory is cleared and refilled.
     static constexpr size_t outcomeLimit = 65536;
@@ -50,6 +54,8 @@ private:
     static constexpr size_t outcomeNameLimit = 1024;
 
     static bool isValidTopicValue(const std::string& value);
+    // Reports the tracking tuple and leaves the hint text in `out.text`.
+    void writeHint(const HintValues& hint, const HintForm& form, Reading* reading, HintWriter& out) const;
     void compileKeys();
     int32_t firstMatch(const std::string& asset);
     int32_t walkKeys(const std::string& asset);
@@ -63,6 +69,12 @@ private:
     // Positions in m_keys of the keys that are real patterns, ascending.
     std::vector<int32_t> m_patternKeys;
     // Asset name to the position of its first matching key, or noMatch.
-    std::unordered_map<std::string, int32_t> m_outcomes;
-    size_t m_outcomeBytes = 0;
+    std::unique_ptr<OutcomeMemory> m_outcomes;
+    // The last asset name looked up and its outcome: readings of one asset
+    // often come in runs.
+    std::string m_lastAsset;
+    int32_t m_lastOutcome = noMatch;
+    bool m_lastKnown = false;
+    // Buffers the pass reuses for every hint text it writes.
+    std::unique_ptr<HintWriter> m_hintWriter;
 };

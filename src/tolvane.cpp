@@ -8,10 +8,21 @@
 // back-reference cannot run in that mode and are tried only on names short
 // enough for the backtracking matcher. The first key in table order that
 // matches an asset name is remembered per name until the rules change.
+//
+// Before a pattern key's matcher runs, the name is checked against literal
+// texts the key forces on every name it matches (a prefix, a suffix, runs in
+// between): most keys that cannot match a name are passed over that way.
 #include "tolvane.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <regex>
+#include <string_view>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -22,9 +33,18 @@
 
 namespace {
 
-// The backtracking matcher recurses once per character; names up to this
-// length stay far from the bottom of an ordinary thread stack.
+// The backtracking matcher recurses at least once per character; longer
+// names are not tried against keys that need it.
 constexpr size_t backtrackingNameLimit = 4096;
+// Within that length it can still recurse once per state per character and
+// take exponential time on nested repetition: a match that would come closer
+// than this to the end of the thread's stack, or take more steps, is given up.
+constexpr size_t backtrackingStackReserve = 256u << 10;
+constexpr size_t backtrackingStepLimit = 500000;
+// The library compiles a key by recursive descent, one level per term of a
+// sequence and several per group; keys deeper than this are refused before
+// they can exhaust the stack.
+constexpr size_t compileDepthLimit = 4000;
 // Remembered outcomes are dropped once their names take this many bytes.
 constexpr size_t outcomeBytesLimit = 4u << 20;
 
@@ -32,7 +52,467 @@ constexpr unsigned ruleParseFlags = rapidjson::kParseDefaultFlags | rapidjson::k
 
 bool isPlainName(const std::string& key) { return key.find_first_of("^$\\.*+?()[]{}|") == std::string::npos; }
 
-}  // namespace
+// Literal texts that every name a key matches in full must hold, read from
+// the key's text: a prefix, a suffix and, between them and in this order,
+// inner runs. Only a top-level sequence read with certainty counts: a key
+// with a top-level alternation, or with any construct this reading does not
+// follow exactly, gives no condition, so no key is ever passed over for a
+// name it could match.
+struct LiteralCondition {
+    bool known = false;
+    bool exact = false; // the key stands for its literal text alone, kept in `prefix`
+    std::string prefix;
+    std::string suffix;
+    std::vector<std::string> inner;
+
+    bool admits(const std::string& name) const
+    {
+        if (exact)
+            return name == prefix;
+        size_t size = name.size();
+        // Prefix and suffix come from different atoms, so they cannot overlap.
+        if (prefix.size() + suffix.size() > size)
+            return false;
+        if (name.compare(0, prefix.size(), prefix) != 0
+            || name.compare(size - suffix.size(), suffix.size(), suffix) != 0)
+            return false;
+        std::string_view between(name.data() + prefix.size(), size - prefix.size() - suffix.size());
+        size_t from = 0;
+        for (const std::string& run : inner) {
+            size_t at = between.find(run, from);
+            if (at == std::string_view::npos)
+                return false;
+            from = at + run.size();
+        }
+        return true;
+    }
+};
+
+constexpr size_t npos = std::string::npos;
+
+// "\c" makes the next character, whatever it is, a literal: it could hide a
+// bracket or a parenthesis, so keys using it are not read.
+bool escapeIsReadable(const std::string& key, size_t at) { return at + 1 < key.size() && key[at + 1] != 'c'; }
+
+// The index just past the bracket expression opening at `at`, or npos.
+size_t skipBracket(const std::string& key, size_t at)
+{
+    size_t i = at + 1;
+    if (i < key.size() && key[i] == '^')
+        ++i;
+    while (i < key.size()) {
+        char c = key[i];
+        if (c == ']')
+            return i + 1;
+        if (c == '\\') {
+            if (!escapeIsReadable(key, i))
+                return npos;
+            i += 2;
+        } else if (c == '[' && i + 1 < key.size() && std::strchr(":.=", key[i + 1]) && key[i + 1] != '\0') {
+            // "[:name:]", "[.name.]" and "[=name=]" end at their delimiter and ']'.
+            size_t close = key.find(std::string { key[i + 1], ']' }, i + 2);
+            if (close == npos)
+                return npos;
+            i = close + 2;
+        } else {
+            ++i;
+        }
+    }
+    return npos;
+}
+
+// The index just past the group opening at `at`, or npos.
+size_t skipGroup(const std::string& key, size_t at)
+{
+    int depth = 0;
+    size_t i = at;
+    while (i < key.size()) {
+        char c = key[i];
+        if (c == '\\') {
+            if (!escapeIsReadable(key, i))
+                return npos;
+            i += 2;
+        } else if (c == '[') {
+            i = skipBracket(key, i);
+            if (i == npos)
+                return npos;
+        } else {
+            ++i;
+            if (c == '(')
+                ++depth;
+            else if (c == ')' && --depth == 0)
+                return i;
+        }
+    }
+    return npos;
+}
+
+constexpr int other = -1;
+
+LiteralCondition literalCondition(const std::string& key)
+{
+    // The top-level atoms in order: a literal character, or `other` for
+    // anything else (a group, a class, an assertion, a repeated atom).
+    std::vector<int> atoms;
+    auto repeated = [&atoms] {
+        if (!atoms.empty() && atoms.back() != other)
+            atoms.pop_back();
+        atoms.push_back(other);
+    };
+    // A leading '^' and a final '$' hold wherever a full match starts and ends.
+    size_t i = !key.empty() && key[0] == '^' ? 1 : 0;
+    while (i < key.size()) {
+        unsigned char c = static_cast<unsigned char>(key[i]);
+        switch (c) {
+        case '|':
+        case ')':
+        case ']':
+        case '}':
+            return {};
+        case '(':
+        case '[':
+            i = c == '(' ? skipGroup(key, i) : skipBracket(key, i);
+            if (i == npos)
+                return {};
+            atoms.push_back(other);
+            break;
+        case '.':
+        case '^':
+            atoms.push_back(other);
+            ++i;
+            break;
+        case '$':
+            if (i + 1 < key.size())
+                atoms.push_back(other);
+            ++i;
+            break;
+        case '*':
+        case '+':
+        case '?':
+            repeated();
+            ++i;
+            break;
+        case '{': {
+            size_t close = key.find_first_not_of("0123456789,", i + 1);
+            if (close == npos || key[close] != '}')
+                return {};
+            repeated();
+            i = close + 1;
+            break;
+        }
+        case '\\': {
+            if (i + 1 >= key.size())
+                return {};
+            unsigned char escaped = static_cast<unsigned char>(key[i + 1]);
+            if (escaped != 0 && std::strchr("dDsSwWbB", escaped))
+                atoms.push_back(other);
+            else if (escaped >= 0x20 && escaped < 0x7f && !std::isalnum(escaped))
+                atoms.push_back(escaped);
+            else
+                return {}; // control escapes, hex escapes, back-references...
+            i += 2;
+            break;
+        }
+        default:
+            atoms.push_back(c);
+            ++i;
+        }
+    }
+
+    std::vector<std::string> runs;
+    std::string run;
+    bool interrupted = false;
+    for (int atom : atoms) {
+        if (atom != other) {
+            run.push_back(static_cast<char>(atom));
+            continue;
+        }
+        interrupted = true;
+        if (!run.empty())
+            runs.push_back(std::move(run));
+        run.clear();
+    }
+    if (!run.empty())
+        runs.push_back(std::move(run));
+    if (runs.empty())
+        return {};
+
+    LiteralCondition condition;
+    condition.known = true;
+    if (!interrupted) {
+        condition.exact = true;
+        condition.prefix = std::move(runs.front());
+        return condition;
+    }
+    size_t first = 0;
+    size_t last = runs.size();
+    if (atoms.front() != other)
+        condition.prefix = std::move(runs[first++]);
+    if (atoms.back() != other && last > first)
+        condition.suffix = std::move(runs[--last]);
+    condition.inner.assign(std::make_move_iterator(runs.begin() + first), std::make_move_iterator(runs.begin() + last));
+    return condition;
+}
+
+const std::string tolvaneName = "Tolvane";
+
+// How deep the library's compiler recurses for a key, in units of one term:
+// each term of a sequence adds a level until the next '|' of its group, and
+// each open group adds several.
+size_t compileDepth(const std::string& key)
+{
+    constexpr size_t groupCost = 7;
+    std::vector<size_t> termsPerGroup { 0 };
+    size_t depth = 0;
+    size_t deepest = 0;
+    for (size_t i = 0; i < key.size(); ++i) {
+        switch (key[i]) {
+        case '(':
+            termsPerGroup.push_back(0);
+            depth += groupCost;
+            break;
+        case ')':
+            if (termsPerGroup.size() > 1) {
+                depth -= termsPerGroup.back() + groupCost;
+                termsPerGroup.pop_back();
+            }
+            ++termsPerGroup.back();
+            ++depth;
+            break;
+        case '|':
+            depth -= termsPerGroup.back();
+            termsPerGroup.back() = 0;
+            break;
+        case '[': {
+            size_t close = skipBracket(key, i);
+            i = close == npos ? key.size() : close - 1;
+            ++termsPerGroup.back();
+            ++depth;
+            break;
+        }
+        case '\\':
+            ++i;
+            ++termsPerGroup.back();
+            ++depth;
+            break;
+        default:
+            ++termsPerGroup.back();
+            ++depth;
+        }
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+// The lowest address this thread's stack may grow to, found once per thread.
+const char* stackFloor()
+{
+    thread_local const char* floor = [] {
+        pthread_attr_t attributes;
+        void* low = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstack(&attributes, &low, &size);
+            pthread_attr_destroy(&attributes);
+        }
+        return static_cast<const char*>(low);
+    }();
+    return floor;
+}
+
+struct MatchGivenUp { };
+
+// Iterates over a name for the backtracking matcher, which reads a character
+// on every step: each read counts a step and checks the stack.
+class GuardedIterator {
+public:
+    struct Budget {
+        size_t steps;
+        const char* stackLimit;
+    };
+
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    GuardedIterator() = default;
+    GuardedIterator(const char* at, Budget* budget) : m_at(at), m_budget(budget) { }
+
+    reference operator*() const
+    {
+        if (m_budget->steps-- == 0 || static_cast<const char*>(__builtin_frame_address(0)) < m_budget->stackLimit)
+            throw MatchGivenUp {};
+        return *m_at;
+    }
+    GuardedIterator& operator++()
+    {
+        ++m_at;
+        return *this;
+    }
+    GuardedIterator operator++(int)
+    {
+        GuardedIterator before = *this;
+        ++m_at;
+        return before;
+    }
+    GuardedIterator& operator--()
+    {
+        --m_at;
+        return *this;
+    }
+    GuardedIterator operator--(int)
+    {
+        GuardedIterator before = *this;
+        --m_at;
+        return before;
+    }
+    bool operator==(const GuardedIterator& other) const { return m_at == other.m_at; }
+    bool operator!=(const GuardedIterator& other) const { return m_at != other.m_at; }
+
+private:
+    const char* m_at = nullptr;
+    Budget* m_budget = nullptr;
+};
+
+// A full match on the backtracking matcher, or false when it had to be given up.
+bool guardedMatch(const std::string& name, const std::regex& pattern, bool& givenUp)
+{
+    const char* floor = stackFloor();
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    GuardedIterator::Budget budget { backtrackingStepLimit,
+        floor && here > floor + backtrackingStackReserve ? floor + backtrackingStackReserve : here };
+    givenUp = false;
+    try {
+        return std::regex_match(GuardedIterator(name.data(), &budget),
+            GuardedIterator(name.data() + name.size(), &budget), pattern);
+    } catch (const MatchGivenUp&) {
+        givenUp = true;
+        return false;
+    }
+}
+
+} // namespace
+
+// A hint's text with the value of every field that holds a macro cut out;
+// the cut values are expanded and written afresh for each reading. The
+// pieces come from RapidJSON's writer, as do the values put between them,
+// and a string value is written the same way wherever it stands.
+struct TolvaneFilter::HintForm {
+    // One more piece than fields: piece, field, piece, ..., piece.
+    std::vector<std::string> pieces;
+    std::vector<std::string HintValues::*> fields;
+
+    explicit HintForm(const HintValues& hint)
+    {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        size_t pieceStart = 0;
+        // Values are written as C strings, so each one ends at its first NUL.
+        auto value = [&](std::string HintValues::*field) {
+            const std::string& text = hint.*field;
+            if (text.find("${") == std::string::npos) {
+                writer.String(text.c_str());
+                return;
+            }
+            writer.String("");
+            size_t quotes = buffer.GetSize() - 2;
+            pieces.emplace_back(buffer.GetString() + pieceStart, quotes - pieceStart);
+            fields.push_back(field);
+            pieceStart = buffer.GetSize();
+        };
+        writer.StartObject();
+        writer.Key("Group");
+        value(&HintValues::group);
+        writer.Key("MessageType");
+        writer.String(hint.messageType.c_str());
+        writer.Key("EdgeNode");
+        value(&HintValues::edgeNode);
+        writer.Key("Device");
+        value(&HintValues::device);
+        writer.EndObject();
+        pieces.emplace_back(buffer.GetString() + pieceStart, buffer.GetSize() - pieceStart);
+    }
+};
+
+// Remembered outcomes: one open-addressing table over a single arena of
+// name bytes, so a lookup reads one slot and one run of bytes, and a name
+// costs its bytes and at most two slots of 16 bytes. Full (by names or by
+// bytes), it is emptied and refilled.
+class TolvaneFilter::OutcomeMemory {
+public:
+    bool find(std::string_view name, size_t hash, int32_t& position) const
+    {
+        if (m_slots.empty())
+            return false;
+        size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.position == vacant)
+                return false;
+            if (slot.tag == tagOf(hash) && slot.length == name.size()
+                && std::memcmp(m_names.data() + slot.offset, name.data(), name.size()) == 0) {
+                position = slot.position;
+                return true;
+            }
+        }
+    }
+
+    void insert(std::string_view name, size_t hash, int32_t position)
+    {
+        if (m_count >= outcomeLimit || m_names.size() + name.size() > outcomeBytesLimit)
+            clear();
+        if ((m_count + 1) * 2 > m_slots.size())
+            grow();
+        size_t mask = m_slots.size() - 1;
+        size_t i = hash & mask;
+        while (m_slots[i].position != vacant)
+            i = (i + 1) & mask;
+        m_names.append(name.data(), name.size());
+        m_slots[i] = { tagOf(hash), static_cast<uint32_t>(m_names.size() - name.size()),
+            static_cast<uint32_t>(name.size()), position };
+        ++m_count;
+    }
+
+    void clear()
+    {
+        std::fill(m_slots.begin(), m_slots.end(), Slot {});
+        m_names.clear();
+        m_count = 0;
+    }
+
+private:
+    static constexpr int32_t vacant = -2;
+    struct Slot {
+        uint32_t tag = 0;
+        uint32_t offset = 0;
+        uint32_t length = 0;
+        int32_t position = vacant;
+    };
+
+    static uint32_t tagOf(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
+
+    void grow()
+    {
+        std::vector<Slot> old(std::max<size_t>(m_slots.size() * 2, 1024));
+        old.swap(m_slots);
+        size_t mask = m_slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.position == vacant)
+                continue;
+            size_t hash = std::hash<std::string_view> {}(std::string_view(m_names.data() + slot.offset, slot.length));
+            size_t i = hash & mask;
+            while (m_slots[i].position != vacant)
+                i = (i + 1) & mask;
+            m_slots[i] = slot;
+        }
+    }
+
+    std::vector<Slot> m_slots; // a power of two in size, never more than half in use
+    std::string m_names;
+    size_t m_count = 0;
+};
 
 struct TolvaneFilter::CompiledKey {
     enum class Kind { Plain, Polynomial, Backtracking };
@@ -40,12 +520,28 @@ struct TolvaneFilter::CompiledKey {
     const HintTable::value_type* entry;
     Kind kind;
     std::regex pattern;
+    LiteralCondition literals;
+    HintForm form;
     bool warnedTooLong = false;
+    bool warnedGivenUp = false;
 };
 
-TolvaneFilter::TolvaneFilter(const std::string& filterName, ConfigCategory& config, OUTPUT_HANDLE* outHandle,
-                             OUTPUT_STREAM output)
+struct TolvaneFilter::HintWriter {
+    HintWriter()
+        : writer(buffer)
+    {
+    }
+
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer;
+    std::string text;
+};
+
+TolvaneFilter::TolvaneFilter(
+    const std::string& filterName, ConfigCategory& config, OUTPUT_HANDLE* outHandle, OUTPUT_STREAM output)
     : BriskenFilter(filterName, config, outHandle, output)
+    , m_outcomes(std::make_unique<OutcomeMemory>())
+    , m_hintWriter(std::make_unique<HintWriter>())
 {
     configure();
 }
@@ -61,8 +557,8 @@ namespace {
 
 // The member's text (up to its first NUL) when it is a string that passes the
 // check, nothing otherwise.
-bool readMember(const rapidjson::Value& rule, const char* member, bool (*check)(const std::string&),
-                std::string& target)
+bool readMember(
+    const rapidjson::Value& rule, const char* member, bool (*check)(const std::string&), std::string& target)
 {
     auto found = rule.FindMember(member);
     if (found == rule.MemberEnd() || !found->value.IsString())
@@ -74,7 +570,7 @@ bool readMember(const rapidjson::Value& rule, const char* member, bool (*check)(
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void TolvaneFilter::configure()
 {
@@ -89,6 +585,11 @@ void TolvaneFilter::configure()
         compileKeys();
         std::map<std::string, std::string> entries = m_config.getValueKVList("hints");
         for (const auto& [key, valueText] : entries) {
+            if (compileDepth(key) > compileDepthLimit) {
+                logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(),
+                    "The expression chains or nests more terms than can be compiled safely.");
+                continue;
+            }
             try {
                 std::regex validation(key, std::regex::ECMAScript);
             } catch (const std::regex_error& error) {
@@ -120,8 +621,8 @@ void TolvaneFilter::configure()
             const HintValues& stored = hintTable[key] = std::move(hint);
             logger->info("Hint for filter '%s' is configured on the asset '%s' with the following values: Group = "
                          "'%s', EdgeNode = '%s', MessageType = '%s', Device = '%s'.",
-                         m_name.c_str(), key.c_str(), stored.group.c_str(), stored.edgeNode.c_str(),
-                         stored.messageType.c_str(), stored.device.c_str());
+                m_name.c_str(), key.c_str(), stored.group.c_str(), stored.edgeNode.c_str(), stored.messageType.c_str(),
+                stored.device.c_str());
         }
         compileKeys();
     } catch (...) {
@@ -137,25 +638,30 @@ void TolvaneFilter::compileKeys()
     m_keys.clear();
     m_plainKeys.clear();
     m_patternKeys.clear();
-    m_outcomes.clear();
-    m_outcomeBytes = 0;
+    m_outcomes->clear();
+    m_lastKnown = false;
     m_keys.reserve(hintTable.size());
     for (const auto& entry : hintTable) {
         const std::string& key = entry.first;
         int32_t position = static_cast<int32_t>(m_keys.size());
-        if (isPlainName(key)) {
-            m_keys.push_back({&entry, CompiledKey::Kind::Plain, std::regex()});
+        CompiledKey compiled { &entry, CompiledKey::Kind::Plain, std::regex(), {}, HintForm(entry.second) };
+        bool plain = isPlainName(key);
+        if (!plain) {
+            try {
+                compiled.pattern = std::regex(key, std::regex::ECMAScript | std::regex_constants::__polynomial);
+                compiled.kind = CompiledKey::Kind::Polynomial;
+            } catch (const std::regex_error&) {
+                // Only back-references are refused by the polynomial mode.
+                compiled.pattern = std::regex(key, std::regex::ECMAScript);
+                compiled.kind = CompiledKey::Kind::Backtracking;
+            }
+            compiled.literals = literalCondition(key);
+        }
+        m_keys.push_back(std::move(compiled));
+        if (plain)
             m_plainKeys.emplace(key, position);
-            continue;
-        }
-        try {
-            m_keys.push_back({&entry, CompiledKey::Kind::Polynomial,
-                              std::regex(key, std::regex::ECMAScript | std::regex_constants::__polynomial)});
-        } catch (const std::regex_error&) {
-            // Only back-references are refused by the polynomial mode.
-            m_keys.push_back({&entry, CompiledKey::Kind::Backtracking, std::regex(key, std::regex::ECMAScript)});
-        }
-        m_patternKeys.push_back(position);
+        else
+            m_patternKeys.push_back(position);
     }
 }
 
@@ -173,11 +679,24 @@ bool TolvaneFilter::keyMatches(CompiledKey& key, const std::string& asset)
             key.warnedTooLong = true;
             Logger::getLogger()->warn("Asset name of %zu bytes is too long to match against the regular expression "
                                       "'%s', which has a back-reference; names longer than %zu bytes do not match it",
-                                      asset.size(), key.entry->first.c_str(), backtrackingNameLimit);
+                asset.size(), key.entry->first.c_str(), backtrackingNameLimit);
         }
         return false;
     }
-    return std::regex_match(asset, key.pattern);
+    if (key.literals.known && !key.literals.admits(asset))
+        return false;
+    if (key.kind != CompiledKey::Kind::Backtracking)
+        return std::regex_match(asset, key.pattern);
+    bool givenUp = false;
+    bool matched = guardedMatch(asset, key.pattern, givenUp);
+    if (givenUp && !key.warnedGivenUp) {
+        key.warnedGivenUp = true;
+        Logger::getLogger()->warn("Matching an asset name of %zu bytes against the regular expression '%s', which has "
+                                  "a back-reference, was given up after too many steps or too deep a recursion; "
+                                  "such names do not match it",
+            asset.size(), key.entry->first.c_str());
+    }
+    return matched;
 }
 
 int32_t TolvaneFilter::walkKeys(const std::string& asset)
@@ -199,18 +718,19 @@ int32_t TolvaneFilter::walkKeys(const std::string& asset)
 
 int32_t TolvaneFilter::firstMatch(const std::string& asset)
 {
-    auto known = m_outcomes.find(asset);
-    if (known != m_outcomes.end())
-        return known->second;
-    int32_t position = walkKeys(asset);
-    if (asset.size() <= outcomeNameLimit) {
-        if (m_outcomes.size() >= outcomeLimit || m_outcomeBytes + asset.size() > outcomeBytesLimit) {
-            m_outcomes.clear();
-            m_outcomeBytes = 0;
-        }
-        m_outcomes.emplace(asset, position);
-        m_outcomeBytes += asset.size();
+    if (m_lastKnown && asset == m_lastAsset)
+        return m_lastOutcome;
+    if (asset.size() > outcomeNameLimit)
+        return walkKeys(asset);
+    size_t hash = std::hash<std::string_view> {}(asset);
+    int32_t position;
+    if (!m_outcomes->find(asset, hash, position)) {
+        position = walkKeys(asset);
+        m_outcomes->insert(asset, hash, position);
     }
+    m_lastAsset = asset;
+    m_lastOutcome = position;
+    m_lastKnown = true;
     return position;
 }
 
@@ -223,6 +743,7 @@ void TolvaneFilter::ingest(ReadingSet* readingSet)
         return;
     }
     std::vector<Reading*> out;
+    out.reserve(readingSet->getCount());
     ingest(readingSet->getAllReadingsPtr(), out);
     delete readingSet;
     ReadingSet* passedOn = new ReadingSet(&out);
@@ -236,20 +757,24 @@ void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out
         const std::string& asset = reading->getAssetName();
         int32_t position = firstMatch(asset);
         if (position == noMatch) {
-            logger->debug("No matching hint found for asset '%s'. Skipping Tolvane creation.", asset.c_str());
+            if (logger->isEnabled(Logger::Level::Debug))
+                logger->debug("No matching hint found for asset '%s'. Skipping Tolvane creation.", asset.c_str());
         } else {
             const auto& [key, hint] = *m_keys[position].entry;
-            logger->debug("Hint for filter '%s' is configured for asset matching regex '%s'. Matched asset: '%s'. "
-                          "Creating 'Tolvane' datapoint with the following values: Group = '%s', EdgeNode = '%s', "
-                          "Device = '%s'",
-                          m_name.c_str(), key.c_str(), asset.c_str(), hint.group.c_str(), hint.edgeNode.c_str(),
-                          hint.device.c_str());
-            std::string text = buildTolvane(hint, reading);
+            if (logger->isEnabled(Logger::Level::Debug))
+                logger->debug("Hint for filter '%s' is configured for asset matching regex '%s'. Matched asset: "
+                              "'%s'. Creating 'Tolvane' datapoint with the following values: Group = '%s', "
+                              "EdgeNode = '%s', Device = '%s'",
+                    m_name.c_str(), key.c_str(), asset.c_str(), hint.group.c_str(), hint.edgeNode.c_str(),
+                    hint.device.c_str());
+            writeHint(hint, m_keys[position].form, reading, *m_hintWriter);
+            const std::string& text = m_hintWriter->text;
             DatapointValue value(text);
-            auto datapoint = std::make_unique<Datapoint>("Tolvane", value);
+            auto datapoint = std::make_unique<Datapoint>(tolvaneName, value);
             reading->addDatapoint(datapoint.get());
             datapoint.release();
-            logger->debug("Tolvane for plugin '%s' is '%s'", m_name.c_str(), text.c_str());
+            if (logger->isEnabled(Logger::Level::Debug))
+                logger->debug("Tolvane for plugin '%s' is '%s'", m_name.c_str(), text.c_str());
         }
         out.push_back(reading);
     }
@@ -263,21 +788,24 @@ std::string TolvaneFilter::applyMacros(const std::string& text, Reading* reading
 
 std::string TolvaneFilter::buildTolvane(const HintValues& hint, Reading* reading) const
 {
+    HintForm form(hint);
+    HintWriter out;
+    writeHint(hint, form, reading, out);
+    return std::move(out.text);
+}
+
+void TolvaneFilter::writeHint(const HintValues& hint, const HintForm& form, Reading* reading, HintWriter& out) const
+{
     if (AssetTracker* tracker = AssetTracker::getAssetTracker())
         tracker->addAssetTrackingTuple(m_name, reading->getAssetName(), "Filter");
 
-    // Values are written as C strings, so each one ends at its first NUL.
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartObject();
-    writer.Key("Group");
-    writer.String(applyMacros(hint.group, reading).c_str());
-    writer.Key("MessageType");
-    writer.String(hint.messageType.c_str());
-    writer.Key("EdgeNode");
-    writer.String(applyMacros(hint.edgeNode, reading).c_str());
-    writer.Key("Device");
-    writer.String(applyMacros(hint.device, reading).c_str());
-    writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
+    out.text.assign(form.pieces[0]);
+    for (size_t i = 0; i < form.fields.size(); ++i) {
+        std::string expanded = applyMacros(hint.*form.fields[i], reading);
+        out.buffer.Clear();
+        out.writer.Reset(out.buffer);
+        out.writer.String(expanded.c_str());
+        out.text.append(out.buffer.GetString(), out.buffer.GetSize());
+        out.text.append(form.pieces[i + 1]);
+    }
 }
