@@ -142,13 +142,11 @@ void expectFinishes(const std::string& key, const std::string& asset, bool expec
         << (expected ? "matching" : "not matching");
 }
 
-// KNOWN FAULT (src/tolvane.cpp, keyMatches): the bound of 4096 bytes is not
-// safe for every back-reference key. The backtracking matcher recurses once
-// per state passed, not once per character, so ten nested groups under a
-// repetition overflow an 8 MiB stack on a 4096-byte name (measured: the
-// limit is about 2600 bytes for this key). Fails until the bound takes the
-// key's size into account.
-TEST(LongNames, KnownFaultBackReferenceKeyWithNestedGroupsAtTheBound)
+// The backtracking matcher recurses once per state passed, not once per
+// character: ten nested groups under a repetition would overflow an 8 MiB
+// stack on a 4096-byte name. The match must finish, with the right answer or
+// with a warning naming the key.
+TEST(LongNames, BackReferenceKeyWithNestedGroupsAtTheBoundFinishes)
 {
     std::string key = "(a)\\1((((((((((b))))))))))*";
     std::string asset = "aa" + std::string(4094, 'b');
@@ -157,11 +155,10 @@ TEST(LongNames, KnownFaultBackReferenceKeyWithNestedGroupsAtTheBound)
     expectFinishes(key, asset, true, 20);
 }
 
-// KNOWN FAULT (src/tolvane.cpp, keyMatches): a back-reference key runs on the
-// backtracking matcher, which takes exponential time on nested quantifiers:
-// this key against a name of 42 bytes does not finish in days. Fails until
-// such keys get a bounded matcher or are refused.
-TEST(LongNames, KnownFaultBackReferenceKeyWithNestedQuantifiers)
+// A back-reference key runs on the backtracking matcher, which takes
+// exponential time on nested repetition: unbounded, this key against a name
+// of 42 bytes would not finish in days.
+TEST(LongNames, BackReferenceKeyWithNestedQuantifiersFinishes)
 {
     expectFinishes("(a)\\1(a+)+b", "aa" + std::string(40, 'a'), false, 5);
 }

@@ -284,3 +284,49 @@ TEST(Reconfiguration, ExceptionsPassOut)
 }
 
 } // namespace
+
+namespace {
+
+// Keys deep enough to exhaust the regex compiler's stack are refused up
+// front; keys of ordinary depth, long alternations included, still load.
+TEST(RuleLoading, CompileDepthGuardRefusesOnlyVeryDeepKeys)
+{
+    std::string alternation;
+    for (int i = 0; i < 2000; ++i)
+        alternation += (i ? "|pump" : "pump") + std::to_string(i);
+    const struct {
+        const char* name;
+        std::string key;
+        bool loads;
+    } cases[] = {
+        { "3,000 plain characters", std::string(3000, 'k'), true },
+        { "400 nested groups", std::string(400, '(') + "a" + std::string(400, ')'), true },
+        { "2,000 alternatives of short names", alternation, true },
+        { "5,000 plain characters", std::string(5000, 'k'), false },
+        { "50,000 nested groups", std::string(50000, '(') + "a" + std::string(50000, ')'), false },
+        { "200,000 characters in one class each", [] {
+             std::string key;
+             for (int i = 0; i < 200000; ++i)
+                 key += "[a]";
+             return key;
+         }(),
+            false },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        LogCapture log(Logger::Level::Warn);
+        Built built(harness::categoryText({ { row.key, ruleValue("g", "DDATA", "e", "d") } }));
+        EXPECT_EQ(built.filter.getHintTable().count(row.key), row.loads ? 1u : 0u);
+        if (row.loads) {
+            EXPECT_EQ(log.lines(), Lines {});
+        } else {
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_EQ(log.lines()[0],
+                (LogLine { Logger::Level::Error,
+                    "Invalid regular expression for asset name '" + row.key
+                        + "': The expression chains or nests more terms than can be compiled safely." }));
+        }
+    }
+}
+
+} // namespace
