@@ -21,6 +21,8 @@ import unittest
 RUN = os.environ.get("TOLVANE_RUN", "")
 EXAMPLES = os.environ.get("TOLVANE_EXAMPLES", "")
 VALGRIND = os.environ.get("VALGRIND", "valgrind")
+# A sanitized runner's memory is mostly the sanitizer's own.
+SANITIZED = bool(os.environ.get("TOLVANE_SANITIZE", ""))
 CONFIG = os.path.join(EXAMPLES, "category.json")
 READINGS = os.path.join(EXAMPLES, "readings.jsonl")
 TIMEOUT = 240
@@ -120,7 +122,8 @@ class BadInput(Files):
         self.assertEqual(assets(out), ["pump1", "boiler"])
         # Memory is bounded by the 64 MiB line limit, not by the line: its
         # buffer may pass through one more doubling, nothing beyond.
-        self.assertLess(peak_kib, 160 << 10, "runner peaked at %d KiB" % peak_kib)
+        if not SANITIZED:
+            self.assertLess(peak_kib, 160 << 10, "runner peaked at %d KiB" % peak_kib)
 
     def test_empty_and_blank_files_give_no_output_and_succeed(self):
         for name, data in [("empty file", b""), ("blank lines", b"\n\n  \t\n\r\n"), ("one newline", b"\n")]:

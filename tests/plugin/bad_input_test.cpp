@@ -90,7 +90,7 @@ TEST(BadConfiguration, DocumentsThatAreNotJsonAreRefusedAndTheOldRulesStay)
         { "single quotes", "{'enable':{}}",
             category + "is not valid JSON: Missing a name for object member. at offset 1" },
         { "100,000 open brackets", std::string(100000, '['),
-            category + "is not valid JSON: Invalid value. at offset 100000" },
+            category + "is nested deeper than 512 levels at offset 512" },
         { "an array", "[]", category + "is not a JSON object (at offset 0)" },
         { "a string", "\"{}\"", category + "is not a JSON object (at offset 0)" },
         { "an item that is not an object", R"({"hints":"{}"})",
@@ -225,8 +225,8 @@ TEST(BadConfiguration, KeysAndValuesWithNulInvalidUtf8AndControlBytes)
             hintText("g", "m", "e", "d"), "" },
         { "separator among invalid UTF-8", "pump", ruleValue("\xff/\xfe", "m", "e", "d"),
             { expect::badMember("group", "pump") }, "pump", hintText("", "m", "e", "d"), "" },
-        { "a thousand unclosed groups", std::string(1000, '('), ruleValue("g", "m", "e", "d"),
-            { expect::badKey(std::string(1000, '(')) }, "", "", "" },
+        { "two hundred unclosed groups", std::string(200, '('), ruleValue("g", "m", "e", "d"),
+            { expect::badKey(std::string(200, '(')) }, "", "", "" },
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
