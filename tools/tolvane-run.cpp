@@ -948,9 +948,14 @@ int run(const Options& options)
     try {
         rejected = pass.process(input);
     } catch (...) {
-        // Whatever was written already stays written.
+        // Whatever was written already stays written, and the instance is
+        // still released; the first failure is the one reported.
         output.flush();
         tracking.flush();
+        try {
+            plugin.shutdown(handle);
+        } catch (...) {
+        }
         throw;
     }
     try {
