@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (preset "fuzz", clang) and runs each one for
 # SECONDS (default 60), starting from its committed seed corpus. New inputs go
 # to build/fuzz/work/<target>, crash inputs to build/fuzz/artifacts/<target>;
-# copy a crash input into fuzz/corpus/<target>/ once its fix is in.
+# a crash input waits in fuzz/crashes/<target>/ until its fix is in, then
+# moves to fuzz/corpus/<target>/ so every replay keeps checking it.
 # With --replay, only runs every committed corpus input once.
 # Exits non-zero when any target fails.
 set -euo pipefail

@@ -57,7 +57,7 @@ std::vector<fuzzing::Rule> takeRules(FuzzedDataProvider& data)
 {
     std::vector<fuzzing::Rule> rules(data.ConsumeIntegralInRange<size_t>(0, 12));
     for (auto& [key, value] : rules) {
-        key = data.ConsumeRandomLengthString(512);
+        key = data.ConsumeRandomLengthString(4096);
         value = takeValue(data);
     }
     return rules;

@@ -252,16 +252,24 @@ TEST(BadConfiguration, KeysAndValuesWithNulInvalidUtf8AndControlBytes)
     }
 }
 
-// A key of this size or nesting depth is refused with the invalid-key error
-// and the other rules load. The library's compiler recurses once per term
-// and once more per group, so such keys must be refused before they reach it
+std::string repeated(const std::string& unit, size_t times)
+{
+    std::string text;
+    text.reserve(unit.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        text += unit;
+    return text;
+}
+
+// A key this long or this deeply nested is refused with the invalid-key
+// error and the other rules load. The library's compiler recurses once per
+// term and more per group, so such keys must be refused before they reach it
 // (measured with an 8 MiB stack: about 90,000 plain characters or 19,000
 // nested groups in a release build, a fifth of that under AddressSanitizer).
-TEST(BadConfiguration, KnownFaultKeysDeepEnoughToExhaustTheCompilersStack)
+// Disguises of nesting (a bracket that closes at once, escapes, lookaheads)
+// must not get past that check.
+TEST(BadConfiguration, KeysDeepEnoughToExhaustTheCompilersStackAreRefused)
 {
-    std::string nonCapturing;
-    for (int i = 0; i < 100000; ++i)
-        nonCapturing += "(?:";
     const struct {
         const char* name;
         std::string key;
@@ -269,8 +277,15 @@ TEST(BadConfiguration, KnownFaultKeysDeepEnoughToExhaustTheCompilersStack)
         { "1 MiB plain key", std::string(mebibyte, 'k') },
         { "1 MiB pattern key", std::string(mebibyte - 2, 'k') + ".*" },
         { "100,000 open groups", std::string(100000, '(') },
-        { "100,000 open non-capturing groups", nonCapturing },
+        { "100,000 open non-capturing groups", repeated("(?:", 100000) },
         { "30,000 balanced groups", std::string(30000, '(') + "a" + std::string(30000, ')') },
+        { "groups after an empty bracket", "[]" + std::string(100000, '(') },
+        { "groups after a negated empty bracket", "[^]" + std::string(30000, '(') + std::string(30000, ')') },
+        { "groups after a class name", "[[:alpha:]]" + std::string(30000, '(') },
+        { "100,000 escaped parentheses", repeated("\\(", 100000) },
+        { "nested lookaheads", repeated("(?=", 30000) + "a" + std::string(30000, ')') },
+        { "nested alternatives", repeated("(a|", 30000) + "b" + std::string(30000, ')') },
+        { "a long sequence inside one group", "(" + std::string(200000, 'k') + ")" },
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -285,6 +300,83 @@ TEST(BadConfiguration, KnownFaultKeysDeepEnoughToExhaustTheCompilersStack)
         EXPECT_EQ(problems[0].message.compare(0, prefix.size(), prefix), 0);
         expectPumpRuleWorks(filter);
     }
+}
+
+// The library reads a repetition count into a long with no bound check: ten
+// digits are cut to an int ("a{4294967297}" compiles as "a{1}" and matches
+// "a"), twenty overflow the long, which is undefined behaviour (the
+// UndefinedBehaviorSanitizer build stops there). Counts above the library's
+// limit of 100000 states can never compile, so such keys must be refused
+// before they reach it. Fails until rule loading checks repetition counts.
+TEST(BadConfiguration, KnownFaultRepetitionCountsBeyondTheStateLimitAreRefused)
+{
+    const char* const keys[] = {
+        "a{4294967297}",
+        "a{18446744073709551617}",
+        "a{99999999999999999999}",
+        "a{0,6666666666666666666}",
+        "a{100001}",
+    };
+    for (const char* key : keys) {
+        SCOPED_TRACE(key);
+        Rules rules = pumpRules();
+        rules.push_back({ key, ruleValue("g", "m", "e", "d") });
+        LogCapture log(Logger::Level::Info);
+        FilterInstance filter(categoryText(rules));
+        Lines problems = atLeast(log, Logger::Level::Warn);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].level, Logger::Level::Error);
+        const std::string prefix = "Invalid regular expression for asset name '" + std::string(key) + "': ";
+        EXPECT_EQ(problems[0].message.compare(0, prefix.size(), prefix), 0);
+        ReadingSet* sent = filter.ingest({ makeReading("a"), makeReading("pump1") });
+        ASSERT_NE(sent, nullptr);
+        EXPECT_EQ(hintsOf(*sent), (std::vector<std::vector<std::string>> { {}, { g1Hint() } }));
+    }
+}
+
+// Counts the library can take, and braces that are no repetition, still load.
+TEST(BadConfiguration, ModestRepetitionsAndLiteralBracesStillLoad)
+{
+    const struct {
+        const char* key;
+        std::string tagged;
+    } cases[] = {
+        { "a{3}", "aaa" },
+        { "a{0,2}b", "aab" },
+        { "a{1,00000000000000000000000000000000000001}", "a" },
+        { "[{99999999999}]", "9" },
+        { "\\{99999999999\\}", "{99999999999}" },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.key);
+        Rules rules = pumpRules();
+        rules.push_back({ row.key, ruleValue("g", "m", "e", "d") });
+        LogCapture log(Logger::Level::Info);
+        FilterInstance filter(categoryText(rules));
+        EXPECT_EQ(atLeast(log, Logger::Level::Warn), Lines {});
+        ReadingSet* sent = filter.ingest({ makeReading(row.tagged), makeReading("pump1") });
+        ASSERT_NE(sent, nullptr);
+        EXPECT_EQ(
+            hintsOf(*sent), (std::vector<std::vector<std::string>> { { hintText("g", "m", "e", "d") }, { g1Hint() } }));
+    }
+}
+
+// Length alone is no reason to refuse: many short alternatives compile with
+// little recursion and load like any key.
+TEST(BadConfiguration, LongKeysOfManyAlternativesStillLoad)
+{
+    std::string alternatives;
+    for (int i = 0; i < 1000; ++i)
+        alternatives += (i ? "|" : "") + std::string("asset") + std::to_string(i);
+    Rules rules = pumpRules();
+    rules.push_back({ alternatives, ruleValue("g", "m", "e", "d") });
+    LogCapture log(Logger::Level::Info);
+    FilterInstance filter(categoryText(rules));
+    EXPECT_EQ(atLeast(log, Logger::Level::Warn), Lines {});
+    ReadingSet* sent = filter.ingest({ makeReading("asset999"), makeReading("asset1000"), makeReading("pump1") });
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(
+        hintsOf(*sent), (std::vector<std::vector<std::string>> { { hintText("g", "m", "e", "d") }, {}, { g1Hint() } }));
 }
 
 // Rules for the reading rows: a pattern that repeats per character, a
