@@ -302,12 +302,13 @@ TEST(BadConfiguration, KeysDeepEnoughToExhaustTheCompilersStackAreRefused)
     }
 }
 
-// The library reads a repetition count into a long with no bound check: ten
-// digits are cut to an int ("a{4294967297}" compiles as "a{1}" and matches
-// "a"), twenty overflow the long, which is undefined behaviour (the
-// UndefinedBehaviorSanitizer build stops there). Counts above the library's
-// limit of 100000 states can never compile, so such keys must be refused
-// before they reach it. Fails until rule loading checks repetition counts.
+// The library reads a repetition count or back-reference number into a long
+// with no bound check: ten digits are cut to an int ("a{4294967297}"
+// compiles as "a{1}" and matches "a"), twenty overflow the long, which is
+// undefined behaviour (the UndefinedBehaviorSanitizer build stops there).
+// Numbers above the library's limit of 100000 states can never compile, so
+// such keys must be refused before they reach it. Fails until rule loading
+// checks those numbers.
 TEST(BadConfiguration, KnownFaultRepetitionCountsBeyondTheStateLimitAreRefused)
 {
     const char* const keys[] = {
@@ -316,6 +317,8 @@ TEST(BadConfiguration, KnownFaultRepetitionCountsBeyondTheStateLimitAreRefused)
         "a{99999999999999999999}",
         "a{0,6666666666666666666}",
         "a{100001}",
+        "(a)\\4294967297",
+        "(a)\\44444444444444444444444",
     };
     for (const char* key : keys) {
         SCOPED_TRACE(key);
@@ -344,6 +347,8 @@ TEST(BadConfiguration, ModestRepetitionsAndLiteralBracesStillLoad)
         { "a{3}", "aaa" },
         { "a{0,2}b", "aab" },
         { "a{1,00000000000000000000000000000000000001}", "a" },
+        { "(a)\\1", "aa" },
+        { "(a)\\01", std::string("a\0", 2) + "1" },
         { "[{99999999999}]", "9" },
         { "\\{99999999999\\}", "{99999999999}" },
     };
