@@ -45,6 +45,9 @@ constexpr size_t backtrackingStepLimit = 500000;
 // sequence and several per group; keys deeper than this are refused before
 // they can exhaust the stack.
 constexpr size_t compileDepthLimit = 4000;
+// No expression holds more states than the library's limit of 100000, so no
+// repetition count or back-reference number above it can compile.
+constexpr size_t largestCount = 100000;
 // Remembered outcomes are dropped once their names take this many bytes.
 constexpr size_t outcomeBytesLimit = 4u << 20;
 
@@ -256,10 +259,24 @@ LiteralCondition literalCondition(const std::string& key)
 
 const std::string tolvaneName = "Tolvane";
 
-// How deep the library's compiler recurses for a key, in units of one term:
-// each term of a sequence adds a level until the next '|' of its group, and
-// each open group adds several.
-size_t compileDepth(const std::string& key)
+// Reads the decimal number at `at`, saturating above the largest count any
+// expression can hold, and leaves `at` on the first character after it.
+size_t readCount(const std::string& key, size_t& at)
+{
+    size_t value = 0;
+    while (at < key.size() && key[at] >= '0' && key[at] <= '9') {
+        value = std::min<size_t>(value * 10 + static_cast<size_t>(key[at] - '0'), largestCount + 1);
+        ++at;
+    }
+    return value;
+}
+
+// Why the library's compiler cannot be trusted with a key, or null. It
+// recurses once per term of a sequence (until the next '|' of its group) and
+// several times per open group; and it reads repetition counts and
+// back-reference numbers into a long with no bound check, so large ones wrap
+// around or overflow.
+const char* unsafeToCompile(const std::string& key)
 {
     constexpr size_t groupCost = 7;
     std::vector<size_t> termsPerGroup { 0 };
@@ -291,17 +308,39 @@ size_t compileDepth(const std::string& key)
             break;
         }
         case '\\':
-            ++i;
+            if (i + 1 < key.size() && key[i + 1] >= '1' && key[i + 1] <= '9') {
+                size_t at = i + 1;
+                if (readCount(key, at) > largestCount)
+                    return "A back-reference number is larger than any expression can hold.";
+                i = at - 1;
+            } else {
+                ++i;
+            }
             ++termsPerGroup.back();
             ++depth;
             break;
+        case '{': {
+            size_t at = i + 1;
+            size_t lowest = readCount(key, at);
+            size_t highest = 0;
+            if (at < key.size() && key[at] == ',') {
+                ++at;
+                highest = readCount(key, at);
+            }
+            if (lowest > largestCount || highest > largestCount)
+                return "A repetition count is larger than any expression can hold.";
+            i = at - 1;
+            break;
+        }
         default:
             ++termsPerGroup.back();
             ++depth;
         }
         deepest = std::max(deepest, depth);
+        if (deepest > compileDepthLimit)
+            return "The expression chains or nests more terms than can be compiled safely.";
     }
-    return deepest;
+    return nullptr;
 }
 
 // The lowest address this thread's stack may grow to, found once per thread.
@@ -585,9 +624,8 @@ void TolvaneFilter::configure()
         compileKeys();
         std::map<std::string, std::string> entries = m_config.getValueKVList("hints");
         for (const auto& [key, valueText] : entries) {
-            if (compileDepth(key) > compileDepthLimit) {
-                logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(),
-                    "The expression chains or nests more terms than can be compiled safely.");
+            if (const char* problem = unsafeToCompile(key)) {
+                logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(), problem);
                 continue;
             }
             try {
