@@ -128,8 +128,8 @@ std::string patternKey(int k)
 // An asset name that pattern k matches; `serial` varies it.
 std::string patternHit(int k, unsigned serial)
 {
-    static const char* const machines[] = {"pump", "valve", "fan"};
-    static const char* const quantities[] = {"temp", "pres"};
+    static const char* const machines[] = { "pump", "valve", "fan" };
+    static const char* const quantities[] = { "temp", "pres" };
     std::string n = std::to_string(k);
     std::string s = std::to_string(serial);
     switch (k % 4) {
@@ -140,8 +140,8 @@ std::string patternHit(int k, unsigned serial)
     case 2:
         return "plant" + s + "/cell" + n + (serial % 2 ? "/in" : "/out") + hex(serial);
     default:
-        return std::string(serial % 2 ? "north" : "south") + "-zone" + n + "-" +
-               static_cast<char>('a' + serial % 26) + "x.v" + s;
+        return std::string(serial % 2 ? "north" : "south") + "-zone" + n + "-" + static_cast<char>('a' + serial % 26)
+            + "x.v" + s;
     }
 }
 
@@ -168,9 +168,9 @@ std::vector<Rule> makeRules(int count)
     int plain = count * 9 / 10;
     std::vector<Rule> rules;
     for (int i = 0; i < plain; ++i)
-        rules.push_back({plainKey(i), ruleValue("plant" + std::to_string(i % 7))});
+        rules.push_back({ plainKey(i), ruleValue("plant" + std::to_string(i % 7)) });
     for (int k = 0; k < count - plain; ++k)
-        rules.push_back({patternKey(k), ruleValue("area" + std::to_string(k % 5))});
+        rules.push_back({ patternKey(k), ruleValue("area" + std::to_string(k % 5)) });
     return rules;
 }
 
@@ -251,15 +251,15 @@ struct Downstream {
 // A filter over the given rules with a live tracker, as the plugin builds it.
 struct Stage {
     Stage(const std::vector<Rule>& rules, bool enabled)
-        : config("tolvane-bench", categoryText(rules, enabled)),
-          filter("tolvane-bench", config, &downstream, Downstream::receive)
+        : config("tolvane-bench", categoryText(rules, enabled))
+        , filter("tolvane-bench", config, &downstream, Downstream::receive)
     {
     }
 
     // The share of `names` that the filter hints, found by running them once.
     double hintedShare(const std::vector<std::string>& names)
     {
-        downstream = {true, 0, 0};
+        downstream = { true, 0, 0 };
         std::vector<Reading*> readings;
         for (size_t i = 0; i < names.size(); ++i)
             readings.push_back(makeReading(names[i], static_cast<unsigned>(i)));
@@ -279,7 +279,10 @@ struct Stage {
 // Reading sets built ahead of the timed loop, handed out one per iteration.
 class Batches {
 public:
-    explicit Batches(std::function<std::string()> nextName) : m_nextName(std::move(nextName)) {}
+    explicit Batches(std::function<std::string()> nextName)
+        : m_nextName(std::move(nextName))
+    {
+    }
     ~Batches()
     {
         for (size_t i = m_taken; i < m_sets.size(); ++i)
@@ -314,10 +317,13 @@ void quietLogger()
     Logger::getLogger()->setSink([](Logger::Level, const std::string&) {});
 }
 
+// The timed work of the plugin's cases, kept out of line so a profiler can
+// count exactly it (valgrind --toggle-collect='*ingestBatch*').
+[[gnu::noinline]] void ingestBatch(TolvaneFilter& filter, ReadingSet* set) { filter.ingest(set); }
+
 // Runs `pass` on one prebuilt batch per iteration; the tracker is drained
 // and the next batches are built while the clock is paused.
-template <typename Pass>
-void runBatches(benchmark::State& state, Stage& stage, Batches& batches, Pass pass)
+template <typename Pass> void runBatches(benchmark::State& state, Stage& stage, Batches& batches, Pass pass)
 {
     for (auto _ : state) {
         if (batches.empty()) {
@@ -336,9 +342,9 @@ void runBatches(benchmark::State& state, Stage& stage, Batches& batches, Pass pa
 void BM_OneRule(benchmark::State& state)
 {
     quietLogger();
-    Stage stage({{"meter-00000", ruleValue("plant0")}}, true);
+    Stage stage({ { "meter-00000", ruleValue("plant0") } }, true);
     Batches batches([] { return std::string("meter-00000"); });
-    runBatches(state, stage, batches, [&](ReadingSet* set) { stage.filter.ingest(set); });
+    runBatches(state, stage, batches, [&](ReadingSet* set) { ingestBatch(stage.filter, set); });
 }
 BENCHMARK(BM_OneRule);
 
@@ -351,9 +357,9 @@ void BM_ManyRules(benchmark::State& state)
     state.counters["hinted_share"] = stage.hintedShare(names);
     size_t next = 0;
     Batches batches([&] { return names[next++ % names.size()]; });
-    runBatches(state, stage, batches, [&](ReadingSet* set) { stage.filter.ingest(set); });
+    runBatches(state, stage, batches, [&](ReadingSet* set) { ingestBatch(stage.filter, set); });
 }
-BENCHMARK(BM_ManyRules)->Args({1000, 10000});
+BENCHMARK(BM_ManyRules)->Args({ 1000, 10000 });
 
 void BM_ManyRulesUnique(benchmark::State& state)
 {
@@ -366,13 +372,13 @@ void BM_ManyRulesUnique(benchmark::State& state)
         sample.push_back(uniqueName(ruleCount, serial++));
     state.counters["hinted_share"] = stage.hintedShare(sample);
     Batches batches([&] { return uniqueName(ruleCount, serial++); });
-    runBatches(state, stage, batches, [&](ReadingSet* set) { stage.filter.ingest(set); });
+    runBatches(state, stage, batches, [&](ReadingSet* set) { ingestBatch(stage.filter, set); });
 }
 BENCHMARK(BM_ManyRulesUnique)->Arg(1000);
 
 // The straightforward pass: every key compiled and tried for every reading,
 // in the table's order, until the first match.
-void referencePass(TolvaneFilter& filter, Downstream& downstream, ReadingSet* set)
+[[gnu::noinline]] void referencePass(TolvaneFilter& filter, Downstream& downstream, ReadingSet* set)
 {
     std::vector<Reading*> out;
     for (Reading* reading : *set->getAllReadingsPtr()) {
@@ -401,8 +407,7 @@ void BM_Reference(benchmark::State& state)
     state.counters["hinted_share"] = stage.hintedShare(names);
     size_t next = 0;
     Batches batches([&] { return names[next++ % names.size()]; });
-    runBatches(state, stage, batches,
-               [&](ReadingSet* set) { referencePass(stage.filter, stage.downstream, set); });
+    runBatches(state, stage, batches, [&](ReadingSet* set) { referencePass(stage.filter, stage.downstream, set); });
 }
 BENCHMARK(BM_Reference)->Arg(100)->MinTime(2.0);
 
@@ -413,7 +418,7 @@ void BM_Disabled(benchmark::State& state)
     std::vector<std::string> names = makeNames(1000, 10000);
     size_t next = 0;
     Batches batches([&] { return names[next++ % names.size()]; });
-    runBatches(state, stage, batches, [&](ReadingSet* set) { stage.filter.ingest(set); });
+    runBatches(state, stage, batches, [&](ReadingSet* set) { ingestBatch(stage.filter, set); });
 }
 BENCHMARK(BM_Disabled);
 
@@ -464,6 +469,6 @@ void BM_NameMemory(benchmark::State& state)
 }
 BENCHMARK(BM_NameMemory)->Arg(10000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -1,0 +1,442 @@
+// The fast reading pass against a plain walk: random keys (plain names,
+// patterns sharing text with them, back-references) and random asset names.
+// Every reading must get exactly the datapoint of the first key, in the
+// table's own iteration order, that an ordinary ECMAScript full match
+// accepts, with the same debug messages, and this must hold again after
+// every reconfiguration replaces the rules (remembered outcomes included).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+
+#include "host_support.h"
+#include "tolvane.h"
+
+namespace {
+
+using harness::LogCapture;
+using harness::LogLine;
+using harness::Rules;
+namespace expect = harness::expect;
+
+class Generator {
+public:
+    explicit Generator(uint32_t seed)
+        : m_random(seed)
+    {
+    }
+
+    size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(m_random); }
+    bool chance(double p) { return std::bernoulli_distribution(p)(m_random); }
+    template <typename T> const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
+
+    // Few distinct characters, so that keys and names share text often; "é"
+    // brings in bytes above 0x7F.
+    std::string nameText(size_t maxLength)
+    {
+        static const std::vector<std::string> pieces { "a", "b", "1", "_", ".", "/", "-", "A", " ", "\xc3\xa9" };
+        std::string text;
+        for (size_t length = below(maxLength + 1); length > 0; --length)
+            text += pick(pieces);
+        return text;
+    }
+
+    // A name that is also a plain key: no character with a regex meaning.
+    std::string plainKey()
+    {
+        static const std::vector<std::string> pieces { "a", "b", "1", "_", "/", "-", "A", "\xc3\xa9" };
+        std::string text;
+        for (size_t length = 1 + below(5); length > 0; --length)
+            text += pick(pieces);
+        return text;
+    }
+
+    std::string pattern(int depth = 0)
+    {
+        std::string text = sequence(depth);
+        if (depth == 0) {
+            if (chance(0.15))
+                text = "^" + text;
+            if (chance(0.15))
+                text += "$";
+            if (chance(0.15))
+                text += "|" + sequence(depth);
+        }
+        return text;
+    }
+
+    // A group, a second atom and a back-reference to the group.
+    std::string backReference()
+    {
+        static const std::vector<std::string> groups { "(a|b)", "(a)", "([ab1])", "(a.)", "(\\d)" };
+        return pick(groups) + atom(1) + "\\1" + (chance(0.5) ? ".*" : "");
+    }
+
+private:
+    std::string sequence(int depth)
+    {
+        std::string text;
+        for (size_t count = 1 + below(5); count > 0; --count)
+            text += quantified(depth);
+        return text;
+    }
+
+    std::string quantified(int depth)
+    {
+        static const std::vector<std::string> quantifiers { "*", "+", "?", "{1,2}", "{2}", "{0,1}", "*?", "+?" };
+        std::string text = atom(depth);
+        if (chance(0.3))
+            text += pick(quantifiers);
+        return text;
+    }
+
+    std::string atom(int depth)
+    {
+        static const std::vector<std::string> literals { "a", "b", "1", "_", "/", "-", "A", " ", "\xc3\xa9" };
+        static const std::vector<std::string> escaped { "\\.", "\\-", "\\/", "\\*", "\\(", "\\[", "\\]", "\\$", "\\^",
+            "\\|", "\\{", "\\}", "\\ " };
+        static const std::vector<std::string> classes { ".", "[ab]", "[^a]", "[a-b1]", "[.]", "[-a]", "[\\]a]",
+            "[[:alpha:]]", "[[:digit:]_]", "[^[:space:]]", "\\d", "\\w", "\\s", "\\D", "\\W", "[)(|]" };
+        static const std::vector<std::string> assertions { "\\b", "\\B", "(?=a)", "(?!b)", "(?=.*1)" };
+        size_t kind = below(depth < 2 ? 10 : 8);
+        if (kind < 4)
+            return pick(literals);
+        if (kind < 5)
+            return pick(escaped);
+        if (kind < 7)
+            return pick(classes);
+        if (kind < 8)
+            return chance(0.3) ? pick(assertions) : pick(literals);
+        if (kind < 9)
+            return "(" + std::string(chance(0.3) ? "?:" : "") + sequence(depth + 1) + ")";
+        return "(" + sequence(depth + 1) + "|" + sequence(depth + 1) + ")";
+    }
+
+    std::mt19937 m_random;
+};
+
+struct Rule {
+    std::string key;
+    std::string edgeNode;
+    std::string device;
+};
+
+// Keys for one configuration: plain names, patterns, patterns made from the
+// plain names (so that a plain key and a pattern often match the same name,
+// in either order), and back-references.
+std::vector<std::string> makeKeys(Generator& random, std::vector<std::string>& plain)
+{
+    plain.clear();
+    for (int i = 0; i < 16; ++i)
+        plain.push_back(random.plainKey());
+    std::vector<std::string> keys = plain;
+    for (int i = 0; i < 10; ++i)
+        keys.push_back(random.pattern());
+    for (int i = 0; i < 8; ++i) {
+        const std::string& name = random.pick(plain);
+        switch (random.below(5)) {
+        case 0:
+            keys.push_back(name + ".*");
+            break;
+        case 1:
+            keys.push_back(name.substr(0, 1 + random.below(name.size())) + "[a-b1_]*");
+            break;
+        case 2:
+            keys.push_back("(" + name + ")");
+            break;
+        case 3:
+            keys.push_back("^" + name + "$");
+            break;
+        default:
+            keys.push_back(".*" + name.substr(random.below(name.size())));
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        keys.push_back(random.backReference());
+    return keys;
+}
+
+// Names for one configuration: random texts, the plain keys themselves and
+// near misses of them. All short, so that the ordinary matcher of the plain
+// walk stays quick on any key.
+std::vector<std::string> makeNames(Generator& random, const std::vector<std::string>& plainKeys)
+{
+    std::vector<std::string> names { "" };
+    for (int i = 0; i < 160; ++i)
+        names.push_back(random.nameText(8));
+    for (int i = 0; i < 60; ++i) {
+        std::string name = random.pick(plainKeys);
+        if (random.chance(0.5))
+            name += random.nameText(2);
+        else if (random.chance(0.5))
+            name.pop_back();
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The hint text written the straightforward way: the whole object by one
+// RapidJSON writer, each field but "MessageType" expanded against the reading.
+std::string plainHintText(const HintValues& values, const Reading& reading)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key("Group");
+    writer.String(reading.substitute(values.group).c_str());
+    writer.Key("MessageType");
+    writer.String(values.messageType.c_str());
+    writer.Key("EdgeNode");
+    writer.String(reading.substitute(values.edgeNode).c_str());
+    writer.Key("Device");
+    writer.String(reading.substitute(values.device).c_str());
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string categoryFor(const std::vector<Rule>& rules)
+{
+    Rules hints;
+    for (size_t i = 0; i < rules.size(); ++i)
+        hints.push_back(
+            { rules[i].key, harness::ruleValue("r" + std::to_string(i), "m", rules[i].edgeNode, rules[i].device) });
+    return harness::categoryText(hints);
+}
+
+// The plain walk: each key of the table, in its iteration order, compiled
+// with the ordinary ECMAScript grammar and fully matched.
+class PlainWalk {
+public:
+    explicit PlainWalk(const HintTable& table)
+    {
+        for (const auto& entry : table)
+            m_keys.emplace_back(&entry, std::regex(entry.first, std::regex::ECMAScript));
+    }
+
+    const HintTable::value_type* winner(const std::string& asset) const
+    {
+        for (const auto& [entry, pattern] : m_keys) {
+            if (std::regex_match(asset, pattern))
+                return entry;
+        }
+        return nullptr;
+    }
+
+private:
+    std::vector<std::pair<const HintTable::value_type*, std::regex>> m_keys;
+};
+
+// Runs the names through the reading-level pass (each one twice, the second
+// time right after itself, then again later in the batch) and compares every
+// datapoint and message with the plain walk. The batch starts with `carried`,
+// the name the previous batch ended with, and ends with a name that matched
+// some key, handed back in `carried`: a pass after a reconfiguration must not
+// reuse what it knew about that name. Returns the number of readings that
+// disagreed.
+size_t compareWithPlainWalk(TolvaneFilter& filter, const std::vector<std::string>& names, std::string& carried)
+{
+    PlainWalk walk(filter.getHintTable());
+    std::vector<std::string> assets { carried };
+    for (const std::string& name : names) {
+        assets.push_back(name);
+        assets.push_back(name);
+    }
+    for (size_t i = 0; i < names.size(); i += 3)
+        assets.push_back(names[i]);
+    for (const std::string& name : names) {
+        if (walk.winner(name)) {
+            assets.push_back(name);
+            break;
+        }
+    }
+    carried = assets.back();
+
+    std::vector<Reading*> in;
+    for (const std::string& asset : assets)
+        in.push_back(harness::makeReading(asset));
+    std::vector<Reading*> out;
+    LogCapture log(Logger::Level::Debug);
+    filter.ingest(&in, out);
+    ReadingSet owner(&out);
+
+    size_t disagreements = 0;
+    std::vector<LogLine> expected;
+    for (size_t i = 0; i < assets.size() && i < out.size(); ++i) {
+        const std::string& asset = assets[i];
+        // Messages carry the name as a C string.
+        const std::string logged = asset.c_str();
+        const HintTable::value_type* winner = walk.winner(asset);
+        std::vector<std::string> texts;
+        if (winner) {
+            const HintValues& values = winner->second;
+            std::string text = plainHintText(values, Reading(asset));
+            texts.push_back(text);
+            expected.push_back(expect::matched(winner->first, logged, values.group, values.edgeNode, values.device));
+            expected.push_back(expect::tagged(text));
+        } else {
+            expected.push_back(expect::unmatched(logged));
+        }
+        if (harness::tolvanes(*out[i]) != texts && ++disagreements <= 5) {
+            ADD_FAILURE() << "asset '" << asset.substr(0, 40) << "' (" << asset.size() << " bytes): expected "
+                          << (winner ? "key '" + winner->first + "'" : std::string("no key")) << ", got "
+                          << (harness::tolvanes(*out[i]).empty() ? std::string("none")
+                                                                 : harness::tolvanes(*out[i]).front());
+        }
+    }
+    EXPECT_EQ(out.size(), assets.size());
+    if (disagreements == 0) {
+        EXPECT_EQ(log.lines(), expected);
+    }
+    return disagreements;
+}
+
+TEST(MatchDifferential, FastPassAgreesWithAPlainWalkAcrossReconfigurations)
+{
+    for (uint32_t seed : { 1u, 2u, 20240611u }) {
+        Generator random(seed);
+        ConfigCategory config("stage", harness::categoryText({}));
+        TolvaneFilter filter("tolvane", config, nullptr, nullptr);
+        std::string carried;
+        for (int configuration = 0; configuration < 5; ++configuration) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", configuration " + std::to_string(configuration));
+            std::vector<std::string> plain;
+            std::vector<std::string> keys = makeKeys(random, plain);
+            std::vector<Rule> rules;
+            for (const std::string& key : keys) {
+                static const std::vector<std::string> devices { "d", "${ASSET}", "d-${ASSET}-${ASSET}" };
+                rules.push_back({ key, random.chance(0.2) ? "e${ASSET}" : "e", random.pick(devices) });
+            }
+            {
+                LogCapture quiet(Logger::Level::Error);
+                filter.reconfigure(categoryFor(rules));
+            }
+            ASSERT_GT(filter.getHintTable().size(), keys.size() / 2) << "most keys must load";
+            ASSERT_EQ(compareWithPlainWalk(filter, makeNames(random, plain), carried), 0u);
+        }
+    }
+}
+
+// Keys whose literal text is easy to misread: escapes, brackets holding
+// brackets and parentheses, anchors in the middle, repetition right after a
+// literal, alternation behind a group. Each is tried against names around
+// the texts it seems to require.
+TEST(MatchDifferential, KeysWhoseLiteralTextIsEasyToMisread)
+{
+    const std::vector<std::string> keys {
+        "ab*c",
+        "ab+c",
+        "ab?c",
+        "ab{0}c",
+        "ab{2}c",
+        "a\\.b",
+        "a\\\\.b",
+        "a\\$",
+        "a$",
+        "a$b",
+        "^a^b",
+        "a\\bb",
+        "a\\Bb",
+        "a[]]b",
+        "a[\\]]b",
+        "a[[:alpha:]]b",
+        "a[[.a.]]b",
+        "a[(]b\\)",
+        "(a[)]b)c",
+        "(a\\)b)c",
+        "a(b|c)d",
+        "a(?:b)|c",
+        "(a|b)c|d",
+        "a(?=b)bc",
+        "a(?!c)bc",
+        "a\\x41b",
+        "a\\u0041b",
+        "a\\cAb",
+        "a\\0b",
+        "a\\nb",
+        "a\\tb",
+        "(a)\\1b",
+        "a\\/b",
+        "a\\-b.*c",
+        ".*ab.*ab",
+        "ab.*ba",
+        "a.*a",
+        "\xc3\xa9.\xc3\xa9",
+        "a\\ b",
+    };
+    const std::vector<std::string> names { "", "a", "b", "ab", "ac", "abc", "abbc", "ac", "abd", "acd", "d", "c", "a.b",
+        "a\\.b", "a\\xb", "a$", "a$b", "ab$", "a]b", "a\\]b", "azb", "a1b", "aab", "a(b)", "a(b", "abd", "bc", "a)bc",
+        "a)b)c", "a(b\\)", "a(b)", "a]]b", "abc", "aAb", "a\nb", "a\tb", "a\x01b", std::string("a\0b", 3), "aab", "a/b",
+        "a-bxc", "a-bc", "abab", "xabyab", "abba", "aba", "aa", "a", "\xc3\xa9x\xc3\xa9", "\xc3\xa9\xc3\xa9", "a b",
+        "abcabc",
+        // Longer than any remembered name.
+        std::string(1100, 'a'), "ab" + std::string(1100, 'c'), std::string(1100, 'a') + "ba" };
+    std::vector<Rule> rules;
+    for (const std::string& key : keys)
+        rules.push_back({ key, "e", "d" });
+    // One key per configuration, so that every key is tried on every name.
+    ConfigCategory config("stage", harness::categoryText({}));
+    TolvaneFilter filter("tolvane", config, nullptr, nullptr);
+    std::string carried;
+    for (const Rule& rule : rules) {
+        SCOPED_TRACE("key '" + rule.key + "'");
+        {
+            LogCapture quiet(Logger::Level::Error);
+            filter.reconfigure(categoryFor({ rule }));
+        }
+        ASSERT_EQ(filter.getHintTable().size(), 1u) << "the key must load";
+        EXPECT_EQ(compareWithPlainWalk(filter, names, carried), 0u);
+    }
+}
+
+// More distinct names than are remembered, and then names long enough to
+// fill the memory's bytes first: answers stay right while it is emptied and
+// refilled, and names seen before the emptying are matched afresh.
+TEST(MatchDifferential, AnswersStayRightWhenRememberedNamesOverflow)
+{
+    std::vector<Rule> rules { { "s1", "e", "d" }, { "s[0-9]*7", "e", "d" }, { "(s|t)12.*", "e", "${ASSET}" },
+        { "x[a-z]*y", "e", "d" } };
+    ConfigCategory config("stage", harness::categoryText({}));
+    TolvaneFilter filter("tolvane", config, nullptr, nullptr);
+    {
+        LogCapture quiet(Logger::Level::Error);
+        filter.reconfigure(categoryFor(rules));
+    }
+    PlainWalk walk(filter.getHintTable());
+    std::vector<std::string> names;
+    for (int i = 0; i < 70000; ++i)
+        names.push_back((i % 2 ? "s" : "t") + std::to_string(i));
+    for (int i = 0; i < 4400; ++i)
+        names.push_back(
+            (i % 50 ? "w" : "x") + std::string(900 + i % 100, static_cast<char>('a' + i % 26)) + (i % 3 ? "y" : "z"));
+    std::vector<std::string> expected;
+    for (const std::string& name : names) {
+        const HintTable::value_type* winner = walk.winner(name);
+        expected.push_back(winner ? plainHintText(winner->second, Reading(name)) : std::string());
+    }
+    // All names in batches of a thousand, then every seventh again, long
+    // after the memory was emptied.
+    size_t disagreements = 0;
+    for (size_t step : { 1, 7 }) {
+        std::vector<size_t> order;
+        for (size_t i = 0; i < names.size(); i += step)
+            order.push_back(i);
+        for (size_t start = 0; start < order.size(); start += 1000) {
+            std::vector<Reading*> in;
+            for (size_t i = start; i < order.size() && i < start + 1000; ++i)
+                in.push_back(harness::makeReading(names[order[i]]));
+            std::vector<Reading*> out;
+            filter.ingest(&in, out);
+            ReadingSet owner(&out);
+            for (size_t i = 0; i < out.size(); ++i) {
+                size_t index = order[start + i];
+                std::vector<std::string> texts = harness::tolvanes(*out[i]);
+                bool agrees = expected[index].empty() ? texts.empty() : texts == std::vector { expected[index] };
+                if (!agrees && ++disagreements <= 5)
+                    ADD_FAILURE() << "every " << step << ", asset '" << names[index].substr(0, 40) << "'";
+            }
+        }
+    }
+    EXPECT_EQ(disagreements, 0u);
+}
+
+} // namespace
