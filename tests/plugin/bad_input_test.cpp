@@ -307,9 +307,8 @@ TEST(BadConfiguration, KeysDeepEnoughToExhaustTheCompilersStackAreRefused)
 // compiles as "a{1}" and matches "a"), twenty overflow the long, which is
 // undefined behaviour (the UndefinedBehaviorSanitizer build stops there).
 // Numbers above the library's limit of 100000 states can never compile, so
-// such keys must be refused before they reach it. Fails until rule loading
-// checks those numbers.
-TEST(BadConfiguration, KnownFaultRepetitionCountsBeyondTheStateLimitAreRefused)
+// such keys must be refused before they reach it.
+TEST(BadConfiguration, RepetitionCountsAndBackReferenceNumbersBeyondTheStateLimitAreRefused)
 {
     const char* const keys[] = {
         "a{4294967297}",
