@@ -364,7 +364,10 @@ public:
                     skipRestOfLine();
                     return Result::TooLong;
                 }
-                m_buffer.resize(std::min(m_buffer.size() * 2, maxLineBytes + 1));
+                // Reserved exactly, so the last step does not double past the limit.
+                std::size_t grown = std::min(m_buffer.size() * 2, maxLineBytes + 1);
+                m_buffer.reserve(grown);
+                m_buffer.resize(grown);
             }
             fill();
         }
