@@ -57,7 +57,8 @@ private:
     // Reports the tracking tuple and leaves the hint text in `out.text`.
     void writeHint(const HintValues& hint, const HintForm& form, Reading* reading, HintWriter& out) const;
     void compileKeys();
-    int32_t firstMatch(const std::string& asset);
+    // `hash` is the outcome memory's hash of the name.
+    int32_t firstMatch(const std::string& asset, size_t hash);
     int32_t walkKeys(const std::string& asset);
     bool keyMatches(CompiledKey& key, const std::string& asset);
 
@@ -70,11 +71,6 @@ private:
     std::vector<int32_t> m_patternKeys;
     // Asset name to the position of its first matching key, or noMatch.
     std::unique_ptr<OutcomeMemory> m_outcomes;
-    // The last asset name looked up and its outcome: readings of one asset
-    // often come in runs.
-    std::string m_lastAsset;
-    int32_t m_lastOutcome = noMatch;
-    bool m_lastKnown = false;
     // Buffers the pass reuses for every hint text it writes.
     std::unique_ptr<HintWriter> m_hintWriter;
 };

@@ -377,7 +377,11 @@ public:
     using reference = const char&;
 
     GuardedIterator() = default;
-    GuardedIterator(const char* at, Budget* budget) : m_at(at), m_budget(budget) { }
+    GuardedIterator(const char* at, Budget* budget)
+        : m_at(at)
+        , m_budget(budget)
+    {
+    }
 
     reference operator*() const
     {
@@ -424,8 +428,8 @@ bool guardedMatch(const std::string& name, const std::regex& pattern, bool& give
         floor && here > floor + backtrackingStackReserve ? floor + backtrackingStackReserve : here };
     givenUp = false;
     try {
-        return std::regex_match(GuardedIterator(name.data(), &budget),
-            GuardedIterator(name.data() + name.size(), &budget), pattern);
+        return std::regex_match(
+            GuardedIterator(name.data(), &budget), GuardedIterator(name.data() + name.size(), &budget), pattern);
     } catch (const MatchGivenUp&) {
         givenUp = true;
         return false;
@@ -475,13 +479,44 @@ struct TolvaneFilter::HintForm {
     }
 };
 
-// Remembered outcomes: one open-addressing table over a single arena of
-// name bytes, so a lookup reads one slot and one run of bytes, and a name
-// costs its bytes and at most two slots of 16 bytes. Full (by names or by
-// bytes), it is emptied and refilled.
+// Remembered outcomes: one open-addressing table over blocks of name bytes,
+// so a lookup reads one slot and one run of bytes, and a name costs its bytes
+// and at most two slots of 16 bytes. Full (by names or by bytes), it is
+// emptied and refilled; its blocks are kept for the refill. Name bytes live
+// in fixed blocks rather than one growing buffer, so no growth ever holds two
+// copies of them.
 class TolvaneFilter::OutcomeMemory {
 public:
-    bool find(std::string_view name, size_t hash, int32_t& position) const
+    static size_t hashOf(std::string_view name) { return std::hash<std::string_view> {}(name); }
+
+    // Whether the name is the one found or stored last: readings of one asset
+    // often come in runs, and then no hash is needed.
+    bool findLast(std::string_view name, int32_t& position) const
+    {
+        if (m_last.position == vacant || m_last.length != name.size()
+            || std::memcmp(bytesAt(m_last.offset), name.data(), name.size()) != 0)
+            return false;
+        position = m_last.position;
+        return true;
+    }
+
+    // Start fetching what a lookup of the hash reads first: its slot, and
+    // then (once that is likely at hand) the name bytes the slot points to.
+    void prefetchSlot(size_t hash) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
+    }
+    void prefetchName(size_t hash) const
+    {
+        if (m_slots.empty())
+            return;
+        const Slot& slot = m_slots[hash & (m_slots.size() - 1)];
+        if (slot.position != vacant && slot.tag == tagOf(hash))
+            __builtin_prefetch(bytesAt(slot.offset));
+    }
+
+    bool find(std::string_view name, size_t hash, int32_t& position)
     {
         if (m_slots.empty())
             return false;
@@ -491,8 +526,9 @@ public:
             if (slot.position == vacant)
                 return false;
             if (slot.tag == tagOf(hash) && slot.length == name.size()
-                && std::memcmp(m_names.data() + slot.offset, name.data(), name.size()) == 0) {
+                && std::memcmp(bytesAt(slot.offset), name.data(), name.size()) == 0) {
                 position = slot.position;
+                m_last = slot;
                 return true;
             }
         }
@@ -500,29 +536,44 @@ public:
 
     void insert(std::string_view name, size_t hash, int32_t position)
     {
-        if (m_count >= outcomeLimit || m_names.size() + name.size() > outcomeBytesLimit)
+        bool blockFull = m_usedInBlock + name.size() > blockBytes;
+        if (m_count >= outcomeLimit || (blockFull && m_blocksInUse == maxBlocks))
             clear();
         if ((m_count + 1) * 2 > m_slots.size())
             grow();
+        if (m_blocksInUse == 0 || m_usedInBlock + name.size() > blockBytes) {
+            if (m_blocksInUse == m_blocks.size())
+                m_blocks.push_back(std::make_unique<char[]>(blockBytes));
+            ++m_blocksInUse;
+            m_usedInBlock = 0;
+        }
+        uint32_t offset = static_cast<uint32_t>((m_blocksInUse - 1) * blockBytes + m_usedInBlock);
+        std::memcpy(m_blocks[m_blocksInUse - 1].get() + m_usedInBlock, name.data(), name.size());
+        m_usedInBlock += name.size();
         size_t mask = m_slots.size() - 1;
         size_t i = hash & mask;
         while (m_slots[i].position != vacant)
             i = (i + 1) & mask;
-        m_names.append(name.data(), name.size());
-        m_slots[i] = { tagOf(hash), static_cast<uint32_t>(m_names.size() - name.size()),
-            static_cast<uint32_t>(name.size()), position };
+        m_slots[i] = { tagOf(hash), offset, static_cast<uint32_t>(name.size()), position };
+        m_last = m_slots[i];
         ++m_count;
     }
 
     void clear()
     {
         std::fill(m_slots.begin(), m_slots.end(), Slot {});
-        m_names.clear();
+        m_last = Slot {};
+        m_blocksInUse = 0;
+        m_usedInBlock = 0;
         m_count = 0;
     }
 
 private:
     static constexpr int32_t vacant = -2;
+    static constexpr size_t blockBytes = 64u << 10;
+    static constexpr size_t maxBlocks = outcomeBytesLimit / blockBytes;
+    static_assert(outcomeNameLimit <= blockBytes, "a remembered name fits in one block");
+
     struct Slot {
         uint32_t tag = 0;
         uint32_t offset = 0;
@@ -531,6 +582,7 @@ private:
     };
 
     static uint32_t tagOf(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
+    const char* bytesAt(uint32_t offset) const { return m_blocks[offset / blockBytes].get() + offset % blockBytes; }
 
     void grow()
     {
@@ -540,7 +592,7 @@ private:
         for (const Slot& slot : old) {
             if (slot.position == vacant)
                 continue;
-            size_t hash = std::hash<std::string_view> {}(std::string_view(m_names.data() + slot.offset, slot.length));
+            size_t hash = hashOf(std::string_view(bytesAt(slot.offset), slot.length));
             size_t i = hash & mask;
             while (m_slots[i].position != vacant)
                 i = (i + 1) & mask;
@@ -549,7 +601,10 @@ private:
     }
 
     std::vector<Slot> m_slots; // a power of two in size, never more than half in use
-    std::string m_names;
+    Slot m_last; // vacant when there is none
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    size_t m_blocksInUse = 0;
+    size_t m_usedInBlock = 0;
     size_t m_count = 0;
 };
 
@@ -677,7 +732,6 @@ void TolvaneFilter::compileKeys()
     m_plainKeys.clear();
     m_patternKeys.clear();
     m_outcomes->clear();
-    m_lastKnown = false;
     m_keys.reserve(hintTable.size());
     for (const auto& entry : hintTable) {
         const std::string& key = entry.first;
@@ -754,21 +808,15 @@ int32_t TolvaneFilter::walkKeys(const std::string& asset)
     return bound < static_cast<int32_t>(m_keys.size()) ? bound : noMatch;
 }
 
-int32_t TolvaneFilter::firstMatch(const std::string& asset)
+int32_t TolvaneFilter::firstMatch(const std::string& asset, size_t hash)
 {
-    if (m_lastKnown && asset == m_lastAsset)
-        return m_lastOutcome;
+    int32_t position;
     if (asset.size() > outcomeNameLimit)
         return walkKeys(asset);
-    size_t hash = std::hash<std::string_view> {}(asset);
-    int32_t position;
-    if (!m_outcomes->find(asset, hash, position)) {
-        position = walkKeys(asset);
-        m_outcomes->insert(asset, hash, position);
-    }
-    m_lastAsset = asset;
-    m_lastOutcome = position;
-    m_lastKnown = true;
+    if (m_outcomes->findLast(asset, position) || m_outcomes->find(asset, hash, position))
+        return position;
+    position = walkKeys(asset);
+    m_outcomes->insert(asset, hash, position);
     return position;
 }
 
@@ -791,9 +839,28 @@ void TolvaneFilter::ingest(ReadingSet* readingSet)
 void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out)
 {
     Logger* logger = Logger::getLogger();
-    for (Reading* reading : *in) {
+    const std::vector<Reading*>& readings = *in;
+    // Names are hashed two readings ahead, and what their lookups read is
+    // fetched meanwhile; a name equal to the one before it keeps its hash.
+    size_t hashes[3] = {};
+    auto hashAhead = [&](size_t i) {
+        const std::string& name = readings[i]->getAssetName();
+        if (i > 0 && name == readings[i - 1]->getAssetName())
+            hashes[i % 3] = hashes[(i - 1) % 3];
+        else
+            hashes[i % 3] = name.size() <= outcomeNameLimit ? OutcomeMemory::hashOf(name) : 0;
+        m_outcomes->prefetchSlot(hashes[i % 3]);
+    };
+    for (size_t i = 0; i < 2 && i < readings.size(); ++i)
+        hashAhead(i);
+    for (size_t i = 0; i < readings.size(); ++i) {
+        if (i + 2 < readings.size())
+            hashAhead(i + 2);
+        if (i + 1 < readings.size())
+            m_outcomes->prefetchName(hashes[(i + 1) % 3]);
+        Reading* reading = readings[i];
         const std::string& asset = reading->getAssetName();
-        int32_t position = firstMatch(asset);
+        int32_t position = firstMatch(asset, hashes[i % 3]);
         if (position == noMatch) {
             if (logger->isEnabled(Logger::Level::Debug))
                 logger->debug("No matching hint found for asset '%s'. Skipping Tolvane creation.", asset.c_str());
