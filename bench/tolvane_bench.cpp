@@ -409,7 +409,7 @@ void BM_Reference(benchmark::State& state)
     Batches batches([&] { return names[next++ % names.size()]; });
     runBatches(state, stage, batches, [&](ReadingSet* set) { referencePass(stage.filter, stage.downstream, set); });
 }
-BENCHMARK(BM_Reference)->Arg(100)->MinTime(2.0);
+BENCHMARK(BM_Reference)->Arg(100);
 
 void BM_Disabled(benchmark::State& state)
 {
@@ -467,7 +467,7 @@ void BM_NameMemory(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
-BENCHMARK(BM_NameMemory)->Arg(10000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameMemory)->Arg(10000)->Arg(1000000)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

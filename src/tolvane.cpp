@@ -76,8 +76,8 @@ struct LiteralCondition {
         // Prefix and suffix come from different atoms, so they cannot overlap.
         if (prefix.size() + suffix.size() > size)
             return false;
-        if (name.compare(0, prefix.size(), prefix) != 0
-            || name.compare(size - suffix.size(), suffix.size(), suffix) != 0)
+        if (std::memcmp(name.data(), prefix.data(), prefix.size()) != 0
+            || std::memcmp(name.data() + size - suffix.size(), suffix.data(), suffix.size()) != 0)
             return false;
         std::string_view between(name.data() + prefix.size(), size - prefix.size() - suffix.size());
         size_t from = 0;

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, preset "bench"), runs them once and prints
+# readings per second per case, the throughput ratios against their targets
+# and the peak memory that a stream of distinct asset names costs; then, when
+# the runner is built, times it over a million generated readings with the
+# filter enabled and disabled. Each target is reported as PASS or MISS; only a
+# failed build or run makes the script fail.
+#
+# Every case runs several repetitions in the same run; the figures are the
+# fastest repetition (other work on the machine only ever slows one down),
+# with the median beside it.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./scripts/install-deps.sh
+jobs=$(nproc)
+((jobs > 8)) && jobs=8
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$jobs"
+
+build=build/bench
+results=$build/bench-results.json
+echo "== benchmarks"
+"$build/bench/tolvane-bench" --benchmark_repetitions="${BENCH_REPETITIONS:-5}" \
+    --benchmark_out="$results" --benchmark_out_format=json
+
+python3 - "$results" <<'EOF'
+import json
+import statistics
+import sys
+
+runs = {}
+counters = {}
+for entry in json.load(open(sys.argv[1]))["benchmarks"]:
+    if entry.get("run_type") != "iteration":
+        continue
+    runs.setdefault(entry["run_name"], []).append(entry["items_per_second"])
+    counters[entry["run_name"]] = entry
+
+def best(name):
+    return max(runs[name])
+
+print()
+print("%-28s %16s %16s" % ("readings per second", "best", "median"))
+for name, values in runs.items():
+    if name.startswith("BM_NameMemory"):
+        continue
+    print("%-28s %16.0f %16.0f" % (name, max(values), statistics.median(values)))
+
+print()
+ratios = [
+    ("BM_ManyRules/1000/10000", "BM_OneRule", 0.5),
+    ("BM_ManyRules/1000/10000", "BM_Reference/100", 1000),
+    ("BM_ManyRulesUnique/1000", "BM_Reference/100", 20),
+]
+for top, bottom, target in ratios:
+    ratio = best(top) / best(bottom)
+    median = statistics.median(runs[top]) / statistics.median(runs[bottom])
+    verdict = "PASS" if ratio >= target else "MISS"
+    print("%-4s %s / %s = %.2f (target >= %g; medians %.2f)" % (verdict, top, bottom, ratio, target, median))
+
+few, many = (counters[name]["peak_growth_KiB"] for name in
+             ("BM_NameMemory/10000/iterations:1/repeats:1", "BM_NameMemory/1000000/iterations:1/repeats:1"))
+limit = 4096
+verdict = "PASS" if many - few <= limit else "MISS"
+print("%-4s peak memory growth: %.0f KiB for 10,000 distinct names, %.0f KiB for 1,000,000; "
+      "%.0f KiB more (target <= %d KiB)" % (verdict, few, many, many - few, limit))
+EOF
+
+runner=$build/bin/tolvane-run
+if [ ! -x "$runner" ]; then
+    echo "== runner: $runner is not built; its throughput is not measured"
+    exit 0
+fi
+
+echo
+echo "== runner: 1,000,000 readings, 1,000 rules, filter enabled and disabled"
+workload=$build/runner-workload
+if [ ! -s "$workload/readings.jsonl" ] || [ bench/runner_workload.py -nt "$workload/readings.jsonl" ]; then
+    python3 bench/runner_workload.py "$workload"
+fi
+python3 - "$runner" "$workload" "${RUNNER_ROUNDS:-3}" <<'EOF'
+import os
+import subprocess
+import sys
+import time
+
+runner, workload, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+best = {}
+for _ in range(rounds):
+    for state in ("disabled", "enabled"):
+        start = time.perf_counter()
+        subprocess.run([runner, "--log-level", "warn", "--config", os.path.join(workload, state + ".json"),
+                        "--input", os.path.join(workload, "readings.jsonl"), "--output", os.devnull], check=True)
+        elapsed = time.perf_counter() - start
+        best[state] = min(best.get(state, elapsed), elapsed)
+for state in ("disabled", "enabled"):
+    print("%-8s best of %d: %.2f s (%.0f readings per second)" % (state, rounds, best[state], 1e6 / best[state]))
+ratio = best["enabled"] / best["disabled"]
+print("%-4s enabled / disabled = %.2f (target <= 1.25)" % ("PASS" if ratio <= 1.25 else "MISS", ratio))
+EOF
