@@ -33,7 +33,7 @@ import sys
 runs = {}
 counters = {}
 for entry in json.load(open(sys.argv[1]))["benchmarks"]:
-    if entry.get("run_type") != "iteration":
+    if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
         continue
     runs.setdefault(entry["run_name"], []).append(entry["items_per_second"])
     counters[entry["run_name"]] = entry
@@ -60,12 +60,16 @@ for top, bottom, target in ratios:
     verdict = "PASS" if ratio >= target else "MISS"
     print("%-4s %s / %s = %.2f (target >= %g; medians %.2f)" % (verdict, top, bottom, ratio, target, median))
 
-few, many = (counters[name]["peak_growth_KiB"] for name in
-             ("BM_NameMemory/10000/iterations:1/repeats:1", "BM_NameMemory/1000000/iterations:1/repeats:1"))
+growth = [counters.get(name, {}).get("peak_growth_KiB") for name in
+          ("BM_NameMemory/10000/iterations:1/repeats:1", "BM_NameMemory/1000000/iterations:1/repeats:1")]
 limit = 4096
-verdict = "PASS" if many - few <= limit else "MISS"
-print("%-4s peak memory growth: %.0f KiB for 10,000 distinct names, %.0f KiB for 1,000,000; "
-      "%.0f KiB more (target <= %d KiB)" % (verdict, few, many, many - few, limit))
+if None in growth:
+    print("n/a  peak memory growth: not measured here (see the benchmark's error above)")
+else:
+    few, many = growth
+    verdict = "PASS" if many - few <= limit else "MISS"
+    print("%-4s peak memory growth: %.0f KiB for 10,000 distinct names, %.0f KiB for 1,000,000; "
+          "%.0f KiB more (target <= %d KiB)" % (verdict, few, many, many - few, limit))
 EOF
 
 runner=$build/bin/tolvane-run

@@ -4,7 +4,9 @@
 // filter, and the peak memory a stream of distinct asset names costs.
 //
 // Filters, rules and readings are built outside the timed loop: readings
-// are made a few hundred batches ahead while the clock is paused.
+// are made a few batches ahead while the clock is paused. The output stage
+// destroys every set it receives, and a live asset tracker is drained while
+// the clock is paused, so memory stays flat.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -32,7 +34,9 @@
 namespace {
 
 constexpr size_t batchSize = 100;
-// Batches built per pause of the clock: pausing costs far more than a pass.
+// Batches built per pause of the clock: few enough to be still in cache when
+// the pass gets them, as fresh readings from a device are; enough that
+// pausing the clock (a few system calls) costs next to nothing per reading.
 constexpr size_t batchesAhead = 4;
 
 // ---------------------------------------------------------------- workload
@@ -437,11 +441,15 @@ size_t peakResidentKiB()
 
 // Starts a fresh peak: memory freed by earlier cases goes back to the system
 // first, so this case cannot reuse it unseen.
-size_t resetPeakResidentKiB()
+// Returns false when the kernel refuses the reset.
+bool resetPeakResidentKiB(size_t& now)
 {
     malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return peakResidentKiB();
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    reset.close();
+    now = peakResidentKiB();
+    return static_cast<bool>(reset) && now != 0;
 }
 
 // Streams `count` distinct asset names through the 1,000-rule filter and
@@ -453,7 +461,11 @@ void BM_NameMemory(benchmark::State& state)
     const uint64_t count = static_cast<uint64_t>(state.range(0));
     for (auto _ : state) {
         Stage stage(makeRules(ruleCount), true);
-        size_t before = resetPeakResidentKiB();
+        size_t before = 0;
+        if (!resetPeakResidentKiB(before)) {
+            state.SkipWithError("the peak resident size cannot be reset (/proc/self/clear_refs)");
+            break;
+        }
         uint64_t serial = 0;
         std::vector<Reading*> readings;
         while (serial < count) {
