@@ -48,8 +48,9 @@ private:
     struct HintWriter;
     class OutcomeMemory;
     static constexpr int32_t noMatch = -1;
-    // Beyond this many remembered asset names the memory is cleared and refilled.
-    static constexpr size_t outcomeLimit = 65536;
+    // Beyond this many remembered asset names the memory is cleared and
+    // refilled: three quarters of a table of 65,536 slots (1 MiB).
+    static constexpr size_t outcomeLimit = 49152;
     // Longer names are matched afresh each time rather than remembered.
     static constexpr size_t outcomeNameLimit = 1024;
 

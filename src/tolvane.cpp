@@ -481,7 +481,7 @@ struct TolvaneFilter::HintForm {
 
 // Remembered outcomes: one open-addressing table over blocks of name bytes,
 // so a lookup reads one slot and one run of bytes, and a name costs its bytes
-// and at most two slots of 16 bytes. Full (by names or by bytes), it is
+// and under two slots of 16 bytes. Full (by names or by bytes), it is
 // emptied and refilled; its blocks are kept for the refill. Name bytes live
 // in fixed blocks rather than one growing buffer, so no growth ever holds two
 // copies of them.
@@ -539,7 +539,7 @@ public:
         bool blockFull = m_usedInBlock + name.size() > blockBytes;
         if (m_count >= outcomeLimit || (blockFull && m_blocksInUse == maxBlocks))
             clear();
-        if ((m_count + 1) * 2 > m_slots.size())
+        if ((m_count + 1) * 4 > m_slots.size() * 3)
             grow();
         if (m_blocksInUse == 0 || m_usedInBlock + name.size() > blockBytes) {
             if (m_blocksInUse == m_blocks.size())
@@ -600,7 +600,7 @@ private:
         }
     }
 
-    std::vector<Slot> m_slots; // a power of two in size, never more than half in use
+    std::vector<Slot> m_slots; // a power of two in size, never more than three quarters in use
     Slot m_last; // vacant when there is none
     std::vector<std::unique_ptr<char[]>> m_blocks;
     size_t m_blocksInUse = 0;
