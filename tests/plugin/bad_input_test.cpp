@@ -60,6 +60,24 @@ void expectPumpRuleWorks(FilterInstance& filter)
     EXPECT_EQ(hintsOf(*sent), (std::vector<std::vector<std::string>> { { g1Hint() }, {} }));
 }
 
+// The pump rule beside one rule under the key under test.
+Rules withPumpRule(const std::string& key)
+{
+    Rules rules = pumpRules();
+    rules.push_back({ key, ruleValue("g", "m", "e", "d") });
+    return rules;
+}
+
+// Loading logged exactly one problem: the invalid-key error for this key.
+void expectOnlyKeyRefused(const LogCapture& log, const std::string& key)
+{
+    Lines problems = atLeast(log, Logger::Level::Warn);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].level, Logger::Level::Error);
+    const std::string prefix = "Invalid regular expression for asset name '" + key + "': ";
+    EXPECT_EQ(problems[0].message.compare(0, prefix.size(), prefix), 0);
+}
+
 std::string withNul(const char* before, const char* after) { return std::string(before) + '\0' + after; }
 
 TEST(BadConfiguration, DocumentsThatAreNotJsonAreRefusedAndTheOldRulesStay)
@@ -289,15 +307,9 @@ TEST(BadConfiguration, KeysDeepEnoughToExhaustTheCompilersStackAreRefused)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        Rules rules = pumpRules();
-        rules.push_back({ row.key, ruleValue("g", "m", "e", "d") });
         LogCapture log(Logger::Level::Info);
-        FilterInstance filter(categoryText(rules));
-        Lines problems = atLeast(log, Logger::Level::Warn);
-        ASSERT_EQ(problems.size(), 1u);
-        EXPECT_EQ(problems[0].level, Logger::Level::Error);
-        const std::string prefix = "Invalid regular expression for asset name '" + row.key + "': ";
-        EXPECT_EQ(problems[0].message.compare(0, prefix.size(), prefix), 0);
+        FilterInstance filter(categoryText(withPumpRule(row.key)));
+        expectOnlyKeyRefused(log, row.key);
         expectPumpRuleWorks(filter);
     }
 }
@@ -321,15 +333,9 @@ TEST(BadConfiguration, RepetitionCountsAndBackReferenceNumbersBeyondTheStateLimi
     };
     for (const char* key : keys) {
         SCOPED_TRACE(key);
-        Rules rules = pumpRules();
-        rules.push_back({ key, ruleValue("g", "m", "e", "d") });
         LogCapture log(Logger::Level::Info);
-        FilterInstance filter(categoryText(rules));
-        Lines problems = atLeast(log, Logger::Level::Warn);
-        ASSERT_EQ(problems.size(), 1u);
-        EXPECT_EQ(problems[0].level, Logger::Level::Error);
-        const std::string prefix = "Invalid regular expression for asset name '" + std::string(key) + "': ";
-        EXPECT_EQ(problems[0].message.compare(0, prefix.size(), prefix), 0);
+        FilterInstance filter(categoryText(withPumpRule(key)));
+        expectOnlyKeyRefused(log, key);
         ReadingSet* sent = filter.ingest({ makeReading("a"), makeReading("pump1") });
         ASSERT_NE(sent, nullptr);
         EXPECT_EQ(hintsOf(*sent), (std::vector<std::vector<std::string>> { {}, { g1Hint() } }));
