@@ -275,6 +275,7 @@ struct Stage {
     }
 
     AssetTracker tracker;
+    std::vector<AssetTrackingTuple> drained; // swapped with the tracker's storage
     Downstream downstream;
     ConfigCategory config;
     TolvaneFilter filter;
@@ -332,7 +333,7 @@ template <typename Pass> void runBatches(benchmark::State& state, Stage& stage, 
     for (auto _ : state) {
         if (batches.empty()) {
             state.PauseTiming();
-            stage.tracker.takeTuples();
+            stage.tracker.takeTuples(stage.drained);
             batches.refill();
             state.ResumeTiming();
         }
@@ -473,7 +474,7 @@ void BM_NameMemory(benchmark::State& state)
             for (size_t i = 0; i < batchSize && serial < count; ++i, ++serial)
                 readings.push_back(makeReading(uniqueName(ruleCount, serial), static_cast<unsigned>(serial)));
             stage.filter.ingest(new ReadingSet(&readings));
-            stage.tracker.takeTuples();
+            stage.tracker.takeTuples(stage.drained);
         }
         state.counters["peak_growth_KiB"] = static_cast<double>(peakResidentKiB() - before);
     }

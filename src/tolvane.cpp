@@ -829,7 +829,7 @@ void TolvaneFilter::ingest(ReadingSet* readingSet)
         return;
     }
     std::vector<Reading*> out;
-    out.reserve(readingSet->getCount());
+    out.reserve(readingSet->getAllReadingsPtr()->size());
     ingest(readingSet->getAllReadingsPtr(), out);
     delete readingSet;
     ReadingSet* passedOn = new ReadingSet(&out);
@@ -862,24 +862,21 @@ void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out
         const std::string& asset = reading->getAssetName();
         int32_t position = firstMatch(asset, hashes[i % 3]);
         if (position == noMatch) {
-            if (logger->isEnabled(Logger::Level::Debug))
-                logger->debug("No matching hint found for asset '%s'. Skipping Tolvane creation.", asset.c_str());
+            logger->debug("No matching hint found for asset '%s'. Skipping Tolvane creation.", asset.c_str());
         } else {
             const auto& [key, hint] = *m_keys[position].entry;
-            if (logger->isEnabled(Logger::Level::Debug))
-                logger->debug("Hint for filter '%s' is configured for asset matching regex '%s'. Matched asset: "
-                              "'%s'. Creating 'Tolvane' datapoint with the following values: Group = '%s', "
-                              "EdgeNode = '%s', Device = '%s'",
-                    m_name.c_str(), key.c_str(), asset.c_str(), hint.group.c_str(), hint.edgeNode.c_str(),
-                    hint.device.c_str());
+            logger->debug("Hint for filter '%s' is configured for asset matching regex '%s'. Matched asset: "
+                          "'%s'. Creating 'Tolvane' datapoint with the following values: Group = '%s', "
+                          "EdgeNode = '%s', Device = '%s'",
+                m_name.c_str(), key.c_str(), asset.c_str(), hint.group.c_str(), hint.edgeNode.c_str(),
+                hint.device.c_str());
             writeHint(hint, m_keys[position].form, reading, *m_hintWriter);
             const std::string& text = m_hintWriter->text;
             DatapointValue value(text);
             auto datapoint = std::make_unique<Datapoint>(tolvaneName, value);
             reading->addDatapoint(datapoint.get());
             datapoint.release();
-            if (logger->isEnabled(Logger::Level::Debug))
-                logger->debug("Tolvane for plugin '%s' is '%s'", m_name.c_str(), text.c_str());
+            logger->debug("Tolvane for plugin '%s' is '%s'", m_name.c_str(), text.c_str());
         }
         out.push_back(reading);
     }

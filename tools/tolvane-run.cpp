@@ -817,11 +817,11 @@ public:
 
     void drainTracker()
     {
-        std::vector<AssetTrackingTuple> tuples = m_tracker.takeTuples();
-        m_tuples += tuples.size();
+        m_tracker.takeTuples(m_taken);
+        m_tuples += m_taken.size();
         if (!m_tracking.isOpen())
             return;
-        for (const AssetTrackingTuple& tuple : tuples)
+        for (const AssetTrackingTuple& tuple : m_taken)
             m_tracking.lines().appendTuple(tuple);
         m_tracking.flushIfFull();
         m_tracking.check();
@@ -861,6 +861,7 @@ private:
     LineFile& m_tracking;
     AssetTracker& m_tracker;
     std::vector<Reading*> m_pending;
+    std::vector<AssetTrackingTuple> m_taken;
     uint64_t m_firstPendingLine = 0;
     uint64_t m_lastPendingLine = 0;
     uint64_t m_readingsIn = 0;

@@ -33,6 +33,10 @@ public:
     // Hands over every tuple kept so far and forgets them, so a long run
     // can drain the tracker instead of growing it.
     std::vector<AssetTrackingTuple> takeTuples();
+    // The same into a vector of the caller's, whose storage the tracker
+    // keeps in exchange: a caller draining it again and again with the same
+    // vector makes the two reuse their storage instead of allocating.
+    void takeTuples(std::vector<AssetTrackingTuple>& into);
 
 private:
     mutable std::mutex m_mutex;

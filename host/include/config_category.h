@@ -32,7 +32,7 @@ private:
     struct Item {
         std::string name;
         bool valueIsString = true;
-        std::string value;  // string contents, or compact JSON of another value
+        std::string value; // string contents, or compact JSON of another value
     };
     const Item* find(const std::string& item) const;
 

@@ -9,18 +9,25 @@ public:
     enum DatapointTag : uint32_t { T_STRING = 0, T_INTEGER = 1, T_FLOAT = 2 };
 
     explicit DatapointValue(const std::string& text);
+    // Takes the text over instead of copying it.
+    explicit DatapointValue(std::string&& text);
     explicit DatapointValue(int64_t value);
-    explicit DatapointValue(int value) : DatapointValue(static_cast<int64_t>(value)) {}
+    explicit DatapointValue(int value)
+        : DatapointValue(static_cast<int64_t>(value))
+    {
+    }
     explicit DatapointValue(double value);
     DatapointValue(const DatapointValue& other);
+    // Leaves the moved-from value holding the integer 0.
+    DatapointValue(DatapointValue&& other) noexcept;
     DatapointValue& operator=(const DatapointValue& other);
     ~DatapointValue();
 
     DatapointTag getType() const { return m_type; }
     // Only meaningful for the matching tag.
-    const std::string& getString() const { return *m_value.text; }
-    int64_t getInteger() const { return m_value.integer; }
-    double getFloat() const { return m_value.floating; }
+    const std::string& getString() const { return m_text; }
+    int64_t getInteger() const { return m_integer; }
+    double getFloat() const { return m_floating; }
 
     // Text form used by macro expansion: strings as they are, integers in
     // decimal, floating values in the shortest text that reads back exactly.
@@ -30,16 +37,27 @@ private:
     void release();
 
     DatapointTag m_type;
+    // The text is held in place: a value costs no allocation of its own,
+    // only its text's (none for short texts).
     union {
-        std::string* text;
-        int64_t integer;
-        double floating;
-    } m_value;
+        std::string m_text;
+        int64_t m_integer;
+        double m_floating;
+    };
 };
 
 class Datapoint {
 public:
-    Datapoint(const std::string& name, const DatapointValue& value) : m_name(name), m_value(value) {}
+    Datapoint(const std::string& name, const DatapointValue& value)
+        : m_name(name)
+        , m_value(value)
+    {
+    }
+    Datapoint(std::string&& name, DatapointValue&& value)
+        : m_name(std::move(name))
+        , m_value(std::move(value))
+    {
+    }
 
     const std::string& getName() const { return m_name; }
     const DatapointValue& getData() const { return m_value; }

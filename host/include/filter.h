@@ -12,8 +12,8 @@ typedef void (*OUTPUT_STREAM)(OUTPUT_HANDLE* outHandle, ReadingSet* readings);
 
 class BriskenFilter {
 public:
-    BriskenFilter(const std::string& filterName, ConfigCategory& config, OUTPUT_HANDLE* outHandle,
-                  OUTPUT_STREAM output);
+    BriskenFilter(
+        const std::string& filterName, ConfigCategory& config, OUTPUT_HANDLE* outHandle, OUTPUT_STREAM output);
 
     const std::string& getName() const { return m_name; }
     const ConfigCategory& getConfig() const { return m_config; }

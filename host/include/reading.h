@@ -9,7 +9,10 @@
 
 class Reading {
 public:
-    explicit Reading(const std::string& asset) : m_asset(asset) {}
+    explicit Reading(const std::string& asset)
+        : m_asset(asset)
+    {
+    }
     Reading(const std::string& asset, std::vector<Datapoint*> datapoints);
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;

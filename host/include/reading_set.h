@@ -8,7 +8,10 @@
 class ReadingSet {
 public:
     // Takes over the readings; the vector itself stays the caller's.
-    explicit ReadingSet(const std::vector<Reading*>* readings) : m_readings(*readings) {}
+    explicit ReadingSet(const std::vector<Reading*>* readings)
+        : m_readings(*readings)
+    {
+    }
     ReadingSet(const ReadingSet&) = delete;
     ReadingSet& operator=(const ReadingSet&) = delete;
     // Deletes the readings the set still holds.

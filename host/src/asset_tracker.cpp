@@ -4,7 +4,7 @@
 #include <atomic>
 
 namespace {
-std::atomic<AssetTracker*> liveTracker{nullptr};
+std::atomic<AssetTracker*> liveTracker { nullptr };
 }
 
 AssetTracker::AssetTracker() { liveTracker.store(this); }
@@ -20,7 +20,7 @@ AssetTracker* AssetTracker::getAssetTracker() { return liveTracker.load(); }
 void AssetTracker::addAssetTrackingTuple(std::string service, std::string asset, std::string event)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_tuples.push_back({std::move(service), std::move(asset), std::move(event)});
+    m_tuples.push_back({ std::move(service), std::move(asset), std::move(event) });
 }
 
 std::vector<AssetTrackingTuple> AssetTracker::getTuples() const
@@ -31,8 +31,14 @@ std::vector<AssetTrackingTuple> AssetTracker::getTuples() const
 
 std::vector<AssetTrackingTuple> AssetTracker::takeTuples()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<AssetTrackingTuple> taken;
-    taken.swap(m_tuples);
+    takeTuples(taken);
     return taken;
+}
+
+void AssetTracker::takeTuples(std::vector<AssetTrackingTuple>& into)
+{
+    into.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    into.swap(m_tuples);
 }

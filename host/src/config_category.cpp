@@ -53,8 +53,8 @@ void checkDepth(const std::string& json, const std::string& what)
     DepthLimit limit;
     reader.Parse<parseFlags | rapidjson::kParseStopWhenDoneFlag>(stream, limit);
     if (limit.exceeded) {
-        throw ConfigCategoryError(what + " is nested deeper than " + std::to_string(maximumDepth) +
-                                  " levels at offset " + std::to_string(reader.GetErrorOffset()));
+        throw ConfigCategoryError(what + " is nested deeper than " + std::to_string(maximumDepth) + " levels at offset "
+            + std::to_string(reader.GetErrorOffset()));
     }
 }
 
@@ -68,20 +68,21 @@ void parseWhole(rapidjson::Document& document, const std::string& json, const st
     rapidjson::MemoryStream stream(json.data(), json.size());
     document.ParseStream<parseFlags | rapidjson::kParseStopWhenDoneFlag>(stream);
     if (document.HasParseError()) {
-        throw ConfigCategoryError(what + " is not valid JSON: " + rapidjson::GetParseError_En(document.GetParseError()) +
-                                  " at offset " + std::to_string(document.GetErrorOffset()));
+        throw ConfigCategoryError(what + " is not valid JSON: " + rapidjson::GetParseError_En(document.GetParseError())
+            + " at offset " + std::to_string(document.GetErrorOffset()));
     }
     size_t rest = json.find_first_not_of(" \t\r\n", stream.Tell());
     if (rest != std::string::npos) {
-        throw ConfigCategoryError(what + " is not valid JSON: " +
-                                  rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular) +
-                                  " at offset " + std::to_string(rest));
+        throw ConfigCategoryError(what
+            + " is not valid JSON: " + rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular)
+            + " at offset " + std::to_string(rest));
     }
 }
 
-}  // namespace
+} // namespace
 
-ConfigCategory::ConfigCategory(const std::string& name, const std::string& json) : m_name(name)
+ConfigCategory::ConfigCategory(const std::string& name, const std::string& json)
+    : m_name(name)
 {
     rapidjson::Document document;
     parseWhole(document, json, "configuration category '" + name + "'");
@@ -93,8 +94,8 @@ ConfigCategory::ConfigCategory(const std::string& name, const std::string& json)
         item.name = text(member->name);
         const rapidjson::Value& body = member->value;
         if (!body.IsObject())
-            throw ConfigCategoryError("configuration item '" + item.name + "' of category '" + name +
-                                      "' is not a JSON object");
+            throw ConfigCategoryError(
+                "configuration item '" + item.name + "' of category '" + name + "' is not a JSON object");
         const rapidjson::Value* value = nullptr;
         auto found = body.FindMember("value");
         if (found != body.MemberEnd()) {

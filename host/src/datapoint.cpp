@@ -1,18 +1,68 @@
-// Datapoint values: the text kind owns a heap copy; copies are independent.
+// Datapoint values: the text kind owns its copy of the text; copies are
+// independent.
 #include "datapoint.h"
 
 #include <charconv>
+#include <new>
+#include <utility>
 
-DatapointValue::DatapointValue(const std::string& text) : m_type(T_STRING) { m_value.text = new std::string(text); }
-
-DatapointValue::DatapointValue(int64_t value) : m_type(T_INTEGER) { m_value.integer = value; }
-
-DatapointValue::DatapointValue(double value) : m_type(T_FLOAT) { m_value.floating = value; }
-
-DatapointValue::DatapointValue(const DatapointValue& other) : m_type(other.m_type), m_value(other.m_value)
+DatapointValue::DatapointValue(const std::string& text)
+    : m_type(T_STRING)
 {
-    if (m_type == T_STRING)
-        m_value.text = new std::string(*other.m_value.text);
+    new (&m_text) std::string(text);
+}
+
+DatapointValue::DatapointValue(std::string&& text)
+    : m_type(T_STRING)
+{
+    new (&m_text) std::string(std::move(text));
+}
+
+DatapointValue::DatapointValue(int64_t value)
+    : m_type(T_INTEGER)
+    , m_integer(value)
+{
+}
+
+DatapointValue::DatapointValue(double value)
+    : m_type(T_FLOAT)
+    , m_floating(value)
+{
+}
+
+DatapointValue::DatapointValue(const DatapointValue& other)
+    : m_type(other.m_type)
+{
+    switch (m_type) {
+    case T_STRING:
+        new (&m_text) std::string(other.m_text);
+        break;
+    case T_INTEGER:
+        m_integer = other.m_integer;
+        break;
+    case T_FLOAT:
+        m_floating = other.m_floating;
+        break;
+    }
+}
+
+DatapointValue::DatapointValue(DatapointValue&& other) noexcept
+    : m_type(other.m_type)
+{
+    switch (m_type) {
+    case T_STRING:
+        new (&m_text) std::string(std::move(other.m_text));
+        other.release();
+        other.m_type = T_INTEGER;
+        other.m_integer = 0;
+        break;
+    case T_INTEGER:
+        m_integer = other.m_integer;
+        break;
+    case T_FLOAT:
+        m_floating = other.m_floating;
+        break;
+    }
 }
 
 DatapointValue& DatapointValue::operator=(const DatapointValue& other)
@@ -20,9 +70,7 @@ DatapointValue& DatapointValue::operator=(const DatapointValue& other)
     if (this != &other) {
         DatapointValue copy(other);
         release();
-        m_type = copy.m_type;
-        m_value = copy.m_value;
-        copy.m_type = T_INTEGER;  // the copy no longer owns the text
+        new (this) DatapointValue(std::move(copy));
     }
     return *this;
 }
@@ -32,7 +80,7 @@ DatapointValue::~DatapointValue() { release(); }
 void DatapointValue::release()
 {
     if (m_type == T_STRING)
-        delete m_value.text;
+        m_text.~basic_string();
 }
 
 std::string DatapointValue::toText() const
@@ -40,13 +88,13 @@ std::string DatapointValue::toText() const
     char buffer[32];
     switch (m_type) {
     case T_STRING:
-        return *m_value.text;
+        return m_text;
     case T_INTEGER: {
-        auto result = std::to_chars(buffer, buffer + sizeof buffer, m_value.integer);
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, m_integer);
         return std::string(buffer, result.ptr);
     }
     case T_FLOAT: {
-        auto result = std::to_chars(buffer, buffer + sizeof buffer, m_value.floating);
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, m_floating);
         return std::string(buffer, result.ptr);
     }
     }

@@ -3,9 +3,13 @@
 
 #include <strings.h>
 
-BriskenFilter::BriskenFilter(const std::string& filterName, ConfigCategory& config, OUTPUT_HANDLE* outHandle,
-                             OUTPUT_STREAM output)
-    : m_data(outHandle), m_func(output), m_name(filterName), m_config(config), m_enabled(enabledIn(m_config))
+BriskenFilter::BriskenFilter(
+    const std::string& filterName, ConfigCategory& config, OUTPUT_HANDLE* outHandle, OUTPUT_STREAM output)
+    : m_data(outHandle)
+    , m_func(output)
+    , m_name(filterName)
+    , m_config(config)
+    , m_enabled(enabledIn(m_config))
 {
 }
 

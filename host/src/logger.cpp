@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <vector>
 
-Logger::Logger() : m_minLevel(Level::Info) {}
+Logger::Logger()
+    : m_minLevel(Level::Info)
+{
+}
 
 Logger* Logger::getLogger()
 {
@@ -34,7 +37,8 @@ bool Logger::parseLevel(const std::string& text, Level& level)
     static const struct {
         const char* name;
         Level level;
-    } names[] = {{"debug", Level::Debug}, {"info", Level::Info}, {"warn", Level::Warn}, {"error", Level::Error}};
+    } names[]
+        = { { "debug", Level::Debug }, { "info", Level::Info }, { "warn", Level::Warn }, { "error", Level::Error } };
     for (const auto& entry : names) {
         if (text == entry.name) {
             level = entry.level;
@@ -75,15 +79,15 @@ void Logger::write(Level level, const char* format, va_list args)
     }
 }
 
-#define LOGGER_LEVEL_METHOD(method, level)            \
-    void Logger::method(const char* format, ...)      \
-    {                                                 \
-        if (!isEnabled(level))                        \
-            return;                                   \
-        va_list args;                                 \
-        va_start(args, format);                       \
-        write(level, format, args);                   \
-        va_end(args);                                 \
+#define LOGGER_LEVEL_METHOD(method, level)                                                                             \
+    void Logger::method(const char* format, ...)                                                                       \
+    {                                                                                                                  \
+        if (!isEnabled(level))                                                                                         \
+            return;                                                                                                    \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        write(level, format, args);                                                                                    \
+        va_end(args);                                                                                                  \
     }
 
 LOGGER_LEVEL_METHOD(debug, Level::Debug)

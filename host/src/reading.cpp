@@ -6,7 +6,8 @@
 #include "reading_set.h"
 
 Reading::Reading(const std::string& asset, std::vector<Datapoint*> datapoints)
-    : m_asset(asset), m_datapoints(std::move(datapoints))
+    : m_asset(asset)
+    , m_datapoints(std::move(datapoints))
 {
 }
 
@@ -32,8 +33,9 @@ std::string Reading::substitute(const std::string& text) const
     if (open == std::string::npos)
         return text;
 
+    // No room is reserved: most expansions are short enough to stay within
+    // the string object itself.
     std::string result;
-    result.reserve(text.size() + m_asset.size());
     size_t copied = 0;
     while (open != std::string::npos) {
         size_t close = text.find('}', open + 2);

@@ -63,6 +63,19 @@ TEST(Host, DatapointValuesCopyIndependentlyAndWriteShortText)
     assigned = assigned;
     EXPECT_EQ(assigned.getString(), "abc");
 
+    // Texts too long to sit inside the string object, copied and moved.
+    const std::string longText(100, 'x');
+    DatapointValue original(longText);
+    DatapointValue duplicate(original);
+    DatapointValue taken(std::move(original));
+    EXPECT_EQ(duplicate.getString(), longText);
+    EXPECT_EQ(taken.getString(), longText);
+    EXPECT_NE(duplicate.getString().data(), taken.getString().data());
+    EXPECT_EQ(original.getType(), DatapointValue::T_INTEGER) << "a moved-from value holds the integer 0";
+    EXPECT_EQ(original.getInteger(), 0);
+    Datapoint named(std::string("n"), DatapointValue(std::string(longText)));
+    EXPECT_EQ(named.getData().getString(), longText);
+
     const struct {
         DatapointValue value;
         const char* text;
@@ -230,6 +243,16 @@ TEST(Host, AssetTrackerKeepsEveryTupleInOrder)
         EXPECT_EQ(tracker.getTuples(), expected);
         EXPECT_EQ(tracker.takeTuples(), expected);
         EXPECT_TRUE(tracker.getTuples().empty());
+
+        // Draining into the caller's vector replaces what it held.
+        std::vector<AssetTrackingTuple> drained { { "stale", "stale", "stale" } };
+        tracker.addAssetTrackingTuple("f", "c", "Filter");
+        tracker.takeTuples(drained);
+        EXPECT_EQ(drained, (std::vector<AssetTrackingTuple> { { "f", "c", "Filter" } }));
+        tracker.takeTuples(drained);
+        EXPECT_TRUE(drained.empty());
+        tracker.addAssetTrackingTuple("f", "d", "Filter");
+        EXPECT_EQ(tracker.getTuples(), (std::vector<AssetTrackingTuple> { { "f", "d", "Filter" } }));
     }
     EXPECT_EQ(AssetTracker::getAssetTracker(), nullptr);
 }
