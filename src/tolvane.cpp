@@ -29,6 +29,7 @@
 #include <rapidjson/writer.h>
 
 #include "asset_tracker.h"
+#include "json_string.h"
 #include "logger.h"
 
 namespace {
@@ -440,8 +441,8 @@ bool guardedMatch(const std::string& name, const std::regex& pattern, bool& give
 
 // A hint's text with the value of every field that holds a macro cut out;
 // the cut values are expanded and written afresh for each reading. The
-// pieces come from RapidJSON's writer, as do the values put between them,
-// and a string value is written the same way wherever it stands.
+// pieces come from RapidJSON's writer, the values put between them from
+// json_string, which writes a string value the same way.
 struct TolvaneFilter::HintForm {
     // One more piece than fields: piece, field, piece, ..., piece.
     std::vector<std::string> pieces;
@@ -487,7 +488,34 @@ struct TolvaneFilter::HintForm {
 // copies of them.
 class TolvaneFilter::OutcomeMemory {
 public:
-    static size_t hashOf(std::string_view name) { return std::hash<std::string_view> {}(name); }
+    // Eight bytes at a time, the last word overlapping the one before when
+    // the length is not a multiple of eight; the length itself is mixed in
+    // first, so the overlap cannot make two names of different lengths alike.
+    // Asset names are short: a lookup costs hardly more than this.
+    static size_t hashOf(std::string_view name)
+    {
+        const char* bytes = name.data();
+        size_t length = name.size();
+        uint64_t hash = 0x243F6A8885A308D3ull ^ (length * 0x9E3779B97F4A7C15ull);
+        if (length >= 8) {
+            const char* last = bytes + length - 8;
+            for (; bytes < last; bytes += 8)
+                hash = mixIn(hash, load64(bytes));
+            hash = mixIn(hash, load64(last));
+        } else if (length >= 4) {
+            hash = mixIn(hash, load32(bytes) << 32 | load32(bytes + length - 4));
+        } else if (length > 0) {
+            hash = mixIn(hash,
+                uint64_t { static_cast<unsigned char>(bytes[0]) } << 16
+                    | uint64_t { static_cast<unsigned char>(bytes[length / 2]) } << 8
+                    | static_cast<unsigned char>(bytes[length - 1]));
+        }
+        // The 64-bit finaliser of splitmix64: every input bit reaches both
+        // the slot index (low bits) and the tag (high bits).
+        hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9ull;
+        hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<size_t>(hash ^ (hash >> 31));
+    }
 
     // Whether the name is the one found or stored last: readings of one asset
     // often come in runs, and then no hash is needed.
@@ -581,6 +609,24 @@ private:
         int32_t position = vacant;
     };
 
+    static uint64_t load64(const char* bytes)
+    {
+        uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
+    }
+    static uint64_t load32(const char* bytes)
+    {
+        uint32_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
+    }
+    static uint64_t mixIn(uint64_t hash, uint64_t word)
+    {
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+        return hash ^ (hash >> 29);
+    }
+
     static uint32_t tagOf(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
     const char* bytesAt(uint32_t offset) const { return m_blocks[offset / blockBytes].get() + offset % blockBytes; }
 
@@ -621,13 +667,6 @@ struct TolvaneFilter::CompiledKey {
 };
 
 struct TolvaneFilter::HintWriter {
-    HintWriter()
-        : writer(buffer)
-    {
-    }
-
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer;
     std::string text;
 };
 
@@ -684,7 +723,11 @@ void TolvaneFilter::configure()
                 continue;
             }
             try {
-                std::regex validation(key, std::regex::ECMAScript);
+                // A plain name that passed the check above always compiles
+                // (each character is a literal, and there are too few for
+                // the library's state limit): its compilation is skipped.
+                if (!isPlainName(key))
+                    std::regex validation(key, std::regex::ECMAScript);
             } catch (const std::regex_error& error) {
                 logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(), error.what());
                 continue;
@@ -901,13 +944,16 @@ void TolvaneFilter::writeHint(const HintValues& hint, const HintForm& form, Read
     if (AssetTracker* tracker = AssetTracker::getAssetTracker())
         tracker->addAssetTrackingTuple(m_name, reading->getAssetName(), "Filter");
 
-    out.text.assign(form.pieces[0]);
+    std::string& text = out.text;
+    text.assign(form.pieces[0]);
     for (size_t i = 0; i < form.fields.size(); ++i) {
         std::string expanded = applyMacros(hint.*form.fields[i], reading);
-        out.buffer.Clear();
-        out.writer.Reset(out.buffer);
-        out.writer.String(expanded.c_str());
-        out.text.append(out.buffer.GetString(), out.buffer.GetSize());
-        out.text.append(form.pieces[i + 1]);
+        // A value ends at its first NUL, as a C string does.
+        size_t length = std::min(expanded.size(), std::strlen(expanded.c_str()));
+        size_t kept = text.size();
+        text.resize(kept + json_string::quotedRoom(length));
+        char* end = json_string::writeQuoted(&text[kept], expanded.data(), length);
+        text.resize(static_cast<size_t>(end - text.data()));
+        text.append(form.pieces[i + 1]);
     }
 }

@@ -15,6 +15,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "json_string.h"
+
 namespace tolvane_run {
 
 namespace {
@@ -380,6 +382,12 @@ std::size_t formatFloating(double value, char* buffer)
     return length;
 }
 
+// String values and datapoint names are quoted by json_string, which writes
+// the same bytes as RapidJSON's writer much faster. The writer still lays
+// out the line: an empty raw value of string type puts down the separator
+// and counts the value (to the writer a member name is a string value like
+// any other), and the quoted text follows it straight into the writer's
+// buffer (RawValue itself would copy it byte by byte).
 struct LineWriter::State {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer;
@@ -389,7 +397,14 @@ struct LineWriter::State {
     {
     }
 
-    void string(const std::string& text) { writer.String(text.data(), static_cast<SizeType>(text.size())); }
+    void string(const std::string& text)
+    {
+        writer.RawValue("", 0, rapidjson::kStringType);
+        std::size_t room = json_string::quotedRoom(text.size());
+        char* start = buffer.Push(room);
+        char* end = json_string::writeQuoted(start, text.data(), text.size());
+        buffer.Pop(room - static_cast<std::size_t>(end - start));
+    }
 };
 
 LineWriter::LineWriter()

@@ -2,6 +2,7 @@
 #include "reading.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "reading_set.h"
 
@@ -29,47 +30,46 @@ const Datapoint* Reading::findDatapoint(const char* name, size_t length) const
 
 std::string Reading::substitute(const std::string& text) const
 {
-    size_t open = text.find("${");
-    if (open == std::string::npos)
+    std::string_view rest(text);
+    size_t open = rest.find("${");
+    if (open == std::string_view::npos)
         return text;
 
     // No room is reserved: most expansions are short enough to stay within
     // the string object itself.
     std::string result;
-    size_t copied = 0;
-    while (open != std::string::npos) {
-        size_t close = text.find('}', open + 2);
-        if (close == std::string::npos)
+    while (open != std::string_view::npos) {
+        size_t close = rest.find('}', open + 2);
+        if (close == std::string_view::npos)
             break;
-        result.append(text, copied, open - copied);
+        if (open > 0)
+            result.append(rest.data(), open);
 
-        const char* body = text.data() + open + 2;
-        size_t bodyLength = close - open - 2;
-        size_t nameLength = bodyLength;
-        const char* fallback = nullptr;
-        size_t fallbackLength = 0;
-        for (size_t i = 0; i + 1 < bodyLength; ++i) {
-            if (body[i] == ':' && body[i + 1] == '-') {
-                nameLength = i;
-                fallback = body + i + 2;
-                fallbackLength = bodyLength - i - 2;
-                break;
-            }
+        std::string_view name = rest.substr(open + 2, close - open - 2);
+        std::string_view fallback;
+        bool hasFallback = false;
+        size_t separator = name.find(":-");
+        if (separator != std::string_view::npos) {
+            fallback = name.substr(separator + 2);
+            name = name.substr(0, separator);
+            hasFallback = true;
         }
 
-        if (nameLength == 5 && std::memcmp(body, "ASSET", 5) == 0) {
+        if (name == "ASSET" && result.empty())
+            result = m_asset; // a copy of exactly the name's size
+        else if (name == "ASSET")
             result += m_asset;
-        } else if (const Datapoint* datapoint = findDatapoint(body, nameLength)) {
+        else if (const Datapoint* datapoint = findDatapoint(name.data(), name.size()))
             result += datapoint->getData().toText();
-        } else if (fallback) {
-            result.append(fallback, fallbackLength);
-        } else {
-            result.append(text, open, close + 1 - open);
-        }
-        copied = close + 1;
-        open = text.find("${", copied);
+        else if (hasFallback)
+            result += fallback;
+        else
+            result.append(rest.data() + open, close + 1 - open);
+        rest.remove_prefix(close + 1);
+        open = rest.find("${");
     }
-    result.append(text, copied, std::string::npos);
+    if (!rest.empty())
+        result += rest;
     return result;
 }
 

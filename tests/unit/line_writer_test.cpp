@@ -1,0 +1,93 @@
+// The runner's output lines: string values come out byte for byte as
+// RapidJSON's writer would write them, whatever bytes they hold and wherever
+// in the value those bytes stand.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "jsonl.h"
+#include "reading.h"
+
+namespace {
+
+std::string writtenByRapidJson(const std::string& asset, const std::string& name, const std::string& value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    auto string = [&](const std::string& text) {
+        writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    };
+    writer.StartObject();
+    writer.Key("asset");
+    string(asset);
+    writer.Key("datapoints");
+    writer.StartObject();
+    string(name);
+    string(value);
+    writer.Key("count");
+    writer.Int64(7);
+    writer.EndObject();
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+}
+
+std::string writtenByRunner(const std::string& asset, const std::string& name, const std::string& value)
+{
+    Reading reading(asset);
+    reading.addDatapoint(new Datapoint(name, DatapointValue(value)));
+    reading.addDatapoint(new Datapoint("count", DatapointValue(int64_t { 7 })));
+    tolvane_run::LineWriter writer;
+    writer.appendReading(reading);
+    return std::string(writer.data(), writer.size());
+}
+
+void expectSameLine(const std::string& value, const std::string& why)
+{
+    EXPECT_EQ(writtenByRunner(value, "v" + value, value), writtenByRapidJson(value, "v" + value, value)) << why;
+}
+
+TEST(LineWriter, StringsAreEscapedAsRapidJsonEscapesThem)
+{
+    expectSameLine("", "empty value");
+    expectSameLine(R"({"Group":"area3","MessageType":"DDATA","EdgeNode":"gateway1","Device":"plant/cell50"})",
+        "a hint text: a quote every few bytes");
+    expectSameLine(std::string(1000, 'x'), "a long run with nothing to escape");
+    expectSameLine("caf\xC3\xA9 \x7F \xFF\xFE", "bytes from 0x7F up are written as they are");
+
+    // Every byte value, alone and at each offset of a value longer than two
+    // eight-byte words, so it falls in a word, in the tail and at both edges.
+    for (int byte = 0; byte < 256; ++byte) {
+        std::string one(1, static_cast<char>(byte));
+        expectSameLine(one, "byte " + std::to_string(byte) + " alone");
+        for (size_t at = 0; at < 20; ++at) {
+            std::string text(20, 'a');
+            text[at] = static_cast<char>(byte);
+            expectSameLine(text, "byte " + std::to_string(byte) + " at offset " + std::to_string(at));
+        }
+        if (HasFailure())
+            return; // one byte value's report is enough
+    }
+}
+
+TEST(LineWriter, RandomStringsMatchRapidJson)
+{
+    // Mostly bytes that need escaping, next to ones that do not, in values
+    // of every length up to a few words.
+    const std::string alphabet = std::string("\"\\/\b\f\n\r\t\x01\x1F\x20\x7F\x80\xFF", 14) + "aZ09{}:,";
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 5000; ++round) {
+        std::string text(random() % 40, ' ');
+        for (char& c : text)
+            c = alphabet[random() % alphabet.size()];
+        expectSameLine(text, "random value of round " + std::to_string(round));
+        if (HasFailure())
+            return;
+    }
+}
+
+} // namespace
