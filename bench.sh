@@ -84,23 +84,36 @@ workload=$build/runner-workload
 if [ ! -s "$workload/readings.jsonl" ] || [ bench/runner_workload.py -nt "$workload/readings.jsonl" ]; then
     python3 bench/runner_workload.py "$workload"
 fi
-python3 - "$runner" "$workload" "${RUNNER_ROUNDS:-3}" <<'EOF'
+python3 - "$runner" "$workload" "${RUNNER_ROUNDS:-5}" <<'EOF'
 import os
+import statistics
 import subprocess
 import sys
 import time
 
 runner, workload, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+
+def timed(state):
+    start = time.perf_counter()
+    subprocess.run([runner, "--log-level", "warn", "--config", os.path.join(workload, state + ".json"),
+                    "--input", os.path.join(workload, "readings.jsonl"), "--output", os.devnull], check=True)
+    return time.perf_counter() - start
+
+
+# Rounds alternate which state runs first, so that a machine slowing down or
+# speeding up over a round does not always favour the same one.
 best = {}
-for _ in range(rounds):
-    for state in ("disabled", "enabled"):
-        start = time.perf_counter()
-        subprocess.run([runner, "--log-level", "warn", "--config", os.path.join(workload, state + ".json"),
-                        "--input", os.path.join(workload, "readings.jsonl"), "--output", os.devnull], check=True)
-        elapsed = time.perf_counter() - start
-        best[state] = min(best.get(state, elapsed), elapsed)
+pairs = []
+for round_number in range(rounds):
+    order = ("disabled", "enabled") if round_number % 2 == 0 else ("enabled", "disabled")
+    elapsed = {state: timed(state) for state in order}
+    for state, seconds in elapsed.items():
+        best[state] = min(best.get(state, seconds), seconds)
+    pairs.append(elapsed["enabled"] / elapsed["disabled"])
 for state in ("disabled", "enabled"):
     print("%-8s best of %d: %.2f s (%.0f readings per second)" % (state, rounds, best[state], 1e6 / best[state]))
 ratio = best["enabled"] / best["disabled"]
-print("%-4s enabled / disabled = %.2f (target <= 1.25)" % ("PASS" if ratio <= 1.25 else "MISS", ratio))
+print("%-4s enabled / disabled = %.2f (target <= 1.25; median of the %d rounds' own ratios %.2f)"
+      % ("PASS" if ratio <= 1.25 else "MISS", ratio, rounds, statistics.median(pairs)))
 EOF

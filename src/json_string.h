@@ -4,8 +4,8 @@
 // with upper-case digits, every byte from 0x20 up, DEL and 0x80-0xFF among
 // them, as it is, with no UTF-8 check).
 //
-// The runs between bytes that need escaping are copied eight bytes at a
-// time. Hint texts and the values that carry them are JSON texts themselves,
+// The runs between bytes that need escaping are copied sixteen or eight
+// bytes at a time. Hint texts and the values that carry them are JSON texts themselves,
 // with a quote every few bytes; written byte by byte they were the largest
 // cost of hinting a reading and of writing it out.
 #pragma once
@@ -14,6 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace json_string {
 
@@ -78,6 +82,30 @@ inline char* writeQuoted(char* cursor, const char* text, std::size_t length)
     *cursor++ = '"';
     const char* next = text;
     const char* const end = text + length;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the processor has the instructions
+    // (every x86-64 does): the same steps as the eight-byte loop below.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    while (end - next >= 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), chunk);
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, lastControl), chunk);
+        __m128i flagged
+            = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)), control);
+        unsigned flags = static_cast<unsigned>(_mm_movemask_epi8(flagged));
+        if (flags == 0) {
+            cursor += 16;
+            next += 16;
+            continue;
+        }
+        std::size_t clean = static_cast<std::size_t>(__builtin_ctz(flags));
+        cursor += clean;
+        next += clean;
+        cursor = detail::writeEscape(cursor, static_cast<unsigned char>(*next++));
+    }
+#endif
     while (next != end) {
         if (end - next >= 8) {
             uint64_t word;

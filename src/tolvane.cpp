@@ -522,7 +522,7 @@ public:
     bool findLast(std::string_view name, int32_t& position) const
     {
         if (m_last.position == vacant || m_last.length != name.size()
-            || std::memcmp(bytesAt(m_last.offset), name.data(), name.size()) != 0)
+            || !sameBytes(bytesAt(m_last.offset), name.data(), name.size()))
             return false;
         position = m_last.position;
         return true;
@@ -554,7 +554,7 @@ public:
             if (slot.position == vacant)
                 return false;
             if (slot.tag == tagOf(hash) && slot.length == name.size()
-                && std::memcmp(bytesAt(slot.offset), name.data(), name.size()) == 0) {
+                && sameBytes(bytesAt(slot.offset), name.data(), name.size())) {
                 position = slot.position;
                 m_last = slot;
                 return true;
@@ -620,6 +620,22 @@ private:
         uint32_t word;
         std::memcpy(&word, bytes, sizeof word);
         return word;
+    }
+    // memcmp(...) == 0 for the short lengths of asset names, without a call:
+    // words compared in the same way as they are hashed.
+    static bool sameBytes(const char* a, const char* b, size_t length)
+    {
+        if (length >= 8) {
+            size_t last = length - 8;
+            for (size_t i = 0; i < last; i += 8) {
+                if (load64(a + i) != load64(b + i))
+                    return false;
+            }
+            return load64(a + last) == load64(b + last);
+        }
+        if (length >= 4)
+            return load32(a) == load32(b) && load32(a + length - 4) == load32(b + length - 4);
+        return length == 0 || (a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1]);
     }
     static uint64_t mixIn(uint64_t hash, uint64_t word)
     {

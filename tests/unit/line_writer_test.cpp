@@ -19,9 +19,8 @@ std::string writtenByRapidJson(const std::string& asset, const std::string& name
 {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    auto string = [&](const std::string& text) {
-        writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-    };
+    auto string
+        = [&](const std::string& text) { writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size())); };
     writer.StartObject();
     writer.Key("asset");
     string(asset);
