@@ -447,6 +447,7 @@ struct TolvaneFilter::HintForm {
     // One more piece than fields: piece, field, piece, ..., piece.
     std::vector<std::string> pieces;
     std::vector<std::string HintValues::*> fields;
+    size_t fixedBytes = 0; // of all pieces together
 
     explicit HintForm(const HintValues& hint)
     {
@@ -477,6 +478,8 @@ struct TolvaneFilter::HintForm {
         value(&HintValues::device);
         writer.EndObject();
         pieces.emplace_back(buffer.GetString() + pieceStart, buffer.GetSize() - pieceStart);
+        for (const std::string& piece : pieces)
+            fixedBytes += piece.size();
     }
 };
 
@@ -684,6 +687,7 @@ struct TolvaneFilter::CompiledKey {
 
 struct TolvaneFilter::HintWriter {
     std::string text;
+    std::vector<std::string> expanded; // one per cut-out field
 };
 
 TolvaneFilter::TolvaneFilter(
@@ -960,16 +964,29 @@ void TolvaneFilter::writeHint(const HintValues& hint, const HintForm& form, Read
     if (AssetTracker* tracker = AssetTracker::getAssetTracker())
         tracker->addAssetTrackingTuple(m_name, reading->getAssetName(), "Filter");
 
+    // The text is written in place: the string is grown to the most the
+    // hint can take and cut to what was written, so its storage, kept from
+    // reading to reading, is only ever filled, never copied into.
     std::string& text = out.text;
-    text.assign(form.pieces[0]);
+    std::vector<std::string>& expanded = out.expanded;
+    expanded.resize(form.fields.size());
+    size_t room = form.fixedBytes;
     for (size_t i = 0; i < form.fields.size(); ++i) {
-        std::string expanded = applyMacros(hint.*form.fields[i], reading);
+        expanded[i] = applyMacros(hint.*form.fields[i], reading);
         // A value ends at its first NUL, as a C string does.
-        size_t length = std::min(expanded.size(), std::strlen(expanded.c_str()));
-        size_t kept = text.size();
-        text.resize(kept + json_string::quotedRoom(length));
-        char* end = json_string::writeQuoted(&text[kept], expanded.data(), length);
-        text.resize(static_cast<size_t>(end - text.data()));
-        text.append(form.pieces[i + 1]);
+        expanded[i].resize(std::strlen(expanded[i].c_str()));
+        room += json_string::quotedRoom(expanded[i].size());
     }
+    text.resize(room);
+    char* cursor = text.data();
+    auto put = [&cursor](const std::string& piece) {
+        std::memcpy(cursor, piece.data(), piece.size());
+        cursor += piece.size();
+    };
+    put(form.pieces[0]);
+    for (size_t i = 0; i < form.fields.size(); ++i) {
+        cursor = json_string::writeQuoted(cursor, expanded[i].data(), expanded[i].size());
+        put(form.pieces[i + 1]);
+    }
+    text.resize(static_cast<size_t>(cursor - text.data()));
 }
