@@ -58,13 +58,14 @@ TEST(LineWriter, StringsAreEscapedAsRapidJsonEscapesThem)
     expectSameLine(std::string(1000, 'x'), "a long run with nothing to escape");
     expectSameLine("caf\xC3\xA9 \x7F \xFF\xFE", "bytes from 0x7F up are written as they are");
 
-    // Every byte value, alone and at each offset of a value longer than two
-    // eight-byte words, so it falls in a word, in the tail and at both edges.
+    // Every byte value, alone and at each offset of a value of two sixteen-
+    // byte chunks, an eight-byte word and a tail, so it falls in each of them
+    // and at their edges.
     for (int byte = 0; byte < 256; ++byte) {
         std::string one(1, static_cast<char>(byte));
         expectSameLine(one, "byte " + std::to_string(byte) + " alone");
-        for (size_t at = 0; at < 20; ++at) {
-            std::string text(20, 'a');
+        for (size_t at = 0; at < 45; ++at) {
+            std::string text(45, 'a');
             text[at] = static_cast<char>(byte);
             expectSameLine(text, "byte " + std::to_string(byte) + " at offset " + std::to_string(at));
         }
@@ -76,11 +77,11 @@ TEST(LineWriter, StringsAreEscapedAsRapidJsonEscapesThem)
 TEST(LineWriter, RandomStringsMatchRapidJson)
 {
     // Mostly bytes that need escaping, next to ones that do not, in values
-    // of every length up to a few words.
+    // of every length up to a few chunks.
     const std::string alphabet = std::string("\"\\/\b\f\n\r\t\x01\x1F\x20\x7F\x80\xFF", 14) + "aZ09{}:,";
     std::mt19937 random(20261218);
     for (int round = 0; round < 5000; ++round) {
-        std::string text(random() % 40, ' ');
+        std::string text(random() % 80, ' ');
         for (char& c : text)
             c = alphabet[random() % alphabet.size()];
         expectSameLine(text, "random value of round " + std::to_string(round));
