@@ -5,9 +5,9 @@
 // them, as it is, with no UTF-8 check).
 //
 // The runs between bytes that need escaping are copied sixteen or eight
-// bytes at a time. Hint texts and the values that carry them are JSON texts themselves,
-// with a quote every few bytes; written byte by byte they were the largest
-// cost of hinting a reading and of writing it out.
+// bytes at a time. Hint texts and the values that carry them are JSON texts
+// themselves, with a quote every few bytes; written byte by byte they were
+// the largest cost of hinting a reading and of writing it out.
 #pragma once
 
 #include <array>
