@@ -64,10 +64,15 @@ const char* const defaultConfiguration = R"JSON({
 })JSON";
 
 PluginDescriptor info = {
-    "tolvane", TOLVANE_VERSION, 0, "filter", "1.0.0", defaultConfiguration,
+    "tolvane",
+    TOLVANE_VERSION,
+    0,
+    "filter",
+    "1.0.0",
+    defaultConfiguration,
 };
 
-}  // namespace
+} // namespace
 
 TOLVANE_EXPORT PluginDescriptor* plugin_info() { return &info; }
 

@@ -304,12 +304,13 @@ TEST(RuleLoading, CompileDepthGuardRefusesOnlyVeryDeepKeys)
         { "2,000 alternatives of short names", alternation, true },
         { "5,000 plain characters", std::string(5000, 'k'), false },
         { "50,000 nested groups", std::string(50000, '(') + "a" + std::string(50000, ')'), false },
-        { "200,000 characters in one class each", [] {
-             std::string key;
-             for (int i = 0; i < 200000; ++i)
-                 key += "[a]";
-             return key;
-         }(),
+        { "200,000 characters in one class each",
+            [] {
+                std::string key;
+                for (int i = 0; i < 200000; ++i)
+                    key += "[a]";
+                return key;
+            }(),
             false },
     };
     for (const auto& row : cases) {
