@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <rapidjson/error/en.h>
@@ -211,7 +212,7 @@ struct LineParser::State {
         std::string problem = parseNumber(text, length, value);
         if (!problem.empty())
             return fail("datapoint " + quoted(datapointName) + ": " + problem);
-        datapoints.add(new Datapoint(datapointName, *value));
+        datapoints.add(new Datapoint(datapointName, std::move(*value)));
         valueDone();
         return true;
     }

@@ -7,19 +7,6 @@
 #include <vector>
 
 struct AssetTrackingTuple {
-    AssetTrackingTuple(std::string&& service, std::string&& asset, std::string&& event)
-        : service(std::move(service))
-        , asset(std::move(asset))
-        , event(std::move(event))
-    {
-    }
-    AssetTrackingTuple(const std::string& service, const std::string& asset, const std::string& event)
-        : service(service)
-        , asset(asset)
-        , event(event)
-    {
-    }
-
     std::string service;
     std::string asset;
     std::string event;

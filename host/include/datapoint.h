@@ -35,6 +35,8 @@ public:
 
 private:
     void release();
+    // The integer or floating value of a value of the same tag.
+    void copyNumber(const DatapointValue& other);
 
     DatapointTag m_type;
     // The text is held in place: a value costs no allocation of its own,
@@ -53,8 +55,9 @@ public:
         , m_value(value)
     {
     }
-    Datapoint(std::string&& name, DatapointValue&& value)
-        : m_name(std::move(name))
+    // Takes the value over instead of copying it.
+    Datapoint(const std::string& name, DatapointValue&& value)
+        : m_name(name)
         , m_value(std::move(value))
     {
     }

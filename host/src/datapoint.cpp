@@ -33,36 +33,31 @@ DatapointValue::DatapointValue(double value)
 DatapointValue::DatapointValue(const DatapointValue& other)
     : m_type(other.m_type)
 {
-    switch (m_type) {
-    case T_STRING:
+    if (m_type == T_STRING)
         new (&m_text) std::string(other.m_text);
-        break;
-    case T_INTEGER:
-        m_integer = other.m_integer;
-        break;
-    case T_FLOAT:
-        m_floating = other.m_floating;
-        break;
-    }
+    else
+        copyNumber(other);
 }
 
 DatapointValue::DatapointValue(DatapointValue&& other) noexcept
     : m_type(other.m_type)
 {
-    switch (m_type) {
-    case T_STRING:
-        new (&m_text) std::string(std::move(other.m_text));
-        other.release();
-        other.m_type = T_INTEGER;
-        other.m_integer = 0;
-        break;
-    case T_INTEGER:
-        m_integer = other.m_integer;
-        break;
-    case T_FLOAT:
-        m_floating = other.m_floating;
-        break;
+    if (m_type != T_STRING) {
+        copyNumber(other);
+        return;
     }
+    new (&m_text) std::string(std::move(other.m_text));
+    other.release();
+    other.m_type = T_INTEGER;
+    other.m_integer = 0;
+}
+
+void DatapointValue::copyNumber(const DatapointValue& other)
+{
+    if (m_type == T_INTEGER)
+        m_integer = other.m_integer;
+    else
+        m_floating = other.m_floating;
 }
 
 DatapointValue& DatapointValue::operator=(const DatapointValue& other)

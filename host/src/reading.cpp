@@ -55,9 +55,7 @@ std::string Reading::substitute(const std::string& text) const
             hasFallback = true;
         }
 
-        if (name == "ASSET" && result.empty())
-            result = m_asset; // a copy of exactly the name's size
-        else if (name == "ASSET")
+        if (name == "ASSET")
             result += m_asset;
         else if (const Datapoint* datapoint = findDatapoint(name.data(), name.size()))
             result += datapoint->getData().toText();
