@@ -5,8 +5,9 @@
 //
 // Filters, rules and readings are built outside the timed loop: readings
 // are made a few batches ahead while the clock is paused. The output stage
-// destroys every set it receives, and a live asset tracker is drained while
-// the clock is paused, so memory stays flat.
+// keeps the sets it receives; they are destroyed, and a live asset tracker
+// is drained, while the clock is paused, so the figures are the pass's own
+// and memory stays flat.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -231,16 +232,19 @@ Reading* makeReading(const std::string& asset, unsigned serial)
 
 // ----------------------------------------------------------------- drivers
 
-// The downstream stage: takes each set and destroys it; counts hinted
-// readings only when asked to, outside the timed loop.
+// The downstream stage: keeps each set until destroyHeld(), so that freeing
+// the readings, which is no part of the pass, can be left out of the timing;
+// counts hinted readings only when asked to, outside the timed loop.
 struct Downstream {
     bool counting = false;
     size_t readings = 0;
     size_t hinted = 0;
+    std::vector<std::unique_ptr<ReadingSet>> held;
 
     static void receive(OUTPUT_HANDLE* handle, ReadingSet* set)
     {
         auto* self = static_cast<Downstream*>(handle);
+        self->held.emplace_back(set);
         if (self->counting) {
             for (const Reading* reading : set->getAllReadings()) {
                 ++self->readings;
@@ -248,8 +252,9 @@ struct Downstream {
                 self->hinted += !datapoints.empty() && datapoints.back()->getName() == "Tolvane";
             }
         }
-        delete set;
     }
+
+    void destroyHeld() { held.clear(); }
 };
 
 // A filter over the given rules with a live tracker, as the plugin builds it.
@@ -263,14 +268,14 @@ struct Stage {
     // The share of `names` that the filter hints, found by running them once.
     double hintedShare(const std::vector<std::string>& names)
     {
-        downstream = { true, 0, 0 };
+        downstream.counting = true;
         std::vector<Reading*> readings;
         for (size_t i = 0; i < names.size(); ++i)
             readings.push_back(makeReading(names[i], static_cast<unsigned>(i)));
         filter.ingest(new ReadingSet(&readings));
         tracker.takeTuples();
         double share = downstream.readings ? static_cast<double>(downstream.hinted) / downstream.readings : 0;
-        downstream = {};
+        downstream = Downstream();
         return share;
     }
 
@@ -326,13 +331,15 @@ void quietLogger()
 // count exactly it (valgrind --toggle-collect='*ingestBatch*').
 [[gnu::noinline]] void ingestBatch(TolvaneFilter& filter, ReadingSet* set) { filter.ingest(set); }
 
-// Runs `pass` on one prebuilt batch per iteration; the tracker is drained
-// and the next batches are built while the clock is paused.
+// Runs `pass` on one prebuilt batch per iteration; the sets passed on are
+// destroyed, the tracker is drained and the next batches are built while the
+// clock is paused.
 template <typename Pass> void runBatches(benchmark::State& state, Stage& stage, Batches& batches, Pass pass)
 {
     for (auto _ : state) {
         if (batches.empty()) {
             state.PauseTiming();
+            stage.downstream.destroyHeld();
             stage.tracker.takeTuples(stage.drained);
             batches.refill();
             state.ResumeTiming();
@@ -474,6 +481,7 @@ void BM_NameMemory(benchmark::State& state)
             for (size_t i = 0; i < batchSize && serial < count; ++i, ++serial)
                 readings.push_back(makeReading(uniqueName(ruleCount, serial), static_cast<unsigned>(serial)));
             stage.filter.ingest(new ReadingSet(&readings));
+            stage.downstream.destroyHeld();
             stage.tracker.takeTuples(stage.drained);
         }
         state.counters["peak_growth_KiB"] = static_cast<double>(peakResidentKiB() - before);

@@ -398,7 +398,7 @@ struct LineWriter::State {
     {
     }
 
-    void string(const std::string& text)
+    [[gnu::always_inline]] void string(const std::string& text)
     {
         writer.RawValue("", 0, rapidjson::kStringType);
         std::size_t room = json_string::quotedRoom(text.size());

@@ -10,6 +10,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "json_string.h"
 #include "jsonl.h"
 #include "reading.h"
 
@@ -87,6 +88,71 @@ TEST(LineWriter, RandomStringsMatchRapidJson)
         expectSameLine(text, "random value of round " + std::to_string(round));
         if (HasFailure())
             return;
+    }
+}
+
+std::string quotedByRapidJson(const std::string& text)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+struct Quoter {
+    const char* name;
+    char* (*write)(char*, const char*, size_t);
+    bool runsHere;
+};
+
+// Every loop this processor can run, not only the one writeQuoted picks.
+const Quoter quoters[] = {
+    { "portable", json_string::writeQuotedPortable, true },
+#if defined(__SSE2__)
+    { "SSE2", json_string::writeQuotedSse2, true },
+    { "SSSE3", json_string::writeQuotedSsse3, json_string::detail::hasSsse3() },
+#endif
+};
+
+TEST(LineWriter, EachQuotingLoopMatchesRapidJsonWithinTheRoomItAsksFor)
+{
+    // The word stores reach past what they keep; the worst cases are values
+    // that are all six-byte escapes, or escapes packed at the end of a word.
+    const std::string fills[] = { std::string(1, '\x01'), "\"", "a\"", "aaaaaaa\x1F",
+        "\\\x02"
+        "aaaa",
+        "abc" };
+    const std::string alphabet = std::string("\"\\\b\n\x01\x1F\x7F\xFF", 8) + "aZ{:";
+    std::mt19937 random(1218);
+    constexpr size_t guard = 32;
+    for (const Quoter& quoter : quoters) {
+        if (!quoter.runsHere)
+            continue;
+        auto check = [&](const std::string& text, const std::string& what) {
+            std::vector<char> out(json_string::quotedRoom(text.size()) + guard, '#');
+            char* end = quoter.write(out.data(), text.data(), text.size());
+            std::string why = std::string(quoter.name) + " loop, " + what;
+            EXPECT_EQ(std::string(out.data(), end), quotedByRapidJson(text)) << why;
+            EXPECT_EQ(std::string(out.end() - guard, out.end()), std::string(guard, '#'))
+                << why << ": written past its room";
+        };
+        for (const std::string& fill : fills) {
+            for (size_t length = 0; length <= 70; ++length) {
+                std::string text;
+                while (text.size() < length)
+                    text += fill;
+                text.resize(length);
+                check(text, std::to_string(length) + " bytes of fill " + std::to_string(&fill - fills));
+            }
+        }
+        for (int round = 0; round < 3000; ++round) {
+            std::string text(random() % 60, ' ');
+            for (char& c : text)
+                c = alphabet[random() % alphabet.size()];
+            check(text, "random value of round " + std::to_string(round));
+            if (HasFailure())
+                return;
+        }
     }
 }
 
