@@ -46,6 +46,7 @@ private:
     struct CompiledKey;
     struct HintForm;
     struct HintWriter;
+    struct ValidatedKeys;
     class OutcomeMemory;
     static constexpr int32_t noMatch = -1;
     // Beyond this many remembered asset names the memory is cleared and
@@ -57,7 +58,8 @@ private:
     static bool isValidTopicValue(const std::string& value);
     // Reports the tracking tuple and leaves the hint text in `out.text`.
     void writeHint(const HintValues& hint, const HintForm& form, Reading* reading, HintWriter& out) const;
-    void compileKeys();
+    // Takes the compiled form of keys from `validated` where it is there.
+    void compileKeys(ValidatedKeys* validated = nullptr);
     // `hash` is the outcome memory's hash of the name.
     int32_t firstMatch(const std::string& asset, size_t hash);
     int32_t walkKeys(const std::string& asset);

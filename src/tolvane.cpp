@@ -42,6 +42,17 @@ constexpr size_t backtrackingNameLimit = 4096;
 // than this to the end of the thread's stack, or take more steps, is given up.
 constexpr size_t backtrackingStackReserve = 256u << 10;
 constexpr size_t backtrackingStepLimit = 500000;
+// Keys without back-references are matched by the polynomial matcher, which
+// carries a copy of its state for every live position and costs several
+// times what backtracking does on the keys operators write. Names up to this
+// length are tried with backtracking first, with a budget of steps that is
+// ample for such keys; a try that runs out of it, or of the stack it may
+// take, is dropped for the polynomial matcher, so the time stays bounded and
+// the answer is the same.
+constexpr size_t firstTryNameLimit = 256;
+constexpr size_t firstTryStepsPerByte = 32;
+constexpr size_t firstTryBaseSteps = 1024;
+constexpr size_t firstTryStackBytes = 64u << 10;
 // The library compiles a key by recursive descent, one level per term of a
 // sequence and several per group; keys deeper than this are refused before
 // they can exhaust the stack.
@@ -420,13 +431,29 @@ private:
     Budget* m_budget = nullptr;
 };
 
-// A full match on the backtracking matcher, or false when it had to be given up.
-bool guardedMatch(const std::string& name, const std::regex& pattern, bool& givenUp)
+// Up to the step limit, and to the reserve at the end of this thread's stack.
+GuardedIterator::Budget backtrackingBudget()
 {
     const char* floor = stackFloor();
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    GuardedIterator::Budget budget { backtrackingStepLimit,
+    return { backtrackingStepLimit,
         floor && here > floor + backtrackingStackReserve ? floor + backtrackingStackReserve : here };
+}
+
+// A first try needs far less stack than any thread has: it is bounded from
+// here, with no need to know where the stack ends.
+GuardedIterator::Budget firstTryBudget(size_t nameLength)
+{
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    auto address = reinterpret_cast<uintptr_t>(here);
+    return { firstTryBaseSteps + firstTryStepsPerByte * nameLength,
+        address > firstTryStackBytes ? here - firstTryStackBytes : here };
+}
+
+// A full match on the backtracking matcher, or false when it had to be given
+// up for want of steps or stack.
+bool guardedMatch(const std::string& name, const std::regex& pattern, GuardedIterator::Budget budget, bool& givenUp)
+{
     givenUp = false;
     try {
         return std::regex_match(
@@ -679,10 +706,16 @@ struct TolvaneFilter::CompiledKey {
     const HintTable::value_type* entry;
     Kind kind;
     std::regex pattern;
+    std::regex firstTry; // Polynomial keys: the backtracking form, tried first on short names
     LiteralCondition literals;
     HintForm form;
     bool warnedTooLong = false;
     bool warnedGivenUp = false;
+};
+
+// Patterns compiled while their rules were checked, by key.
+struct TolvaneFilter::ValidatedKeys {
+    std::unordered_map<std::string, std::regex> byKey;
 };
 
 struct TolvaneFilter::HintWriter {
@@ -736,6 +769,7 @@ void TolvaneFilter::configure()
     hintTable.clear();
     try {
         compileKeys();
+        ValidatedKeys validated;
         std::map<std::string, std::string> entries = m_config.getValueKVList("hints");
         for (const auto& [key, valueText] : entries) {
             if (const char* problem = unsafeToCompile(key)) {
@@ -746,8 +780,9 @@ void TolvaneFilter::configure()
                 // A plain name that passed the check above always compiles
                 // (each character is a literal, and there are too few for
                 // the library's state limit): its compilation is skipped.
+                // A pattern's is kept for the matchers.
                 if (!isPlainName(key))
-                    std::regex validation(key, std::regex::ECMAScript);
+                    validated.byKey[key] = std::regex(key, std::regex::ECMAScript);
             } catch (const std::regex_error& error) {
                 logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(), error.what());
                 continue;
@@ -780,7 +815,7 @@ void TolvaneFilter::configure()
                 m_name.c_str(), key.c_str(), stored.group.c_str(), stored.edgeNode.c_str(), stored.messageType.c_str(),
                 stored.device.c_str());
         }
-        compileKeys();
+        compileKeys(&validated);
     } catch (...) {
         // The exception is the caller's; the compiled keys must still describe
         // exactly the entries stored before it.
@@ -789,7 +824,7 @@ void TolvaneFilter::configure()
     }
 }
 
-void TolvaneFilter::compileKeys()
+void TolvaneFilter::compileKeys(ValidatedKeys* validated)
 {
     m_keys.clear();
     m_plainKeys.clear();
@@ -799,15 +834,24 @@ void TolvaneFilter::compileKeys()
     for (const auto& entry : hintTable) {
         const std::string& key = entry.first;
         int32_t position = static_cast<int32_t>(m_keys.size());
-        CompiledKey compiled { &entry, CompiledKey::Kind::Plain, std::regex(), {}, HintForm(entry.second) };
+        CompiledKey compiled { &entry, CompiledKey::Kind::Plain, std::regex(), std::regex(), {},
+            HintForm(entry.second) };
         bool plain = isPlainName(key);
         if (!plain) {
+            std::regex* known = nullptr;
+            if (validated) {
+                auto found = validated->byKey.find(key);
+                if (found != validated->byKey.end())
+                    known = &found->second;
+            }
+            std::regex backtracking = known ? std::move(*known) : std::regex(key, std::regex::ECMAScript);
             try {
                 compiled.pattern = std::regex(key, std::regex::ECMAScript | std::regex_constants::__polynomial);
                 compiled.kind = CompiledKey::Kind::Polynomial;
+                compiled.firstTry = std::move(backtracking);
             } catch (const std::regex_error&) {
                 // Only back-references are refused by the polynomial mode.
-                compiled.pattern = std::regex(key, std::regex::ECMAScript);
+                compiled.pattern = std::move(backtracking);
                 compiled.kind = CompiledKey::Kind::Backtracking;
             }
             compiled.literals = literalCondition(key);
@@ -840,10 +884,16 @@ bool TolvaneFilter::keyMatches(CompiledKey& key, const std::string& asset)
     }
     if (key.literals.known && !key.literals.admits(asset))
         return false;
-    if (key.kind != CompiledKey::Kind::Backtracking)
-        return std::regex_match(asset, key.pattern);
     bool givenUp = false;
-    bool matched = guardedMatch(asset, key.pattern, givenUp);
+    if (key.kind == CompiledKey::Kind::Polynomial) {
+        if (asset.size() <= firstTryNameLimit) {
+            bool matched = guardedMatch(asset, key.firstTry, firstTryBudget(asset.size()), givenUp);
+            if (!givenUp)
+                return matched;
+        }
+        return std::regex_match(asset, key.pattern);
+    }
+    bool matched = guardedMatch(asset, key.pattern, backtrackingBudget(), givenUp);
     if (givenUp && !key.warnedGivenUp) {
         key.warnedGivenUp = true;
         Logger::getLogger()->warn("Matching an asset name of %zu bytes against the regular expression '%s', which has "

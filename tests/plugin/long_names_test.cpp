@@ -72,11 +72,28 @@ TEST(LongNames, MebibyteNamesAgainstPatternsThatRepeatPerCharacter)
     }
 }
 
+// Short names are tried on the backtracking matcher first, under a small
+// budget; on these keys it runs out of it and the answer comes from the
+// polynomial matcher, whether it is a match or not, with nothing logged.
 TEST(LongNames, NestedQuantifiersFinishWithTheRightAnswer)
 {
-    FilterInstance filter(categoryText({ { "(a+)+b", ruleValue("g", "", "", "") } }));
     std::string forty(40, 'a');
-    EXPECT_EQ(tagged(filter, { forty, forty + "b", forty + "c" + "b" }), (std::vector<bool> { false, true, false }));
+    const struct {
+        const char* key;
+        std::vector<std::string> assets;
+        std::vector<bool> matches;
+    } cases[] = {
+        { "(a+)+b", { forty, forty + "b", forty + "cb" }, { false, true, false } },
+        { "(a+)+b|a+c", { forty + "c", forty + "d" }, { true, false } },
+        { "((a|aa)+)+x|.*y", { forty + "y", forty + "z" }, { true, false } },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.key);
+        FilterInstance filter(categoryText({ { row.key, ruleValue("g", "", "", "") } }));
+        LogCapture log(Logger::Level::Warn);
+        EXPECT_EQ(tagged(filter, row.assets), row.matches);
+        EXPECT_EQ(log.lines(), std::vector<LogLine> {});
+    }
 }
 
 // Keys with a back-reference are tried only on names up to 4096 bytes;
