@@ -6,9 +6,11 @@
 # filter enabled and disabled. Each target is reported as PASS or MISS; only a
 # failed build or run makes the script fail.
 #
-# Every case runs several repetitions in the same run; the figures are the
-# fastest repetition (other work on the machine only ever slows one down),
-# with the median beside it.
+# Every case runs several repetitions in the same run, interleaved at random
+# with the other cases' so that all of them meet the machine in the same
+# states; the figures are the fastest repetition (other work on the machine
+# only ever slows one down), with the median beside it. The runner's verdict
+# is the median of paired rounds (see below).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -22,7 +24,7 @@ cmake --build --preset bench -j "$jobs"
 build=build/bench
 results=$build/bench-results.json
 echo "== benchmarks"
-"$build/bench/tolvane-bench" --benchmark_repetitions="${BENCH_REPETITIONS:-5}" \
+"$build/bench/tolvane-bench" --benchmark_repetitions="${BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
     --benchmark_out="$results" --benchmark_out_format=json
 
 python3 - "$results" <<'EOF'
@@ -84,7 +86,7 @@ workload=$build/runner-workload
 if [ ! -s "$workload/readings.jsonl" ] || [ bench/runner_workload.py -nt "$workload/readings.jsonl" ]; then
     python3 bench/runner_workload.py "$workload"
 fi
-python3 - "$runner" "$workload" "${RUNNER_ROUNDS:-5}" <<'EOF'
+python3 - "$runner" "$workload" "${RUNNER_ROUNDS:-7}" <<'EOF'
 import os
 import statistics
 import subprocess
@@ -101,8 +103,11 @@ def timed(state):
     return time.perf_counter() - start
 
 
-# Rounds alternate which state runs first, so that a machine slowing down or
-# speeding up over a round does not always favour the same one.
+# Each round runs both states back to back, alternating which goes first, so
+# that a machine slowing down or speeding up over a round does not always
+# favour the same one. The verdict is the median of the rounds' own ratios:
+# the two runs of a round share the machine's state of the moment, where the
+# fastest run of each state may come from moments far apart.
 best = {}
 pairs = []
 for round_number in range(rounds):
@@ -113,7 +118,9 @@ for round_number in range(rounds):
     pairs.append(elapsed["enabled"] / elapsed["disabled"])
 for state in ("disabled", "enabled"):
     print("%-8s best of %d: %.2f s (%.0f readings per second)" % (state, rounds, best[state], 1e6 / best[state]))
-ratio = best["enabled"] / best["disabled"]
-print("%-4s enabled / disabled = %.2f (target <= 1.25; median of the %d rounds' own ratios %.2f)"
-      % ("PASS" if ratio <= 1.25 else "MISS", ratio, rounds, statistics.median(pairs)))
+ratio = statistics.median(pairs)
+print("%-4s enabled / disabled = %.2f, the median of the %d rounds' own ratios (target <= 1.25; "
+      "the best runs' ratio %.2f; rounds %s)"
+      % ("PASS" if ratio <= 1.25 else "MISS", ratio, rounds, best["enabled"] / best["disabled"],
+         " ".join("%.2f" % pair for pair in pairs)))
 EOF
