@@ -46,6 +46,17 @@ std::string writtenByRunner(const std::string& asset, const std::string& name, c
     return std::string(writer.data(), writer.size());
 }
 
+// Mostly bytes that need escaping, next to ones that do not.
+const std::string escapeHeavyAlphabet = std::string("\"\\/\b\f\n\r\t\x01\x1F\x20\x7F\x80\xFF", 14) + "aZ09{}:,";
+
+std::string randomText(std::mt19937& random, size_t longest)
+{
+    std::string text(random() % (longest + 1), ' ');
+    for (char& c : text)
+        c = escapeHeavyAlphabet[random() % escapeHeavyAlphabet.size()];
+    return text;
+}
+
 void expectSameLine(const std::string& value, const std::string& why)
 {
     EXPECT_EQ(writtenByRunner(value, "v" + value, value), writtenByRapidJson(value, "v" + value, value)) << why;
@@ -77,15 +88,10 @@ TEST(LineWriter, StringsAreEscapedAsRapidJsonEscapesThem)
 
 TEST(LineWriter, RandomStringsMatchRapidJson)
 {
-    // Mostly bytes that need escaping, next to ones that do not, in values
-    // of every length up to a few chunks.
-    const std::string alphabet = std::string("\"\\/\b\f\n\r\t\x01\x1F\x20\x7F\x80\xFF", 14) + "aZ09{}:,";
+    // Values of every length up to a few chunks.
     std::mt19937 random(20261218);
     for (int round = 0; round < 5000; ++round) {
-        std::string text(random() % 80, ' ');
-        for (char& c : text)
-            c = alphabet[random() % alphabet.size()];
-        expectSameLine(text, "random value of round " + std::to_string(round));
+        expectSameLine(randomText(random, 80), "random value of round " + std::to_string(round));
         if (HasFailure())
             return;
     }
@@ -122,7 +128,6 @@ TEST(LineWriter, EachQuotingLoopMatchesRapidJsonWithinTheRoomItAsksFor)
         "\\\x02"
         "aaaa",
         "abc" };
-    const std::string alphabet = std::string("\"\\\b\n\x01\x1F\x7F\xFF", 8) + "aZ{:";
     std::mt19937 random(1218);
     constexpr size_t guard = 32;
     for (const Quoter& quoter : quoters) {
@@ -146,10 +151,7 @@ TEST(LineWriter, EachQuotingLoopMatchesRapidJsonWithinTheRoomItAsksFor)
             }
         }
         for (int round = 0; round < 3000; ++round) {
-            std::string text(random() % 60, ' ');
-            for (char& c : text)
-                c = alphabet[random() % alphabet.size()];
-            check(text, "random value of round " + std::to_string(round));
+            check(randomText(random, 60), "random value of round " + std::to_string(round));
             if (HasFailure())
                 return;
         }
