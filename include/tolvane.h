@@ -2,6 +2,7 @@
 // and the pass that tags matching readings with a "Tolvane" datapoint.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,8 +71,11 @@ private:
     std::vector<CompiledKey> m_keys;
     // Plain-name keys by their text, to their position in m_keys.
     std::unordered_map<std::string, int32_t> m_plainKeys;
-    // Positions in m_keys of the keys that are real patterns, ascending.
-    std::vector<int32_t> m_patternKeys;
+    // Positions in m_keys of the keys that are real patterns, ascending: by
+    // the byte all their matches begin with, where that is known, and the
+    // others.
+    std::array<std::vector<int32_t>, 256> m_patternKeysByStart;
+    std::vector<int32_t> m_patternKeysAnyStart;
     // Asset name to the position of its first matching key, or noMatch.
     std::unique_ptr<OutcomeMemory> m_outcomes;
     // Buffers the pass reuses for every hint text it writes.

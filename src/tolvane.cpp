@@ -828,7 +828,9 @@ void TolvaneFilter::compileKeys(ValidatedKeys* validated)
 {
     m_keys.clear();
     m_plainKeys.clear();
-    m_patternKeys.clear();
+    m_patternKeysAnyStart.clear();
+    for (std::vector<int32_t>& positions : m_patternKeysByStart)
+        positions.clear();
     m_outcomes->clear();
     m_keys.reserve(hintTable.size());
     for (const auto& entry : hintTable) {
@@ -856,11 +858,19 @@ void TolvaneFilter::compileKeys(ValidatedKeys* validated)
             }
             compiled.literals = literalCondition(key);
         }
+        // A pattern whose matches all begin with a known byte is filed under
+        // it. Back-reference keys always stay in the walk: trying one on a
+        // name too long for it logs a warning, whatever the name begins with.
+        const std::string& prefix = compiled.literals.prefix;
+        bool knownStart = compiled.kind == CompiledKey::Kind::Polynomial && compiled.literals.known && !prefix.empty();
+        unsigned char start = knownStart ? static_cast<unsigned char>(prefix[0]) : 0;
         m_keys.push_back(std::move(compiled));
         if (plain)
             m_plainKeys.emplace(key, position);
+        else if (knownStart)
+            m_patternKeysByStart[start].push_back(position);
         else
-            m_patternKeys.push_back(position);
+            m_patternKeysAnyStart.push_back(position);
     }
 }
 
@@ -912,7 +922,23 @@ int32_t TolvaneFilter::walkKeys(const std::string& asset)
     auto plain = m_plainKeys.find(asset);
     if (plain != m_plainKeys.end())
         bound = plain->second;
-    for (int32_t position : m_patternKeys) {
+    // Only patterns filed under the name's first byte, and those filed under
+    // none, can match it. Both lists ascend: walked together, they give those
+    // keys in table order.
+    static const std::vector<int32_t> none;
+    const std::vector<int32_t>& anyStart = m_patternKeysAnyStart;
+    const std::vector<int32_t>& byStart
+        = asset.empty() ? none : m_patternKeysByStart[static_cast<unsigned char>(asset[0])];
+    size_t nextAny = 0;
+    size_t nextByStart = 0;
+    for (;;) {
+        int32_t position;
+        if (nextAny < anyStart.size() && (nextByStart == byStart.size() || anyStart[nextAny] < byStart[nextByStart]))
+            position = anyStart[nextAny++];
+        else if (nextByStart < byStart.size())
+            position = byStart[nextByStart++];
+        else
+            break;
         if (position >= bound)
             break;
         if (keyMatches(m_keys[position], asset))
