@@ -150,7 +150,8 @@ inline char* writeQuotedPortable(char* cursor, const char* text, std::size_t len
 namespace detail {
 
 // One bit per byte of the chunk, set where the byte is a quote or a
-// backslash, or where it is a control byte.
+// backslash (quoteMask), a control byte (controlMask), or either
+// (escapeMask).
 inline unsigned quoteMask(__m128i chunk)
 {
     __m128i quotes = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
@@ -167,6 +168,13 @@ inline unsigned escapeMask(__m128i chunk) { return quoteMask(chunk) | controlMas
 inline unsigned wordEscapeMask(const char* bytes)
 {
     return escapeMask(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes))) & 0xFFu;
+}
+
+// Sixteen bytes at `bytes`, escaped where `flags` (bit i for byte i) says.
+inline char* writeChunkByWords(char* cursor, const char* bytes, unsigned flags)
+{
+    cursor = writeWord(cursor, load64(bytes), flags & 0xFFu, 8);
+    return writeWord(cursor, load64(bytes + 8), flags >> 8, 8);
 }
 
 // The last fifteen bytes or fewer: a value of eight bytes or more takes them
@@ -256,8 +264,7 @@ inline bool hasSsse3()
             _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), chunk);
             cursor += 16;
         } else {
-            cursor = detail::writeWord(cursor, detail::load64(next), flags & 0xFFu, 8);
-            cursor = detail::writeWord(cursor, detail::load64(next + 8), flags >> 8, 8);
+            cursor = detail::writeChunkByWords(cursor, next, flags);
         }
         next += 16;
     }
@@ -285,9 +292,7 @@ inline bool hasSsse3()
             cursor = detail::spreadHalf(cursor, _mm_unpacklo_epi64(chunk, backslashes), quotes & 0xFFu);
             cursor = detail::spreadHalf(cursor, _mm_unpackhi_epi64(chunk, backslashes), quotes >> 8);
         } else {
-            unsigned flags = quotes | controls;
-            cursor = detail::writeWord(cursor, detail::load64(next), flags & 0xFFu, 8);
-            cursor = detail::writeWord(cursor, detail::load64(next + 8), flags >> 8, 8);
+            cursor = detail::writeChunkByWords(cursor, next, quotes | controls);
         }
         next += 16;
     }
