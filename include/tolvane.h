@@ -58,7 +58,7 @@ private:
 
     static bool isValidTopicValue(const std::string& value);
     // Reports the tracking tuple and leaves the hint text in `out.text`.
-    void writeHint(const HintValues& hint, const HintForm& form, Reading* reading, HintWriter& out) const;
+    void writeHint(const HintForm& form, Reading* reading, HintWriter& out) const;
     // Takes the compiled form of keys from `validated` where it is there.
     void compileKeys(ValidatedKeys* validated = nullptr);
     // `hash` is the outcome memory's hash of the name.
@@ -69,6 +69,8 @@ private:
     HintTable hintTable;
     // One per hintTable entry, in the table's iteration order.
     std::vector<CompiledKey> m_keys;
+    // What writing each key's hint takes, in the same order.
+    std::vector<HintForm> m_hintForms;
     // Plain-name keys by their text, to their position in m_keys.
     std::unordered_map<std::string, int32_t> m_plainKeys;
     // Positions in m_keys of the keys that are real patterns, ascending: by

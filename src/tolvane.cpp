@@ -469,44 +469,68 @@ bool guardedMatch(const std::string& name, const std::regex& pattern, GuardedIte
 // A hint's text with the value of every field that holds a macro cut out;
 // the cut values are expanded and written afresh for each reading. The
 // pieces come from RapidJSON's writer, the values put between them from
-// json_string, which writes a string value the same way.
+// json_string, which writes a string value the same way. This is all the
+// pass reads of a rule, so it is kept in one place, one form beside the next:
+// the pieces back to back in one string, copies of the cut fields' texts,
+// and the rule's texts that the debug message of a match names.
 struct TolvaneFilter::HintForm {
-    // One more piece than fields: piece, field, piece, ..., piece.
-    std::vector<std::string> pieces;
-    std::vector<std::string HintValues::*> fields;
-    size_t fixedBytes = 0; // of all pieces together
+    static constexpr size_t maxFields = 3;
+
+    std::string fixed; // piece, (field), piece, ..., piece
+    std::array<uint32_t, maxFields + 1> pieceEnds {}; // one more piece than fields
+    uint32_t fieldCount = 0;
+    const char* key = "";
+    const char* group;
+    const char* edgeNode;
+    const char* device;
+    std::array<std::string, maxFields> templates; // the cut fields as stored
 
     explicit HintForm(const HintValues& hint)
+        : group(hint.group.c_str())
+        , edgeNode(hint.edgeNode.c_str())
+        , device(hint.device.c_str())
     {
         rapidjson::StringBuffer buffer;
         rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        size_t pieceStart = 0;
         // Values are written as C strings, so each one ends at its first NUL.
-        auto value = [&](std::string HintValues::*field) {
-            const std::string& text = hint.*field;
+        auto value = [&](const std::string& text) {
             if (text.find("${") == std::string::npos) {
                 writer.String(text.c_str());
                 return;
             }
             writer.String("");
-            size_t quotes = buffer.GetSize() - 2;
-            pieces.emplace_back(buffer.GetString() + pieceStart, quotes - pieceStart);
-            fields.push_back(field);
-            pieceStart = buffer.GetSize();
+            pieceEnds[fieldCount] = static_cast<uint32_t>(buffer.GetSize() - 1);
+            templates[fieldCount++] = text;
         };
         writer.StartObject();
         writer.Key("Group");
-        value(&HintValues::group);
+        value(hint.group);
         writer.Key("MessageType");
         writer.String(hint.messageType.c_str());
         writer.Key("EdgeNode");
-        value(&HintValues::edgeNode);
+        value(hint.edgeNode);
         writer.Key("Device");
-        value(&HintValues::device);
+        value(hint.device);
         writer.EndObject();
-        pieces.emplace_back(buffer.GetString() + pieceStart, buffer.GetSize() - pieceStart);
-        for (const std::string& piece : pieces)
-            fixedBytes += piece.size();
+        // Each cut field leaves its two quotes in the text; they are dropped,
+        // since the field is written quoted.
+        std::string_view written(buffer.GetString(), buffer.GetSize());
+        size_t start = 0;
+        for (uint32_t i = 0; i < fieldCount; ++i) {
+            size_t quotes = pieceEnds[i] - 1;
+            fixed.append(written.substr(start, quotes - start));
+            pieceEnds[i] = static_cast<uint32_t>(fixed.size());
+            start = quotes + 2;
+        }
+        fixed.append(written.substr(start));
+        pieceEnds[fieldCount] = static_cast<uint32_t>(fixed.size());
+    }
+
+    // The form of a rule of the table, which also names its key.
+    explicit HintForm(const HintTable::value_type& entry)
+        : HintForm(entry.second)
+    {
+        key = entry.first.c_str();
     }
 };
 
@@ -708,7 +732,6 @@ struct TolvaneFilter::CompiledKey {
     std::regex pattern;
     std::regex firstTry; // Polynomial keys: the backtracking form, tried first on short names
     LiteralCondition literals;
-    HintForm form;
     bool warnedTooLong = false;
     bool warnedGivenUp = false;
 };
@@ -720,7 +743,7 @@ struct TolvaneFilter::ValidatedKeys {
 
 struct TolvaneFilter::HintWriter {
     std::string text;
-    std::vector<std::string> expanded; // one per cut-out field
+    std::array<std::string, HintForm::maxFields> expanded; // one per cut-out field
 };
 
 TolvaneFilter::TolvaneFilter(
@@ -827,17 +850,18 @@ void TolvaneFilter::configure()
 void TolvaneFilter::compileKeys(ValidatedKeys* validated)
 {
     m_keys.clear();
+    m_hintForms.clear();
     m_plainKeys.clear();
     m_patternKeysAnyStart.clear();
     for (std::vector<int32_t>& positions : m_patternKeysByStart)
         positions.clear();
     m_outcomes->clear();
     m_keys.reserve(hintTable.size());
+    m_hintForms.reserve(hintTable.size());
     for (const auto& entry : hintTable) {
         const std::string& key = entry.first;
         int32_t position = static_cast<int32_t>(m_keys.size());
-        CompiledKey compiled { &entry, CompiledKey::Kind::Plain, std::regex(), std::regex(), {},
-            HintForm(entry.second) };
+        CompiledKey compiled { &entry, CompiledKey::Kind::Plain, std::regex(), std::regex(), {} };
         bool plain = isPlainName(key);
         if (!plain) {
             std::regex* known = nullptr;
@@ -865,6 +889,7 @@ void TolvaneFilter::compileKeys(ValidatedKeys* validated)
         bool knownStart = compiled.kind == CompiledKey::Kind::Polynomial && compiled.literals.known && !prefix.empty();
         unsigned char start = knownStart ? static_cast<unsigned char>(prefix[0]) : 0;
         m_keys.push_back(std::move(compiled));
+        m_hintForms.emplace_back(entry);
         if (plain)
             m_plainKeys.emplace(key, position);
         else if (knownStart)
@@ -1003,13 +1028,12 @@ void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out
         if (position == noMatch) {
             logger->debug("No matching hint found for asset '%s'. Skipping Tolvane creation.", asset.c_str());
         } else {
-            const auto& [key, hint] = *m_keys[position].entry;
+            const HintForm& form = m_hintForms[position];
             logger->debug("Hint for filter '%s' is configured for asset matching regex '%s'. Matched asset: "
                           "'%s'. Creating 'Tolvane' datapoint with the following values: Group = '%s', "
                           "EdgeNode = '%s', Device = '%s'",
-                m_name.c_str(), key.c_str(), asset.c_str(), hint.group.c_str(), hint.edgeNode.c_str(),
-                hint.device.c_str());
-            writeHint(hint, m_keys[position].form, reading, *m_hintWriter);
+                m_name.c_str(), form.key, asset.c_str(), form.group, form.edgeNode, form.device);
+            writeHint(form, reading, *m_hintWriter);
             const std::string& text = m_hintWriter->text;
             DatapointValue value(text);
             auto datapoint = std::make_unique<Datapoint>(tolvaneName, value);
@@ -1031,11 +1055,11 @@ std::string TolvaneFilter::buildTolvane(const HintValues& hint, Reading* reading
 {
     HintForm form(hint);
     HintWriter out;
-    writeHint(hint, form, reading, out);
+    writeHint(form, reading, out);
     return std::move(out.text);
 }
 
-void TolvaneFilter::writeHint(const HintValues& hint, const HintForm& form, Reading* reading, HintWriter& out) const
+void TolvaneFilter::writeHint(const HintForm& form, Reading* reading, HintWriter& out) const
 {
     if (AssetTracker* tracker = AssetTracker::getAssetTracker())
         tracker->addAssetTrackingTuple(m_name, reading->getAssetName(), "Filter");
@@ -1044,25 +1068,26 @@ void TolvaneFilter::writeHint(const HintValues& hint, const HintForm& form, Read
     // hint can take and cut to what was written, so its storage, kept from
     // reading to reading, is only ever filled, never copied into.
     std::string& text = out.text;
-    std::vector<std::string>& expanded = out.expanded;
-    expanded.resize(form.fields.size());
-    size_t room = form.fixedBytes;
-    for (size_t i = 0; i < form.fields.size(); ++i) {
-        expanded[i] = applyMacros(hint.*form.fields[i], reading);
+    std::array<size_t, HintForm::maxFields> lengths;
+    size_t room = form.fixed.size();
+    for (uint32_t i = 0; i < form.fieldCount; ++i) {
+        std::string& expanded = out.expanded[i];
+        expanded = applyMacros(form.templates[i], reading);
         // A value ends at its first NUL, as a C string does.
-        expanded[i].resize(std::strlen(expanded[i].c_str()));
-        room += json_string::quotedRoom(expanded[i].size());
+        lengths[i] = std::strlen(expanded.c_str());
+        room += json_string::quotedRoom(lengths[i]);
     }
     text.resize(room);
     char* cursor = text.data();
-    auto put = [&cursor](const std::string& piece) {
-        std::memcpy(cursor, piece.data(), piece.size());
-        cursor += piece.size();
+    const char* fixed = form.fixed.data();
+    auto put = [&cursor, fixed](uint32_t begin, uint32_t end) {
+        std::memcpy(cursor, fixed + begin, end - begin);
+        cursor += end - begin;
     };
-    put(form.pieces[0]);
-    for (size_t i = 0; i < form.fields.size(); ++i) {
-        cursor = json_string::writeQuoted(cursor, expanded[i].data(), expanded[i].size());
-        put(form.pieces[i + 1]);
+    put(0, form.pieceEnds[0]);
+    for (uint32_t i = 0; i < form.fieldCount; ++i) {
+        cursor = json_string::writeQuoted(cursor, out.expanded[i].data(), lengths[i]);
+        put(form.pieceEnds[i], form.pieceEnds[i + 1]);
     }
     text.resize(static_cast<size_t>(cursor - text.data()));
 }
