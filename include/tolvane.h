@@ -65,6 +65,7 @@ private:
     int32_t firstMatch(const std::string& asset, size_t hash);
     int32_t walkKeys(const std::string& asset);
     bool keyMatches(CompiledKey& key, const std::string& asset);
+    static const std::string* longestRequiredRun(const CompiledKey& key);
 
     HintTable hintTable;
     // One per hintTable entry, in the table's iteration order.
@@ -78,6 +79,11 @@ private:
     // others.
     std::array<std::vector<int32_t>, 256> m_patternKeysByStart;
     std::vector<int32_t> m_patternKeysAnyStart;
+    // Of the others, those whose every match holds a known run of at least
+    // four bytes: by the last four bytes of that run, and all of them.
+    std::unordered_map<uint32_t, std::vector<int32_t>> m_patternKeysByRun;
+    std::vector<int32_t> m_patternKeysWithRun;
+    std::vector<int32_t> m_runCandidates; // the walk's own, reused
     // Asset name to the position of its first matching key, or noMatch.
     std::unique_ptr<OutcomeMemory> m_outcomes;
     // Buffers the pass reuses for every hint text it writes.

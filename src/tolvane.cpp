@@ -736,6 +736,36 @@ struct TolvaneFilter::CompiledKey {
     bool warnedGivenUp = false;
 };
 
+namespace {
+
+constexpr size_t runBytes = 4;
+// Longer names are tried against every key filed under a run, rather than
+// looked up by each four bytes they hold.
+constexpr size_t runNameLimit = 256;
+
+uint32_t lastRunBytes(const char* bytes)
+{
+    uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+} // namespace
+
+// The longest run of bytes, inner or final, that every match of a
+// polynomial key holds, when its literal text is known.
+const std::string* TolvaneFilter::longestRequiredRun(const CompiledKey& key)
+{
+    if (key.kind != CompiledKey::Kind::Polynomial || !key.literals.known || key.literals.exact)
+        return nullptr;
+    const std::string* longest = &key.literals.suffix;
+    for (const std::string& run : key.literals.inner) {
+        if (run.size() > longest->size())
+            longest = &run;
+    }
+    return longest;
+}
+
 // Patterns compiled while their rules were checked, by key.
 struct TolvaneFilter::ValidatedKeys {
     std::unordered_map<std::string, std::regex> byKey;
@@ -855,6 +885,8 @@ void TolvaneFilter::compileKeys(ValidatedKeys* validated)
     m_patternKeysAnyStart.clear();
     for (std::vector<int32_t>& positions : m_patternKeysByStart)
         positions.clear();
+    m_patternKeysByRun.clear();
+    m_patternKeysWithRun.clear();
     m_outcomes->clear();
     m_keys.reserve(hintTable.size());
     m_hintForms.reserve(hintTable.size());
@@ -890,12 +922,16 @@ void TolvaneFilter::compileKeys(ValidatedKeys* validated)
         unsigned char start = knownStart ? static_cast<unsigned char>(prefix[0]) : 0;
         m_keys.push_back(std::move(compiled));
         m_hintForms.emplace_back(entry);
-        if (plain)
+        if (plain) {
             m_plainKeys.emplace(key, position);
-        else if (knownStart)
+        } else if (knownStart) {
             m_patternKeysByStart[start].push_back(position);
-        else
+        } else if (const std::string* run = longestRequiredRun(m_keys.back()); run && run->size() >= runBytes) {
+            m_patternKeysByRun[lastRunBytes(run->data() + run->size() - runBytes)].push_back(position);
+            m_patternKeysWithRun.push_back(position);
+        } else {
             m_patternKeysAnyStart.push_back(position);
+        }
     }
 }
 
@@ -947,25 +983,40 @@ int32_t TolvaneFilter::walkKeys(const std::string& asset)
     auto plain = m_plainKeys.find(asset);
     if (plain != m_plainKeys.end())
         bound = plain->second;
-    // Only patterns filed under the name's first byte, and those filed under
-    // none, can match it. Both lists ascend: walked together, they give those
-    // keys in table order.
+    // Only patterns filed under the name's first byte, those filed under a
+    // run of bytes that the name holds, and those filed under neither can
+    // match it. The lists ascend: walked together, they give those keys in
+    // table order.
     static const std::vector<int32_t> none;
-    const std::vector<int32_t>& anyStart = m_patternKeysAnyStart;
     const std::vector<int32_t>& byStart
         = asset.empty() ? none : m_patternKeysByStart[static_cast<unsigned char>(asset[0])];
-    size_t nextAny = 0;
-    size_t nextByStart = 0;
+    const std::vector<int32_t>* byRun = &m_runCandidates;
+    m_runCandidates.clear();
+    if (asset.size() > runNameLimit) {
+        byRun = &m_patternKeysWithRun;
+    } else if (!m_patternKeysByRun.empty()) {
+        for (size_t at = 0; at + runBytes <= asset.size(); ++at) {
+            auto found = m_patternKeysByRun.find(lastRunBytes(asset.data() + at));
+            if (found != m_patternKeysByRun.end())
+                m_runCandidates.insert(m_runCandidates.end(), found->second.begin(), found->second.end());
+        }
+        std::sort(m_runCandidates.begin(), m_runCandidates.end());
+        m_runCandidates.erase(std::unique(m_runCandidates.begin(), m_runCandidates.end()), m_runCandidates.end());
+    }
+    const std::vector<int32_t>* lists[] = { &m_patternKeysAnyStart, &byStart, byRun };
+    size_t next[] = { 0, 0, 0 };
     for (;;) {
-        int32_t position;
-        if (nextAny < anyStart.size() && (nextByStart == byStart.size() || anyStart[nextAny] < byStart[nextByStart]))
-            position = anyStart[nextAny++];
-        else if (nextByStart < byStart.size())
-            position = byStart[nextByStart++];
-        else
-            break;
+        int32_t position = bound;
+        size_t from = 0;
+        for (size_t list = 0; list < 3; ++list) {
+            if (next[list] < lists[list]->size() && (*lists[list])[next[list]] < position) {
+                position = (*lists[list])[next[list]];
+                from = list;
+            }
+        }
         if (position >= bound)
             break;
+        ++next[from];
         if (keyMatches(m_keys[position], asset))
             return position;
     }

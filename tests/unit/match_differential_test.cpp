@@ -135,7 +135,11 @@ std::vector<std::string> makeKeys(Generator& random, std::vector<std::string>& p
         keys.push_back(random.pattern());
     for (int i = 0; i < 8; ++i) {
         const std::string& name = random.pick(plain);
-        switch (random.below(5)) {
+        // Cases 4 to 6 begin with no known byte but hold a run of the name
+        // inside or at the end, which the walk may file them under.
+        size_t from = random.below(name.size());
+        std::string run = name.substr(from, 1 + random.below(name.size() - from));
+        switch (random.below(7)) {
         case 0:
             keys.push_back(name + ".*");
             break;
@@ -148,8 +152,14 @@ std::vector<std::string> makeKeys(Generator& random, std::vector<std::string>& p
         case 3:
             keys.push_back("^" + name + "$");
             break;
-        default:
+        case 4:
             keys.push_back(".*" + name.substr(random.below(name.size())));
+            break;
+        case 5:
+            keys.push_back(".*" + run + ".*");
+            break;
+        default:
+            keys.push_back("[a-b1_]*" + run + (random.chance(0.5) ? "(a|b)?" : ""));
         }
     }
     for (int i = 0; i < 3; ++i)
@@ -396,6 +406,34 @@ TEST(MatchDifferential, KeysWhoseLiteralTextIsEasyToMisread)
         ASSERT_EQ(filter.getHintTable().size(), 1u) << "the key must load";
         EXPECT_EQ(compareWithPlainWalk(filter, names, carried), 0u);
     }
+}
+
+// Keys with no known first byte that need the same four bytes, so that they
+// are filed together: each name matches one of them only, and a long name
+// is tried against all of them.
+TEST(MatchDifferential, KeysNeedingTheSameRunAreAllTried)
+{
+    std::vector<Rule> rules { { ".*abcd.*z", "e", "d" }, { "[xy]*abcd", "e", "d" }, { "(p|q)abcd[0-9]", "e", "d" },
+        { ".*bcd.*", "e", "d" }, { "[xy]*wxyz", "e", "d" } };
+    const std::vector<std::string> names { "abcdz", "xabcd", "pabcd7", "qabcd", "abcd", "bcd", "xbcdz", "wxyz", "ywxyz",
+        "wxy", std::string(300, 'x') + "abcd", std::string(300, 'y') + "wxyz" };
+    ConfigCategory config("stage", harness::categoryText({}));
+    TolvaneFilter filter("tolvane", config, nullptr, nullptr);
+    std::string carried;
+    // Every pair in both orders, so that each key of a pair is the later one
+    // in some table.
+    for (size_t first = 0; first < rules.size(); ++first) {
+        for (size_t second = 0; second < rules.size(); ++second) {
+            if (first == second)
+                continue;
+            SCOPED_TRACE("keys '" + rules[first].key + "' and '" + rules[second].key + "'");
+            filter.reconfigure(categoryFor({ rules[first], rules[second] }));
+            ASSERT_EQ(filter.getHintTable().size(), 2u) << "both keys must load";
+            EXPECT_EQ(compareWithPlainWalk(filter, names, carried), 0u);
+        }
+    }
+    filter.reconfigure(categoryFor(rules));
+    EXPECT_EQ(compareWithPlainWalk(filter, names, carried), 0u);
 }
 
 // More distinct names than are remembered, and then names long enough to
