@@ -20,7 +20,10 @@ AssetTracker* AssetTracker::getAssetTracker() { return liveTracker.load(); }
 void AssetTracker::addAssetTrackingTuple(std::string service, std::string asset, std::string event)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_tuples.push_back({ std::move(service), std::move(asset), std::move(event) });
+    AssetTrackingTuple& tuple = m_tuples.emplace_back();
+    tuple.service = std::move(service);
+    tuple.asset = std::move(asset);
+    tuple.event = std::move(event);
 }
 
 std::vector<AssetTrackingTuple> AssetTracker::getTuples() const

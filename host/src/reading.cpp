@@ -55,14 +55,22 @@ std::string Reading::substitute(const std::string& text) const
             hasFallback = true;
         }
 
-        if (name == "ASSET")
+        // A template that is one macro and nothing more is its expansion,
+        // made at its own size.
+        bool whole = open == 0 && close + 1 == rest.size() && result.empty();
+        if (name == "ASSET") {
+            if (whole)
+                return m_asset;
             result += m_asset;
-        else if (const Datapoint* datapoint = findDatapoint(name.data(), name.size()))
+        } else if (const Datapoint* datapoint = findDatapoint(name.data(), name.size())) {
+            if (whole)
+                return datapoint->getData().toText();
             result += datapoint->getData().toText();
-        else if (hasFallback)
+        } else if (hasFallback) {
             result += fallback;
-        else
+        } else {
             result.append(rest.data() + open, close + 1 - open);
+        }
         rest.remove_prefix(close + 1);
         open = rest.find("${");
     }

@@ -42,6 +42,9 @@ TEST(Host, SubstituteExpandsMacrosFromTheReading)
         { "${ASSET}-${site}-${count}", "pump7-north--12" },
         { "${none:-a}b}", "ab}" },
         { "${${ASSET}}", "${${ASSET}}" },
+        { "${none:-}${ASSET}", "pump7" },
+        { "${ASSET}x", "pump7x" },
+        { "x${site}", "xnorth" },
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.text);
