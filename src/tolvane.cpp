@@ -492,6 +492,8 @@ struct TolvaneFilter::HintForm {
     {
         rapidjson::StringBuffer buffer;
         rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        // Where each cut field's empty value "" begins in the written text.
+        std::array<size_t, maxFields> cutAt {};
         // Values are written as C strings, so each one ends at its first NUL.
         auto value = [&](const std::string& text) {
             if (text.find("${") == std::string::npos) {
@@ -499,7 +501,7 @@ struct TolvaneFilter::HintForm {
                 return;
             }
             writer.String("");
-            pieceEnds[fieldCount] = static_cast<uint32_t>(buffer.GetSize() - 1);
+            cutAt[fieldCount] = buffer.GetSize() - 2;
             templates[fieldCount++] = text;
         };
         writer.StartObject();
@@ -512,15 +514,14 @@ struct TolvaneFilter::HintForm {
         writer.Key("Device");
         value(hint.device);
         writer.EndObject();
-        // Each cut field leaves its two quotes in the text; they are dropped,
-        // since the field is written quoted.
+        // The pieces are the text around the cut fields' quotes: each field
+        // is written quoted in their place.
         std::string_view written(buffer.GetString(), buffer.GetSize());
         size_t start = 0;
         for (uint32_t i = 0; i < fieldCount; ++i) {
-            size_t quotes = pieceEnds[i] - 1;
-            fixed.append(written.substr(start, quotes - start));
+            fixed.append(written.substr(start, cutAt[i] - start));
             pieceEnds[i] = static_cast<uint32_t>(fixed.size());
-            start = quotes + 2;
+            start = cutAt[i] + 2;
         }
         fixed.append(written.substr(start));
         pieceEnds[fieldCount] = static_cast<uint32_t>(fixed.size());
@@ -743,7 +744,7 @@ constexpr size_t runBytes = 4;
 // looked up by each four bytes they hold.
 constexpr size_t runNameLimit = 256;
 
-uint32_t lastRunBytes(const char* bytes)
+uint32_t fourBytesAt(const char* bytes)
 {
     uint32_t value;
     std::memcpy(&value, bytes, sizeof value);
@@ -927,7 +928,7 @@ void TolvaneFilter::compileKeys(ValidatedKeys* validated)
         } else if (knownStart) {
             m_patternKeysByStart[start].push_back(position);
         } else if (const std::string* run = longestRequiredRun(m_keys.back()); run && run->size() >= runBytes) {
-            m_patternKeysByRun[lastRunBytes(run->data() + run->size() - runBytes)].push_back(position);
+            m_patternKeysByRun[fourBytesAt(run->data() + run->size() - runBytes)].push_back(position);
             m_patternKeysWithRun.push_back(position);
         } else {
             m_patternKeysAnyStart.push_back(position);
@@ -996,7 +997,7 @@ int32_t TolvaneFilter::walkKeys(const std::string& asset)
         byRun = &m_patternKeysWithRun;
     } else if (!m_patternKeysByRun.empty()) {
         for (size_t at = 0; at + runBytes <= asset.size(); ++at) {
-            auto found = m_patternKeysByRun.find(lastRunBytes(asset.data() + at));
+            auto found = m_patternKeysByRun.find(fourBytesAt(asset.data() + at));
             if (found != m_patternKeysByRun.end())
                 m_runCandidates.insert(m_runCandidates.end(), found->second.begin(), found->second.end());
         }
