@@ -535,6 +535,25 @@ struct TolvaneFilter::HintForm {
     }
 };
 
+namespace {
+
+// Words of a name, read as they lie in memory whatever their alignment.
+uint64_t load64(const char* bytes)
+{
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+uint32_t load32(const char* bytes)
+{
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+} // namespace
+
 // Remembered outcomes: one open-addressing table over blocks of name bytes,
 // so a lookup reads one slot and one run of bytes, and a name costs its bytes
 // and under two slots of 16 bytes. Full (by names or by bytes), it is
@@ -558,7 +577,7 @@ public:
                 hash = mixIn(hash, load64(bytes));
             hash = mixIn(hash, load64(last));
         } else if (length >= 4) {
-            hash = mixIn(hash, load32(bytes) << 32 | load32(bytes + length - 4));
+            hash = mixIn(hash, uint64_t { load32(bytes) } << 32 | load32(bytes + length - 4));
         } else if (length > 0) {
             hash = mixIn(hash,
                 uint64_t { static_cast<unsigned char>(bytes[0]) } << 16
@@ -664,18 +683,6 @@ private:
         int32_t position = vacant;
     };
 
-    static uint64_t load64(const char* bytes)
-    {
-        uint64_t word;
-        std::memcpy(&word, bytes, sizeof word);
-        return word;
-    }
-    static uint64_t load32(const char* bytes)
-    {
-        uint32_t word;
-        std::memcpy(&word, bytes, sizeof word);
-        return word;
-    }
     // memcmp(...) == 0 for the short lengths of asset names, without a call:
     // words compared in the same way as they are hashed.
     static bool sameBytes(const char* a, const char* b, size_t length)
@@ -739,17 +746,10 @@ struct TolvaneFilter::CompiledKey {
 
 namespace {
 
-constexpr size_t runBytes = 4;
+constexpr size_t runBytes = sizeof(uint32_t); // as load32 reads them
 // Longer names are tried against every key filed under a run, rather than
 // looked up by each four bytes they hold.
 constexpr size_t runNameLimit = 256;
-
-uint32_t fourBytesAt(const char* bytes)
-{
-    uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
 
 } // namespace
 
@@ -928,7 +928,7 @@ void TolvaneFilter::compileKeys(ValidatedKeys* validated)
         } else if (knownStart) {
             m_patternKeysByStart[start].push_back(position);
         } else if (const std::string* run = longestRequiredRun(m_keys.back()); run && run->size() >= runBytes) {
-            m_patternKeysByRun[fourBytesAt(run->data() + run->size() - runBytes)].push_back(position);
+            m_patternKeysByRun[load32(run->data() + run->size() - runBytes)].push_back(position);
             m_patternKeysWithRun.push_back(position);
         } else {
             m_patternKeysAnyStart.push_back(position);
@@ -993,11 +993,12 @@ int32_t TolvaneFilter::walkKeys(const std::string& asset)
         = asset.empty() ? none : m_patternKeysByStart[static_cast<unsigned char>(asset[0])];
     const std::vector<int32_t>* byRun = &m_runCandidates;
     m_runCandidates.clear();
-    if (asset.size() > runNameLimit) {
+    bool runKeysCanComeFirst = !m_patternKeysWithRun.empty() && m_patternKeysWithRun.front() < bound;
+    if (runKeysCanComeFirst && asset.size() > runNameLimit) {
         byRun = &m_patternKeysWithRun;
-    } else if (!m_patternKeysByRun.empty()) {
+    } else if (runKeysCanComeFirst) {
         for (size_t at = 0; at + runBytes <= asset.size(); ++at) {
-            auto found = m_patternKeysByRun.find(fourBytesAt(asset.data() + at));
+            auto found = m_patternKeysByRun.find(load32(asset.data() + at));
             if (found != m_patternKeysByRun.end())
                 m_runCandidates.insert(m_runCandidates.end(), found->second.begin(), found->second.end());
         }
