@@ -722,6 +722,8 @@ void printRules(const PluginDescriptor& descriptor, PLUGIN_HANDLE handle)
 }
 
 // Output handle for the plugin: writes and frees every set it is given.
+// Each reading is freed as soon as it is written, while what it holds is
+// still in cache; freed a whole set later, most of it had to be fetched again.
 struct Downstream {
     LineFile& output;
     uint64_t readingsOut = 0;
@@ -732,11 +734,15 @@ struct Downstream {
             return;
         auto* self = static_cast<Downstream*>(handle);
         std::unique_ptr<ReadingSet> owned(set);
-        for (const Reading* reading : set->getAllReadings()) {
-            if (reading)
-                self->output.lines().appendReading(*reading);
+        std::vector<Reading*>& readings = *set->getAllReadingsPtr();
+        self->readingsOut += readings.size();
+        for (Reading*& reading : readings) {
+            if (!reading)
+                continue;
+            self->output.lines().appendReading(*reading);
+            delete reading;
+            reading = nullptr;
         }
-        self->readingsOut += set->getCount();
         self->output.flushIfFull();
     }
 };
