@@ -3,8 +3,9 @@
 # readings per second per case, the throughput ratios against their targets
 # and the peak memory that a stream of distinct asset names costs; then, when
 # the runner is built, times it over a million generated readings with the
-# filter enabled and disabled. Each target is reported as PASS or MISS; only a
-# failed build or run makes the script fail.
+# filter enabled and disabled (and, with RUNNER_INSTRUCTIONS=1, counts the
+# instructions of both runs under callgrind). Each target is reported as PASS
+# or MISS; only a failed build or run makes the script fail.
 #
 # Every case runs several repetitions in the same run, interleaved at random
 # with the other cases' so that all of them meet the machine in the same
@@ -86,7 +87,7 @@ workload=$build/runner-workload
 if [ ! -s "$workload/readings.jsonl" ] || [ bench/runner_workload.py -nt "$workload/readings.jsonl" ]; then
     python3 bench/runner_workload.py "$workload"
 fi
-python3 - "$runner" "$workload" "${RUNNER_ROUNDS:-7}" <<'EOF'
+python3 - "$runner" "$workload" "${RUNNER_ROUNDS:-15}" <<'EOF'
 import os
 import statistics
 import subprocess
@@ -124,3 +125,30 @@ print("%-4s enabled / disabled = %.2f, the median of the %d rounds' own ratios (
       % ("PASS" if ratio <= 1.25 else "MISS", ratio, rounds, best["enabled"] / best["disabled"],
          " ".join("%.2f" % pair for pair in pairs)))
 EOF
+
+# Timings on a shared machine swing with whatever else it runs; instruction
+# counts do not. On request, both runs are counted under callgrind (a few
+# minutes) to give a ratio that repeats exactly from run to run.
+if [ "${RUNNER_INSTRUCTIONS:-0}" = 1 ]; then
+    ./scripts/install-deps.sh valgrind
+    echo
+    echo "== runner under callgrind: instructions executed, filter enabled and disabled"
+    for state in disabled enabled; do
+        valgrind --tool=callgrind --callgrind-out-file="$build/callgrind.$state" "$runner" --log-level warn \
+            --config "$workload/$state.json" --input "$workload/readings.jsonl" --output /dev/null \
+            2>"$build/callgrind.$state.log" &
+    done
+    wait
+    python3 - "$build" <<'PYEOF'
+import re
+import sys
+
+counts = {}
+for state in ("disabled", "enabled"):
+    text = open("%s/callgrind.%s.log" % (sys.argv[1], state)).read()
+    counts[state] = int(re.search(r"Collected : (\d+)", text).group(1))
+    print("%-8s %15d instructions (%.0f per reading)" % (state, counts[state], counts[state] / 1e6))
+print("     enabled / disabled = %.3f in instructions (for comparison; the verdict above is on time)"
+      % (counts["enabled"] / counts["disabled"]))
+PYEOF
+fi
