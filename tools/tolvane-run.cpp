@@ -735,7 +735,6 @@ struct Downstream {
         auto* self = static_cast<Downstream*>(handle);
         std::unique_ptr<ReadingSet> owned(set);
         std::vector<Reading*>& readings = *set->getAllReadingsPtr();
-        self->readingsOut += readings.size();
         for (Reading*& reading : readings) {
             if (!reading)
                 continue;
@@ -743,6 +742,7 @@ struct Downstream {
             delete reading;
             reading = nullptr;
         }
+        self->readingsOut += readings.size();
         self->output.flushIfFull();
     }
 };
