@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "unaligned_words.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <tmmintrin.h>
@@ -51,14 +53,8 @@ constexpr std::array<char, 256> escapeTable()
 }
 inline constexpr std::array<char, 256> escapeOf = escapeTable();
 
-inline uint64_t load64(const char* bytes)
-{
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-inline void store64(char* cursor, uint64_t word) { std::memcpy(cursor, &word, sizeof word); }
+using unaligned_words::load64;
+using unaligned_words::store64;
 
 // Control bytes are rare in values; their long form stays out of the loops.
 [[gnu::noinline]] inline char* writeUnicodeEscape(char* cursor, unsigned char byte)

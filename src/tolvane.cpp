@@ -31,6 +31,7 @@
 #include "asset_tracker.h"
 #include "json_string.h"
 #include "logger.h"
+#include "unaligned_words.h"
 
 namespace {
 
@@ -535,24 +536,9 @@ struct TolvaneFilter::HintForm {
     }
 };
 
-namespace {
-
 // Words of a name, read as they lie in memory whatever their alignment.
-uint64_t load64(const char* bytes)
-{
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-uint32_t load32(const char* bytes)
-{
-    uint32_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-} // namespace
+using unaligned_words::load32;
+using unaligned_words::load64;
 
 // Remembered outcomes: one open-addressing table over blocks of name bytes,
 // so a lookup reads one slot and one run of bytes, and a name costs its bytes
