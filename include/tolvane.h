@@ -1,8 +1,12 @@
 // The tolvane filter: hint rules keyed by asset name or regular expression,
-// and the pass that tags matching readings with a "Tolvane" datapoint.
+// and the pass that tags each reading whose whole asset name matches a key
+// with a "Tolvane" datapoint naming its Sparkplug B topic parts.
+//
+// The host drives one instance from one thread at a time: configure and
+// reconfigure rebuild the rules in place, and no pass may run meanwhile.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +26,12 @@ struct HintValues {
 
 using HintTable = std::unordered_map<std::string, HintValues>;
 
+class KeyIndex;
+class MatchCache;
+class HintWriter;
+struct HintForm;
+struct CheckedPatterns;
+
 class TolvaneFilter : public BriskenFilter {
 public:
     TolvaneFilter(
@@ -30,7 +40,9 @@ public:
     TolvaneFilter(const TolvaneFilter&) = delete;
     TolvaneFilter& operator=(const TolvaneFilter&) = delete;
 
+    // Loads the rules of the "hints" item; keeps the old ones when there is none.
     void configure();
+    // Logs the new category text, takes it over and loads its rules.
     void reconfigure(const std::string& newConfig);
 
     // Takes ownership of the set: forwards it (disabled) or replaces it.
@@ -38,54 +50,26 @@ public:
     // Tags and moves every reading of `in` to the end of `out`, in order.
     void ingest(std::vector<Reading*>* in, std::vector<Reading*>& out);
 
+    // Reports the asset to the tracker, then returns the hint text of the
+    // rule for the reading, its macros expanded.
     std::string buildTolvane(const HintValues& hint, Reading* reading) const;
     std::string applyMacros(const std::string& text, Reading* reading) const;
 
     const HintTable& getHintTable() const { return hintTable; }
 
 private:
-    struct CompiledKey;
-    struct HintForm;
-    struct HintWriter;
-    struct ValidatedKeys;
-    class OutcomeMemory;
-    static constexpr int32_t noMatch = -1;
-    // Beyond this many remembered asset names the memory is cleared and
-    // refilled: three quarters of a table of 65,536 slots (1 MiB).
-    static constexpr size_t outcomeLimit = 49152;
-    // Longer names are matched afresh each time rather than remembered.
-    static constexpr size_t outcomeNameLimit = 1024;
-
-    static bool isValidTopicValue(const std::string& value);
-    // Reports the tracking tuple and leaves the hint text in `out.text`.
-    void writeHint(const HintForm& form, Reading* reading, HintWriter& out) const;
-    // Takes the compiled form of keys from `validated` where it is there.
-    void compileKeys(ValidatedKeys* validated = nullptr);
-    // `hash` is the outcome memory's hash of the name.
+    // The position of the first key in table order that matches the whole
+    // name, or KeyIndex::noMatch; `hash` is the match cache's hash of it.
     int32_t firstMatch(const std::string& asset, size_t hash);
-    int32_t walkKeys(const std::string& asset);
-    bool keyMatches(CompiledKey& key, const std::string& asset);
-    static const std::string* longestRequiredRun(const CompiledKey& key);
+    void reportAsset(Reading* reading) const;
+    // Rebuilds everything derived from the table, which has just changed.
+    void rulesChanged(CheckedPatterns* checked);
 
     HintTable hintTable;
-    // One per hintTable entry, in the table's iteration order.
-    std::vector<CompiledKey> m_keys;
-    // What writing each key's hint takes, in the same order.
+    std::unique_ptr<KeyIndex> m_index;
+    // Name to firstMatch's answer, until the rules change.
+    std::unique_ptr<MatchCache> m_cache;
+    // What writing each key's hint takes, in the index's order.
     std::vector<HintForm> m_hintForms;
-    // Plain-name keys by their text, to their position in m_keys.
-    std::unordered_map<std::string, int32_t> m_plainKeys;
-    // Positions in m_keys of the keys that are real patterns, ascending: by
-    // the byte all their matches begin with, where that is known, and the
-    // others.
-    std::array<std::vector<int32_t>, 256> m_patternKeysByStart;
-    std::vector<int32_t> m_patternKeysAnyStart;
-    // Of the others, those whose every match holds a known run of at least
-    // four bytes: by the last four bytes of that run, and all of them.
-    std::unordered_map<uint32_t, std::vector<int32_t>> m_patternKeysByRun;
-    std::vector<int32_t> m_patternKeysWithRun;
-    std::vector<int32_t> m_runCandidates; // the walk's own, reused
-    // Asset name to the position of its first matching key, or noMatch.
-    std::unique_ptr<OutcomeMemory> m_outcomes;
-    // Buffers the pass reuses for every hint text it writes.
     std::unique_ptr<HintWriter> m_hintWriter;
 };

@@ -1,0 +1,88 @@
+#include "hint_writer.h"
+
+#include <cstring>
+#include <string_view>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "json_string.h"
+
+// The pieces come from RapidJSON's writer, the values put between them from
+// json_string, which writes a string value the same way.
+HintForm::HintForm(const HintValues& hint)
+    : group(hint.group.c_str())
+    , edgeNode(hint.edgeNode.c_str())
+    , device(hint.device.c_str())
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    // Where each cut field's empty value "" begins in the written text.
+    std::array<size_t, maxFields> cutAt {};
+    // Values are written as C strings, so each one ends at its first NUL.
+    auto value = [&](const std::string& text) {
+        if (text.find("${") == std::string::npos) {
+            writer.String(text.c_str());
+            return;
+        }
+        writer.String("");
+        cutAt[fieldCount] = buffer.GetSize() - 2;
+        templates[fieldCount++] = text;
+    };
+    writer.StartObject();
+    writer.Key("Group");
+    value(hint.group);
+    writer.Key("MessageType");
+    writer.String(hint.messageType.c_str());
+    writer.Key("EdgeNode");
+    value(hint.edgeNode);
+    writer.Key("Device");
+    value(hint.device);
+    writer.EndObject();
+    // The pieces are the text around the cut fields' quotes: each field is
+    // written quoted in their place.
+    std::string_view written(buffer.GetString(), buffer.GetSize());
+    size_t start = 0;
+    for (uint32_t i = 0; i < fieldCount; ++i) {
+        fixed.append(written.substr(start, cutAt[i] - start));
+        pieceEnds[i] = static_cast<uint32_t>(fixed.size());
+        start = cutAt[i] + 2;
+    }
+    fixed.append(written.substr(start));
+    pieceEnds[fieldCount] = static_cast<uint32_t>(fixed.size());
+}
+
+HintForm::HintForm(const HintTable::value_type& entry)
+    : HintForm(entry.second)
+{
+    key = entry.first.c_str();
+}
+
+void HintWriter::write(const HintForm& form, Reading* reading)
+{
+    // The text is written in place: the string is grown to the most the
+    // hint can take and cut to what was written, so its storage, kept from
+    // reading to reading, is only ever filled, never copied into.
+    std::array<size_t, HintForm::maxFields> lengths;
+    size_t room = form.fixed.size();
+    for (uint32_t i = 0; i < form.fieldCount; ++i) {
+        std::string& expanded = m_expanded[i];
+        expanded = reading->substitute(form.templates[i]);
+        // A value ends at its first NUL, as a C string does.
+        lengths[i] = std::strlen(expanded.c_str());
+        room += json_string::quotedRoom(lengths[i]);
+    }
+    m_text.resize(room);
+    char* cursor = m_text.data();
+    const char* fixed = form.fixed.data();
+    auto put = [&cursor, fixed](uint32_t begin, uint32_t end) {
+        std::memcpy(cursor, fixed + begin, end - begin);
+        cursor += end - begin;
+    };
+    put(0, form.pieceEnds[0]);
+    for (uint32_t i = 0; i < form.fieldCount; ++i) {
+        cursor = json_string::writeQuoted(cursor, m_expanded[i].data(), lengths[i]);
+        put(form.pieceEnds[i], form.pieceEnds[i + 1]);
+    }
+    m_text.resize(static_cast<size_t>(cursor - m_text.data()));
+}

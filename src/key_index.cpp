@@ -1,0 +1,116 @@
+#include "key_index.h"
+
+#include <algorithm>
+
+#include "unaligned_words.h"
+
+namespace {
+
+using unaligned_words::load32;
+
+constexpr size_t runBytes = sizeof(uint32_t); // as load32 reads them
+// Longer names are tried against every key filed under a run, rather than
+// looked up by each four bytes they hold.
+constexpr size_t runNameLimit = 256;
+
+// The run a polynomial key is filed under, when it has one long enough.
+const std::string* fileableRun(const KeyMatcher& matcher)
+{
+    if (matcher.kind() != KeyMatcher::Kind::Polynomial)
+        return nullptr;
+    const std::string* run = matcher.literals().longestRun();
+    return run && run->size() >= runBytes ? run : nullptr;
+}
+
+} // namespace
+
+void KeyIndex::build(const HintTable& table, CheckedPatterns* checked)
+{
+    m_entries.clear();
+    m_matchers.clear();
+    m_plainKeys.clear();
+    m_patternKeysAnyStart.clear();
+    for (std::vector<int32_t>& positions : m_patternKeysByStart)
+        positions.clear();
+    m_patternKeysByRun.clear();
+    m_patternKeysWithRun.clear();
+    m_entries.reserve(table.size());
+    m_matchers.reserve(table.size());
+    for (const auto& entry : table) {
+        const std::string& key = entry.first;
+        int32_t position = static_cast<int32_t>(m_matchers.size());
+        std::regex* known = nullptr;
+        if (checked) {
+            auto found = checked->byKey.find(key);
+            if (found != checked->byKey.end())
+                known = &found->second;
+        }
+        m_entries.push_back(&entry);
+        m_matchers.push_back(KeyMatcher::create(key, known));
+        const KeyMatcher& matcher = m_matchers.back();
+        // A pattern whose matches all begin with a known byte is filed under
+        // it. Back-reference keys always stay in the walk: trying one on a
+        // name too long for it logs a warning, whatever the name begins with.
+        const key_syntax::RequiredLiterals& literals = matcher.literals();
+        bool knownStart = matcher.kind() == KeyMatcher::Kind::Polynomial && literals.known && !literals.prefix.empty();
+        if (matcher.kind() == KeyMatcher::Kind::Plain) {
+            m_plainKeys.emplace(key, position);
+        } else if (knownStart) {
+            m_patternKeysByStart[static_cast<unsigned char>(literals.prefix[0])].push_back(position);
+        } else if (const std::string* run = fileableRun(matcher)) {
+            m_patternKeysByRun[load32(run->data() + run->size() - runBytes)].push_back(position);
+            m_patternKeysWithRun.push_back(position);
+        } else {
+            m_patternKeysAnyStart.push_back(position);
+        }
+    }
+}
+
+int32_t KeyIndex::firstMatch(const std::string& name)
+{
+    // A plain key equal to the name bounds the walk: only pattern keys before
+    // it in table order can still come first.
+    int32_t bound = static_cast<int32_t>(m_matchers.size());
+    auto plain = m_plainKeys.find(name);
+    if (plain != m_plainKeys.end())
+        bound = plain->second;
+    // Only patterns filed under the name's first byte, those filed under a
+    // run of bytes that the name holds, and those filed under neither can
+    // match it. The lists ascend: walked together, they give those keys in
+    // table order.
+    static const std::vector<int32_t> none;
+    const std::vector<int32_t>& byStart
+        = name.empty() ? none : m_patternKeysByStart[static_cast<unsigned char>(name[0])];
+    const std::vector<int32_t>* byRun = &m_runCandidates;
+    m_runCandidates.clear();
+    bool runKeysCanComeFirst = !m_patternKeysWithRun.empty() && m_patternKeysWithRun.front() < bound;
+    if (runKeysCanComeFirst && name.size() > runNameLimit) {
+        byRun = &m_patternKeysWithRun;
+    } else if (runKeysCanComeFirst) {
+        for (size_t at = 0; at + runBytes <= name.size(); ++at) {
+            auto found = m_patternKeysByRun.find(load32(name.data() + at));
+            if (found != m_patternKeysByRun.end())
+                m_runCandidates.insert(m_runCandidates.end(), found->second.begin(), found->second.end());
+        }
+        std::sort(m_runCandidates.begin(), m_runCandidates.end());
+        m_runCandidates.erase(std::unique(m_runCandidates.begin(), m_runCandidates.end()), m_runCandidates.end());
+    }
+    const std::vector<int32_t>* lists[] = { &m_patternKeysAnyStart, &byStart, byRun };
+    size_t next[] = { 0, 0, 0 };
+    for (;;) {
+        int32_t position = bound;
+        size_t from = 0;
+        for (size_t list = 0; list < 3; ++list) {
+            if (next[list] < lists[list]->size() && (*lists[list])[next[list]] < position) {
+                position = (*lists[list])[next[list]];
+                from = list;
+            }
+        }
+        if (position >= bound)
+            break;
+        ++next[from];
+        if (m_matchers[position].matches(name))
+            return position;
+    }
+    return bound < static_cast<int32_t>(m_matchers.size()) ? bound : noMatch;
+}

@@ -1,0 +1,64 @@
+// The key index: for an asset name, the position of the first key, in the
+// hint table's iteration order, whose matcher accepts the whole name.
+//
+// Contract: firstMatch(name) equals the position at which a walk over every
+// key in table order, calling KeyMatcher::matches, would stop first
+// (noMatch when none does). It gets there by trying fewer keys:
+// - plain keys are looked up by their text, and one equal to the name bounds
+//   the walk (only keys before it in table order can still come first);
+// - pattern keys whose every match begins with a known byte are filed under
+//   that byte;
+// - of the others, those whose every match holds a known run of at least
+//   four bytes are filed under the run's last four bytes;
+// and the name is tried only against the keys filed under what it holds,
+// and the unfiled ones, merged back into table order.
+//
+// Positions stay valid until the next build(); the table must not change
+// while the index is in use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "key_matcher.h"
+#include "tolvane.h"
+
+// Keys already compiled when their rules were checked, by key text.
+struct CheckedPatterns {
+    std::unordered_map<std::string, std::regex> byKey;
+};
+
+class KeyIndex {
+public:
+    static constexpr int32_t noMatch = -1;
+
+    // Compiles and files every key of the table; takes the compiled form of
+    // keys from `checked` where it is there.
+    void build(const HintTable& table, CheckedPatterns* checked = nullptr);
+
+    int32_t firstMatch(const std::string& name);
+
+    size_t size() const { return m_entries.size(); }
+    // The table entry at a position, in the table's iteration order.
+    const HintTable::value_type& entry(int32_t position) const { return *m_entries[position]; }
+    KeyMatcher& matcher(int32_t position) { return m_matchers[position]; }
+
+private:
+    std::vector<const HintTable::value_type*> m_entries;
+    std::vector<KeyMatcher> m_matchers; // one per entry, in the same order
+    // Plain-name keys by their text, to their position.
+    std::unordered_map<std::string, int32_t> m_plainKeys;
+    // Positions of the keys that are real patterns, ascending: by the byte
+    // all their matches begin with, where that is known, and the others.
+    std::array<std::vector<int32_t>, 256> m_patternKeysByStart;
+    std::vector<int32_t> m_patternKeysAnyStart;
+    // Of the others, those whose every match holds a known run of at least
+    // four bytes: by the last four bytes of that run, and all of them.
+    std::unordered_map<uint32_t, std::vector<int32_t>> m_patternKeysByRun;
+    std::vector<int32_t> m_patternKeysWithRun;
+    std::vector<int32_t> m_runCandidates; // the walk's own, reused
+};

@@ -1,0 +1,59 @@
+// One compiled rule key: create() picks the cheapest matcher that gives the
+// library's own full-match answer, and matches() tries a whole asset name.
+//
+// - Plain: a key with no character that has a meaning in the grammar;
+//   compared by equality.
+// - Polynomial: the library's polynomial-time mode, which neither recurses
+//   per character nor backtracks exponentially. Short names are tried on the
+//   backtracking form first, under a small budget, and fall back to it.
+// - Backtracking: keys with a back-reference, which the polynomial mode
+//   refuses. Tried only on names up to backtrackingNameLimit, under a step
+//   and stack budget; a name beyond the limit, or a match given up, counts as
+//   no match, with one warning per key (per configuration) for each case.
+//
+// Before any matcher runs, the name must pass the key's RequiredLiterals
+// (the prefilter). create() expects a key that passed
+// key_syntax::unsafeToCompile and compiles; it throws std::regex_error
+// otherwise.
+#pragma once
+
+#include <cstddef>
+#include <regex>
+#include <string>
+
+#include "key_syntax.h"
+
+class KeyMatcher {
+public:
+    enum class Kind { Plain, Polynomial, Backtracking };
+
+    // Keys that need the backtracking matcher are tried only on names up to
+    // this length: it recurses at least once per character.
+    static constexpr size_t backtrackingNameLimit = 4096;
+
+    // `key` must outlive the matcher (it names the key in warnings).
+    // `checked`, when given, is the key already compiled as a plain
+    // ECMAScript expression; it is taken over instead of compiled again.
+    static KeyMatcher create(const std::string& key, std::regex* checked = nullptr);
+
+    bool matches(const std::string& name);
+
+    Kind kind() const { return m_kind; }
+    const std::string& key() const { return *m_key; }
+    const key_syntax::RequiredLiterals& literals() const { return m_literals; }
+
+private:
+    KeyMatcher(const std::string& key, Kind kind)
+        : m_key(&key)
+        , m_kind(kind)
+    {
+    }
+
+    const std::string* m_key;
+    Kind m_kind;
+    std::regex m_pattern;
+    std::regex m_firstTry; // Polynomial keys: the backtracking form, tried first on short names
+    key_syntax::RequiredLiterals m_literals;
+    bool m_warnedTooLong = false;
+    bool m_warnedGivenUp = false;
+};

@@ -1,0 +1,172 @@
+// The match cache: asset name to the outcome of its key walk (the position
+// of the first matching key in table order, or KeyIndex::noMatch), so that a
+// name seen before costs one lookup instead of a walk over the keys.
+//
+// Contract: find() returns exactly what insert() stored for the same bytes
+// since the last clear(); it never answers for a name that was not stored.
+// Memory is bounded: at most maxEntries names and maxTotalBytes of name
+// bytes; past either bound the cache is emptied and refilled. Names longer
+// than maxNameBytes are never stored (callers walk the keys for them). The
+// owner clears the cache whenever the rules change.
+//
+// One open-addressing table over blocks of name bytes: a lookup reads one
+// slot and one run of bytes, and a name costs its bytes and under two slots
+// of 16 bytes. The hot calls are inline here, for the pass to fold into its
+// loop; a hit is the common case on any real stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "unaligned_words.h"
+
+class MatchCache {
+public:
+    // Three quarters of a table of 65,536 slots (1 MiB): beyond this many
+    // names the cache is emptied and refilled.
+    static constexpr size_t maxEntries = 49152;
+    // Longer names are matched afresh each time rather than remembered.
+    static constexpr size_t maxNameBytes = 1024;
+    // Names are dropped once they take this many bytes together.
+    static constexpr size_t maxTotalBytes = 4u << 20;
+
+    // Eight bytes at a time, the last word overlapping the one before when
+    // the length is not a multiple of eight; the length itself is mixed in
+    // first, so the overlap cannot make two names of different lengths alike.
+    // Asset names are short: a lookup costs hardly more than this.
+    static size_t hashOf(std::string_view name)
+    {
+        using unaligned_words::load32;
+        using unaligned_words::load64;
+        const char* bytes = name.data();
+        size_t length = name.size();
+        uint64_t hash = 0x243F6A8885A308D3ull ^ (length * 0x9E3779B97F4A7C15ull);
+        if (length >= 8) {
+            const char* last = bytes + length - 8;
+            for (; bytes < last; bytes += 8)
+                hash = mixIn(hash, load64(bytes));
+            hash = mixIn(hash, load64(last));
+        } else if (length >= 4) {
+            hash = mixIn(hash, uint64_t { load32(bytes) } << 32 | load32(bytes + length - 4));
+        } else if (length > 0) {
+            hash = mixIn(hash,
+                uint64_t { static_cast<unsigned char>(bytes[0]) } << 16
+                    | uint64_t { static_cast<unsigned char>(bytes[length / 2]) } << 8
+                    | static_cast<unsigned char>(bytes[length - 1]));
+        }
+        // The 64-bit finaliser of splitmix64: every input bit reaches both
+        // the slot index (low bits) and the tag (high bits).
+        hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9ull;
+        hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<size_t>(hash ^ (hash >> 31));
+    }
+
+    // Whether the name is the one found or stored last: readings of one asset
+    // often come in runs, and then no hash is needed.
+    bool findLast(std::string_view name, int32_t& position) const
+    {
+        if (m_last.position == vacant || m_last.length != name.size()
+            || !sameBytes(bytesAt(m_last.offset), name.data(), name.size()))
+            return false;
+        position = m_last.position;
+        return true;
+    }
+
+    // Start fetching what a lookup of the hash reads first: its slot, and
+    // then (once that is likely at hand) the name bytes the slot points to.
+    void prefetchSlot(size_t hash) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
+    }
+    void prefetchName(size_t hash) const
+    {
+        if (m_slots.empty())
+            return;
+        const Slot& slot = m_slots[hash & (m_slots.size() - 1)];
+        if (slot.position != vacant && slot.tag == tagOf(hash))
+            __builtin_prefetch(bytesAt(slot.offset));
+    }
+
+    // `hash` is hashOf(name).
+    bool find(std::string_view name, size_t hash, int32_t& position)
+    {
+        if (m_slots.empty())
+            return false;
+        size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.position == vacant)
+                return false;
+            if (slot.tag == tagOf(hash) && slot.length == name.size()
+                && sameBytes(bytesAt(slot.offset), name.data(), name.size())) {
+                position = slot.position;
+                m_last = slot;
+                return true;
+            }
+        }
+    }
+
+    // `name` is at most maxNameBytes long and not in the cache.
+    void insert(std::string_view name, size_t hash, int32_t position);
+    void clear();
+
+    // What the cache holds now, for tests of its bounds.
+    size_t size() const { return m_count; }
+    size_t blockBytesHeld() const { return m_blocks.size() * blockBytes; }
+
+private:
+    static constexpr int32_t vacant = -2;
+    static constexpr size_t blockBytes = 64u << 10;
+    static constexpr size_t maxBlocks = maxTotalBytes / blockBytes;
+    static_assert(maxNameBytes <= blockBytes, "a remembered name fits in one block");
+
+    struct Slot {
+        uint32_t tag = 0;
+        uint32_t offset = 0;
+        uint32_t length = 0;
+        int32_t position = vacant;
+    };
+
+    // memcmp(...) == 0 for the short lengths of asset names, without a call:
+    // words compared in the same way as they are hashed.
+    static bool sameBytes(const char* a, const char* b, size_t length)
+    {
+        using unaligned_words::load32;
+        using unaligned_words::load64;
+        if (length >= 8) {
+            size_t last = length - 8;
+            for (size_t i = 0; i < last; i += 8) {
+                if (load64(a + i) != load64(b + i))
+                    return false;
+            }
+            return load64(a + last) == load64(b + last);
+        }
+        if (length >= 4)
+            return load32(a) == load32(b) && load32(a + length - 4) == load32(b + length - 4);
+        return length == 0 || (a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1]);
+    }
+    static uint64_t mixIn(uint64_t hash, uint64_t word)
+    {
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+        return hash ^ (hash >> 29);
+    }
+
+    static uint32_t tagOf(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
+    const char* bytesAt(uint32_t offset) const { return m_blocks[offset / blockBytes].get() + offset % blockBytes; }
+
+    void grow();
+
+    std::vector<Slot> m_slots; // a power of two in size, never more than three quarters in use
+    Slot m_last; // vacant when there is none
+    // Name bytes live in fixed blocks rather than one growing buffer, so no
+    // growth ever holds two copies of them; emptied blocks are kept for the
+    // refill.
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    size_t m_blocksInUse = 0;
+    size_t m_usedInBlock = 0;
+    size_t m_count = 0;
+};

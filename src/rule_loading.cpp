@@ -1,0 +1,90 @@
+#include "rule_loading.h"
+
+#include <map>
+#include <regex>
+
+#include <rapidjson/document.h>
+
+#include "key_syntax.h"
+#include "logger.h"
+
+namespace {
+
+// Iterative parsing takes no stack per nesting level, whatever the value.
+constexpr unsigned ruleParseFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag;
+
+// The member's text (up to its first NUL) when it is a string that passes the
+// check, nothing otherwise.
+bool readMember(
+    const rapidjson::Value& rule, const char* member, bool (*check)(const std::string&), std::string& target)
+{
+    auto found = rule.FindMember(member);
+    if (found == rule.MemberEnd() || !found->value.IsString())
+        return false;
+    std::string text(found->value.GetString());
+    if (check && !check(text))
+        return false;
+    target = std::move(text);
+    return true;
+}
+
+} // namespace
+
+bool isValidTopicValue(const std::string& value) { return value.find_first_of("/+#") == std::string::npos; }
+
+bool loadRules(const ConfigCategory& config, const std::string& filterName, HintTable& table, CheckedPatterns& checked)
+{
+    Logger* logger = Logger::getLogger();
+    if (!config.itemExists("hints")) {
+        logger->info("No 'hints' configuration found for filter '%s'. Using default settings.", filterName.c_str());
+        return false;
+    }
+
+    table.clear();
+    std::map<std::string, std::string> entries = config.getValueKVList("hints");
+    for (const auto& [key, valueText] : entries) {
+        if (const char* problem = key_syntax::unsafeToCompile(key)) {
+            logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(), problem);
+            continue;
+        }
+        try {
+            // A plain name that passed the check above always compiles (each
+            // character is a literal, and there are too few for the library's
+            // state limit): its compilation is skipped. A pattern's is kept
+            // for the matchers.
+            if (!key_syntax::isPlainName(key))
+                checked.byKey[key] = std::regex(key, std::regex::ECMAScript);
+        } catch (const std::regex_error& error) {
+            logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(), error.what());
+            continue;
+        }
+
+        rapidjson::Document rule;
+        rule.Parse<ruleParseFlags>(valueText.c_str());
+        if (rule.HasParseError()) {
+            logger->error("Error parsing JSON for asset '%s'", key.c_str());
+            continue;
+        }
+        if (!rule.IsObject()) {
+            logger->error("Hint value for asset '%s' is not a JSON object", key.c_str());
+            continue;
+        }
+
+        HintValues hint;
+        if (!readMember(rule, "group", isValidTopicValue, hint.group))
+            logger->warn("Missing or invalid 'group' value for asset '%s'.", key.c_str());
+        if (!readMember(rule, "messageType", nullptr, hint.messageType))
+            logger->warn("Missing or invalid 'messageType' value for asset '%s'.", key.c_str());
+        if (!readMember(rule, "edgeNode", isValidTopicValue, hint.edgeNode))
+            logger->warn("Missing or invalid 'edgeNode' value for asset '%s'.", key.c_str());
+        if (!readMember(rule, "device", isValidTopicValue, hint.device))
+            logger->warn("Missing or invalid 'device' value for asset '%s'.", key.c_str());
+
+        const HintValues& stored = table[key] = std::move(hint);
+        logger->info("Hint for filter '%s' is configured on the asset '%s' with the following values: Group = "
+                     "'%s', EdgeNode = '%s', MessageType = '%s', Device = '%s'.",
+            filterName.c_str(), key.c_str(), stored.group.c_str(), stored.edgeNode.c_str(), stored.messageType.c_str(),
+            stored.device.c_str());
+    }
+    return true;
+}

@@ -1,0 +1,28 @@
+// Rule loading: the "hints" kvlist of a configuration category into a hint
+// table, with every loading message.
+//
+// Entries are taken in ascending byte order of their keys. A key that the
+// regular-expression library cannot be trusted with, or that does not
+// compile, is logged as an error and skipped; so is a value that is not a
+// JSON object. Each member that is missing, not a string, or (for group,
+// edgeNode and device) holds "/", "+" or "#" is logged as a warning and left
+// empty; the rule is stored all the same, and an info line names its values.
+//
+// Only the library's regular-expression errors are caught; any other
+// exception passes on, leaving the table with the entries stored before it.
+#pragma once
+
+#include <string>
+
+#include "config_category.h"
+#include "key_index.h"
+#include "tolvane.h"
+
+// True when the value holds none of the characters "/", "+" and "#", which
+// would change the topic a value names (a level separator, two wildcards).
+bool isValidTopicValue(const std::string& value);
+
+// Returns false, logging so and leaving the table as it was, when the
+// category has no "hints" item. Otherwise clears the table and loads it;
+// `checked` receives the compiled form of the stored pattern keys.
+bool loadRules(const ConfigCategory& config, const std::string& filterName, HintTable& table, CheckedPatterns& checked);

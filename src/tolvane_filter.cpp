@@ -1,0 +1,160 @@
+// TolvaneFilter: the rules' lifecycle and the pass over readings. Keys are
+// compiled and filed once per configuration (key_index); the first matching
+// key of each asset name is kept in the match cache until the rules change;
+// each rule's hint form is made once and written per hinted reading.
+#include "tolvane.h"
+
+#include <memory>
+
+#include "asset_tracker.h"
+#include "hint_writer.h"
+#include "key_index.h"
+#include "logger.h"
+#include "match_cache.h"
+#include "rule_loading.h"
+
+namespace {
+
+const std::string tolvaneName = "Tolvane";
+
+} // namespace
+
+TolvaneFilter::TolvaneFilter(
+    const std::string& filterName, ConfigCategory& config, OUTPUT_HANDLE* outHandle, OUTPUT_STREAM output)
+    : BriskenFilter(filterName, config, outHandle, output)
+    , m_index(std::make_unique<KeyIndex>())
+    , m_cache(std::make_unique<MatchCache>())
+    , m_hintWriter(std::make_unique<HintWriter>())
+{
+    configure();
+}
+
+TolvaneFilter::~TolvaneFilter() = default;
+
+void TolvaneFilter::configure()
+{
+    CheckedPatterns checked;
+    try {
+        if (!loadRules(m_config, m_name, hintTable, checked))
+            return;
+    } catch (...) {
+        // The exception is the caller's; what is derived from the table must
+        // still describe exactly the entries stored before it.
+        rulesChanged(nullptr);
+        throw;
+    }
+    rulesChanged(&checked);
+}
+
+void TolvaneFilter::rulesChanged(CheckedPatterns* checked)
+{
+    m_cache->clear();
+    m_hintForms.clear();
+    m_index->build(hintTable, checked);
+    m_hintForms.reserve(m_index->size());
+    for (size_t position = 0; position < m_index->size(); ++position)
+        m_hintForms.emplace_back(m_index->entry(static_cast<int32_t>(position)));
+}
+
+void TolvaneFilter::reconfigure(const std::string& newConfig)
+{
+    Logger::getLogger()->error("New configuration '%s'.", newConfig.c_str());
+    setConfig(newConfig);
+    configure();
+}
+
+int32_t TolvaneFilter::firstMatch(const std::string& asset, size_t hash)
+{
+    int32_t position;
+    if (asset.size() > MatchCache::maxNameBytes)
+        return m_index->firstMatch(asset);
+    if (m_cache->findLast(asset, position) || m_cache->find(asset, hash, position))
+        return position;
+    position = m_index->firstMatch(asset);
+    m_cache->insert(asset, hash, position);
+    return position;
+}
+
+void TolvaneFilter::ingest(ReadingSet* readingSet)
+{
+    if (!m_enabled) {
+        Logger::getLogger()->debug(
+            "Filter %s is not enabled, passing the readings set to the next filter or output", m_name.c_str());
+        (*m_func)(m_data, readingSet);
+        return;
+    }
+    std::vector<Reading*> out;
+    out.reserve(readingSet->getAllReadingsPtr()->size());
+    ingest(readingSet->getAllReadingsPtr(), out);
+    delete readingSet;
+    ReadingSet* passedOn = new ReadingSet(&out);
+    (*m_func)(m_data, passedOn);
+}
+
+void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out)
+{
+    Logger* logger = Logger::getLogger();
+    const std::vector<Reading*>& readings = *in;
+    // Names are hashed two readings ahead, and what their lookups read is
+    // fetched meanwhile; a name equal to the one before it keeps its hash.
+    size_t hashes[3] = {};
+    auto hashAhead = [&](size_t i) {
+        const std::string& name = readings[i]->getAssetName();
+        if (i > 0 && name == readings[i - 1]->getAssetName())
+            hashes[i % 3] = hashes[(i - 1) % 3];
+        else
+            hashes[i % 3] = name.size() <= MatchCache::maxNameBytes ? MatchCache::hashOf(name) : 0;
+        m_cache->prefetchSlot(hashes[i % 3]);
+    };
+    for (size_t i = 0; i < 2 && i < readings.size(); ++i)
+        hashAhead(i);
+    for (size_t i = 0; i < readings.size(); ++i) {
+        if (i + 2 < readings.size())
+            hashAhead(i + 2);
+        if (i + 1 < readings.size())
+            m_cache->prefetchName(hashes[(i + 1) % 3]);
+        Reading* reading = readings[i];
+        const std::string& asset = reading->getAssetName();
+        int32_t position = firstMatch(asset, hashes[i % 3]);
+        if (position == KeyIndex::noMatch) {
+            logger->debug("No matching hint found for asset '%s'. Skipping Tolvane creation.", asset.c_str());
+        } else {
+            const HintForm& form = m_hintForms[position];
+            logger->debug("Hint for filter '%s' is configured for asset matching regex '%s'. Matched asset: "
+                          "'%s'. Creating 'Tolvane' datapoint with the following values: Group = '%s', "
+                          "EdgeNode = '%s', Device = '%s'",
+                m_name.c_str(), form.key, asset.c_str(), form.group, form.edgeNode, form.device);
+            reportAsset(reading);
+            m_hintWriter->write(form, reading);
+            const std::string& text = m_hintWriter->text();
+            DatapointValue value(text);
+            auto datapoint = std::make_unique<Datapoint>(tolvaneName, value);
+            reading->addDatapoint(datapoint.get());
+            datapoint.release();
+            logger->debug("Tolvane for plugin '%s' is '%s'", m_name.c_str(), text.c_str());
+        }
+        out.push_back(reading);
+    }
+    in->clear();
+}
+
+std::string TolvaneFilter::applyMacros(const std::string& text, Reading* reading) const
+{
+    return reading->substitute(text);
+}
+
+std::string TolvaneFilter::buildTolvane(const HintValues& hint, Reading* reading) const
+{
+    HintForm form(hint);
+    reportAsset(reading);
+    HintWriter writer;
+    writer.write(form, reading);
+    return writer.takeText();
+}
+
+// Every hinted reading reports its tuple, before any macro is expanded.
+void TolvaneFilter::reportAsset(Reading* reading) const
+{
+    if (AssetTracker* tracker = AssetTracker::getAssetTracker())
+        tracker->addAssetTrackingTuple(m_name, reading->getAssetName(), "Filter");
+}
