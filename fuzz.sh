@@ -8,6 +8,9 @@
 # Exits non-zero when any target fails.
 set -euo pipefail
 cd "$(dirname "$0")"
+# Any sanitizer report is final, whoever calls this script.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
 replay=false
 seconds=60
