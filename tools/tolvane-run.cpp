@@ -38,97 +38,13 @@
 #include "logger.h"
 #include "options.h"
 #include "plugin_api.h"
+#include "plugin_library.h"
 #include "reading_set.h"
 #include "tolvane.h"
 
 using namespace tolvane_run;
 
 namespace {
-
-// The plugin library and its five entry points.
-class PluginLibrary {
-public:
-    explicit PluginLibrary(const std::string& path)
-        : m_path(path)
-    {
-        m_library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!m_library)
-            throw Failure("cannot load plugin '" + path + "': " + ::dlerror());
-        info = symbol<PluginInfoFn>("plugin_info");
-        init = symbol<PluginInitFn>("plugin_init");
-        ingest = symbol<PluginIngestFn>("plugin_ingest");
-        reconfigure = symbol<PluginReconfigureFn>("plugin_reconfigure");
-        shutdown = symbol<PluginShutdownFn>("plugin_shutdown");
-    }
-    ~PluginLibrary() { ::dlclose(m_library); }
-    PluginLibrary(const PluginLibrary&) = delete;
-    PluginLibrary& operator=(const PluginLibrary&) = delete;
-
-    const std::string& path() const { return m_path; }
-
-    // The descriptor, once it has been checked to describe a filter this
-    // runner can drive.
-    const PluginDescriptor& descriptor() const
-    {
-        const PluginDescriptor* descriptor = info();
-        if (!descriptor)
-            throw Failure("plugin '" + m_path + "': plugin_info returned no descriptor");
-        auto text = [](const char* value) { return value ? std::string(value) : std::string("(none)"); };
-        if (!descriptor->type || std::strcmp(descriptor->type, "filter") != 0)
-            throw Failure("plugin '" + m_path + "' is of type '" + text(descriptor->type) + "', not \"filter\"");
-        if (!descriptor->interface || std::strcmp(descriptor->interface, "1.0.0") != 0)
-            throw Failure("plugin '" + m_path + "' has interface version '" + text(descriptor->interface)
-                + "'; this runner drives interface version \"1.0.0\"");
-        if (!descriptor->name || !*descriptor->name)
-            throw Failure("plugin '" + m_path + "' has no name in its descriptor");
-        if (!descriptor->config)
-            throw Failure("plugin '" + m_path + "' has no default configuration in its descriptor");
-        return *descriptor;
-    }
-
-    PluginInfoFn info;
-    PluginInitFn init;
-    PluginIngestFn ingest;
-    PluginReconfigureFn reconfigure;
-    PluginShutdownFn shutdown;
-
-private:
-    template <typename Fn> Fn symbol(const char* name)
-    {
-        void* address = ::dlsym(m_library, name);
-        if (!address) {
-            ::dlclose(m_library);
-            throw Failure("plugin '" + m_path + "' has no entry point '" + name + "'");
-        }
-        return reinterpret_cast<Fn>(address);
-    }
-
-    std::string m_path;
-    void* m_library;
-};
-
-std::string defaultPluginPath()
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::path program = fs::read_symlink("/proc/self/exe", error);
-    if (error)
-        throw Failure("no --plugin given, and the runner's own location is unknown: " + error.message());
-    fs::path directory = program.parent_path();
-    const fs::path candidates[] = {
-        directory / TOLVANE_PLUGIN_FILE,
-        directory / ".." / "lib" / TOLVANE_PLUGIN_FILE,
-        directory / TOLVANE_INSTALLED_PLUGIN_DIR / TOLVANE_PLUGIN_FILE,
-    };
-    std::string looked;
-    for (const fs::path& candidate : candidates) {
-        fs::path normal = candidate.lexically_normal();
-        if (fs::exists(normal, error))
-            return normal.string();
-        looked += (looked.empty() ? "'" : ", '") + normal.string() + "'";
-    }
-    throw Failure("no --plugin given and no plugin found beside the runner; looked for " + looked);
-}
 
 // Finds whether a JSON text nests deeper than the limit, without recursion.
 struct DepthLimit : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DepthLimit> {
