@@ -1,77 +1,42 @@
-// tolvane-run: loads the filter plugin with dlopen as the pipeline host does,
-// builds its configuration, and streams JSON Lines readings through it in
-// batches. Owns the command line, file handling, batching and the summary;
-// the line forms live in jsonl.h.
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The streaming pass. Readings are batched as they arrive, but whatever is
+// waiting goes on as soon as the input has nothing more for the moment.
+#include "streaming.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cinttypes>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
-#include "asset_tracker.h"
-#include "category.h"
-#include "check_mode.h"
-#include "config_category.h"
 #include "errors.h"
-#include "files.h"
 #include "jsonl.h"
 #include "logger.h"
-#include "options.h"
-#include "plugin_api.h"
-#include "plugin_library.h"
-#include "reading_set.h"
 
-using namespace tolvane_run;
+namespace tolvane_run {
 
-namespace {
-
-// Output handle for the plugin: writes and frees every set it is given.
 // Each reading is freed as soon as it is written, while what it holds is
 // still in cache; freed a whole set later, most of it had to be fetched again.
-struct Downstream {
-    LineFile& output;
-    uint64_t readingsOut = 0;
-
-    static void receive(OUTPUT_HANDLE* handle, ReadingSet* set)
-    {
-        if (!set)
-            return;
-        auto* self = static_cast<Downstream*>(handle);
-        std::unique_ptr<ReadingSet> owned(set);
-        std::vector<Reading*>& readings = *set->getAllReadingsPtr();
-        for (Reading*& reading : readings) {
-            if (!reading)
-                continue;
-            self->output.lines().appendReading(*reading);
-            delete reading;
-            reading = nullptr;
-        }
-        self->readingsOut += readings.size();
-        self->output.flushIfFull();
+void Downstream::receive(OUTPUT_HANDLE* handle, ReadingSet* set)
+{
+    if (!set)
+        return;
+    auto* self = static_cast<Downstream*>(handle);
+    std::unique_ptr<ReadingSet> owned(set);
+    std::vector<Reading*>& readings = *set->getAllReadingsPtr();
+    for (Reading*& reading : readings) {
+        if (!reading)
+            continue;
+        self->output.lines().appendReading(*reading);
+        delete reading;
+        reading = nullptr;
     }
-};
+    self->readingsOut += readings.size();
+    self->output.flushIfFull();
+}
+
+namespace {
 
 class Run {
 public:
@@ -201,64 +166,13 @@ private:
     uint64_t m_tuples = 0;
 };
 
-int run(const Options& options)
+} // namespace
+
+int streamReadings(const Options& options, PluginLibrary& plugin, PLUGIN_HANDLE handle, File& input,
+    Downstream& downstream, LineFile& tracking, AssetTracker& tracker)
 {
     Logger* logger = Logger::getLogger();
-    logger->setMinLevel(options.logLevel);
-
-    // Every file is opened before anything is loaded, so that a mistyped
-    // name is a usage error and nothing has started yet.
-    std::string configText;
-    if (!options.config.empty())
-        configText = readWhole(openForReading(options.config, "configuration file"), options.config);
-    File input;
-    File outputFile;
-    File trackingFile;
-    if (!options.check) {
-        input = openForReading(options.input, "input file");
-        outputFile = openForWriting(options.output, "output file");
-        if (!options.tracking.empty())
-            trackingFile = openForWriting(options.tracking, "tracking file");
-    }
-    LineFile output(std::move(outputFile));
-    LineFile tracking(std::move(trackingFile));
-
-    std::unique_ptr<ProblemCounter> problems;
-    if (options.check)
-        problems = std::make_unique<ProblemCounter>(options.logLevel);
-
-    PluginLibrary plugin(options.plugin.empty() ? defaultPluginPath() : options.plugin);
-    const PluginDescriptor& descriptor = plugin.descriptor();
-    logger->debug("Loaded plugin '%s' %s from '%s'", descriptor.name, descriptor.version ? descriptor.version : "",
-        plugin.path().c_str());
-
-    std::string categoryText = buildCategory(descriptor.config, options.config, configText);
-    logger->debug("Configuration category: %s", categoryText.c_str());
-    std::unique_ptr<ConfigCategory> category;
-    try {
-        category = std::make_unique<ConfigCategory>(descriptor.name, categoryText);
-    } catch (const std::exception& error) {
-        throw Failure(std::string("the configuration is not a category: ") + error.what());
-    }
-
-    AssetTracker tracker;
-    Downstream downstream { output };
-    PLUGIN_HANDLE handle = nullptr;
-    if (problems)
-        problems->counting(true);
-    try {
-        handle = plugin.init(category.get(), &downstream, &Downstream::receive);
-    } catch (...) {
-        throw Failure("plugin_init failed: " + exceptionText());
-    }
-    if (problems)
-        problems->counting(false);
-    if (!handle)
-        throw Failure("plugin_init returned no filter instance");
-
-    if (options.check)
-        return finishCheck(plugin, descriptor, handle, *problems);
-
+    LineFile& output = downstream.output;
     auto started = std::chrono::steady_clock::now();
     Run pass(options, plugin, handle, downstream, tracking, tracker);
     uint64_t rejected = 0;
@@ -292,23 +206,4 @@ int run(const Options& options)
     return rejected > 0 ? exitRejected : exitOk;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
-    Options options;
-    try {
-        if (!parseOptions(argc, argv, options))
-            return exitOk;
-        return run(options);
-    } catch (const UsageError& error) {
-        std::fprintf(stderr, "tolvane-run: %s\nTry 'tolvane-run --help' for more information.\n", error.what());
-        return exitUsage;
-    } catch (const Failure& error) {
-        Logger::getLogger()->error("%s", error.what());
-        return exitFailure;
-    } catch (const std::exception& error) {
-        Logger::getLogger()->error("%s", error.what());
-        return exitFailure;
-    }
-}
+} // namespace tolvane_run
