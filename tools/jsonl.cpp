@@ -360,12 +360,6 @@ ParsedLine LineParser::parse(std::string_view line)
     return parsed;
 }
 
-ParsedLine parseLine(std::string_view line)
-{
-    LineParser parser;
-    return parser.parse(line);
-}
-
 std::size_t formatFloating(double value, char* buffer)
 {
     if (!std::isfinite(value)) {

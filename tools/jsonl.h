@@ -44,9 +44,6 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// A one-off parse, for callers that handle few lines.
-ParsedLine parseLine(std::string_view line);
-
 // Writes the shortest text that reads back as the same double and still
 // reads as a floating value ("3.0", not "3"). Returns the length written;
 // `buffer` must hold at least floatingTextSize characters.

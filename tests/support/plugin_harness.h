@@ -1,9 +1,8 @@
-// Test harness: loads the built plugin with dlopen as a host would and drives
-// filter instances through its entry points; log capture, output collection
-// and category builders come from host_support.h.
+// Test harness: loads the built plugin with the runner's loader, through
+// dlopen as a host would, and drives filter instances through its entry
+// points; log capture, output collection and category builders come from
+// host_support.h.
 #pragma once
-
-#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
@@ -15,50 +14,18 @@
 
 #include "host_support.h"
 #include "plugin_api.h"
+#include "plugin_library.h"
 
 namespace harness {
 
-class LoadedPlugin {
-public:
-    explicit LoadedPlugin(const char* path = TOLVANE_PLUGIN_PATH)
-    {
-        m_library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (!m_library)
-            throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-        info = symbol<PluginInfoFn>("plugin_info");
-        init = symbol<PluginInitFn>("plugin_init");
-        ingest = symbol<PluginIngestFn>("plugin_ingest");
-        reconfigure = symbol<PluginReconfigureFn>("plugin_reconfigure");
-        shutdown = symbol<PluginShutdownFn>("plugin_shutdown");
-    }
-    ~LoadedPlugin() { dlclose(m_library); }
-    LoadedPlugin(const LoadedPlugin&) = delete;
-    LoadedPlugin& operator=(const LoadedPlugin&) = delete;
-
-    void* library() const { return m_library; }
-
-    PluginInfoFn info;
-    PluginInitFn init;
-    PluginIngestFn ingest;
-    PluginReconfigureFn reconfigure;
-    PluginShutdownFn shutdown;
-
-private:
-    template <typename Fn> Fn symbol(const char* name)
-    {
-        void* address = dlsym(m_library, name);
-        if (!address)
-            throw std::runtime_error(std::string("missing entry point ") + name);
-        return reinterpret_cast<Fn>(address);
-    }
-
-    void* m_library;
-};
+// The runner's own loader, so that the tests load the plugin as it does; a
+// failed load throws a std::runtime_error that names the library.
+using LoadedPlugin = tolvane_run::PluginLibrary;
 
 // The one plugin load shared by a test program.
 inline LoadedPlugin& plugin()
 {
-    static LoadedPlugin loaded;
+    static LoadedPlugin loaded(TOLVANE_PLUGIN_PATH);
     return loaded;
 }
 

@@ -1,0 +1,109 @@
+// Builds the category document. Each document's depth is checked first, by a
+// reader that does not recurse, so that a deep one is refused before code that
+// walks it recursively sees it.
+#include "category.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "errors.h"
+#include "jsonl.h"
+
+namespace tolvane_run {
+
+namespace {
+
+// Finds whether a JSON text nests deeper than the limit, without recursion.
+struct DepthLimit : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DepthLimit> {
+    std::size_t depth = 0;
+    bool StartObject() { return ++depth <= maxDocumentDepth; }
+    bool EndObject(rapidjson::SizeType)
+    {
+        --depth;
+        return true;
+    }
+    bool StartArray() { return StartObject(); }
+    bool EndArray(rapidjson::SizeType count) { return EndObject(count); }
+};
+
+// "line L, column C" of a byte offset in a text.
+std::string position(const std::string& text, std::size_t offset)
+{
+    offset = std::min(offset, text.size());
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+    std::size_t lineStart = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+    std::size_t column = lineStart == std::string::npos || offset == 0 ? offset + 1 : offset - lineStart;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+void parseDocument(rapidjson::Document& document, const std::string& text, const std::string& what)
+{
+    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+    rapidjson::Reader reader;
+    rapidjson::StringStream depthStream(text.c_str());
+    DepthLimit limit;
+    rapidjson::ParseResult depth = reader.Parse<flags>(depthStream, limit);
+    if (depth.IsError() && depth.Code() == rapidjson::kParseErrorTermination)
+        throw Failure(what + " nests deeper than " + std::to_string(maxDocumentDepth) + " levels, at "
+            + position(text, depth.Offset()));
+
+    document.Parse<flags>(text.data(), text.size());
+    if (document.HasParseError())
+        throw Failure(what + " is not valid JSON: " + rapidjson::GetParseError_En(document.GetParseError()) + " ("
+            + position(text, document.GetErrorOffset()) + ")");
+    if (!document.IsObject())
+        throw Failure(what + " is not a JSON object of configuration items");
+}
+
+std::string compact(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+} // namespace
+
+std::string buildCategory(const char* defaults, const std::string& configPath, const std::string& configText)
+{
+    rapidjson::Document category;
+    parseDocument(category, defaults, "the plugin's default configuration");
+    if (configPath.empty())
+        return compact(category);
+
+    rapidjson::Document overrides;
+    parseDocument(overrides, configText, "configuration file '" + configPath + "'");
+    auto& allocator = category.GetAllocator();
+    for (auto& item : overrides.GetObject()) {
+        std::string name(item.name.GetString(), item.name.GetStringLength());
+        if (!item.value.IsObject())
+            throw Failure("item '" + name + "' of configuration file '" + configPath
+                + "' is not a JSON object; write it as {\"" + name + "\": {\"value\": ...}}");
+        auto target = category.FindMember(item.name);
+        if (target == category.MemberEnd()) {
+            category.AddMember(
+                rapidjson::Value(item.name, allocator), rapidjson::Value(item.value, allocator), allocator);
+            continue;
+        }
+        if (!target->value.IsObject())
+            throw Failure("the plugin's default item '" + name + "' is not a JSON object");
+        for (auto& member : item.value.GetObject()) {
+            auto existing = target->value.FindMember(member.name);
+            if (existing != target->value.MemberEnd())
+                existing->value.CopyFrom(member.value, allocator);
+            else
+                target->value.AddMember(
+                    rapidjson::Value(member.name, allocator), rapidjson::Value(member.value, allocator), allocator);
+        }
+    }
+    return compact(category);
+}
+
+} // namespace tolvane_run

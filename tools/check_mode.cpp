@@ -1,0 +1,106 @@
+// The --check mode. It reads the rule table straight from the filter
+// instance, so only a plugin of this very build is read this way.
+#include "check_mode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "errors.h"
+#include "tolvane.h"
+
+namespace tolvane_run {
+
+ProblemCounter::ProblemCounter(Logger::Level shown)
+    : m_shown(shown)
+{
+    Logger* logger = Logger::getLogger();
+    logger->setMinLevel(std::min(shown, Logger::Level::Warn));
+    logger->setSink([this](Logger::Level level, const std::string& message) {
+        if (m_counting && level >= Logger::Level::Warn)
+            ++m_problems;
+        if (level >= m_shown)
+            std::fprintf(stderr, "%s: %s\n", Logger::levelName(level), message.c_str());
+    });
+}
+
+ProblemCounter::~ProblemCounter()
+{
+    Logger::getLogger()->setSink(nullptr);
+    Logger::getLogger()->setMinLevel(m_shown);
+}
+
+namespace {
+
+// Prints the rules as the plugin holds them, sorted by key. Only a plugin
+// that is this build's tolvane has the rule table the runner knows.
+void printRules(const PluginDescriptor& descriptor, PLUGIN_HANDLE handle)
+{
+    Logger* logger = Logger::getLogger();
+    if (std::strcmp(descriptor.name, "tolvane") != 0 || !descriptor.version
+        || std::strcmp(descriptor.version, TOLVANE_VERSION) != 0) {
+        logger->info("The rules of plugin '%s' %s are not shown: this runner reads those of tolvane %s only",
+            descriptor.name, descriptor.version ? descriptor.version : "", TOLVANE_VERSION);
+        return;
+    }
+    const HintTable& table = static_cast<TolvaneFilter*>(handle)->getHintTable();
+    std::vector<const HintTable::value_type*> rules;
+    for (const auto& entry : table)
+        rules.push_back(&entry);
+    std::sort(rules.begin(), rules.end(), [](auto* a, auto* b) { return a->first < b->first; });
+
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    auto field = [&writer](const char* name, const std::string& value) {
+        writer.Key(name);
+        writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    };
+    for (const auto* rule : rules) {
+        writer.Reset(buffer);
+        writer.StartObject();
+        field("key", rule->first);
+        field("group", rule->second.group);
+        field("messageType", rule->second.messageType);
+        field("edgeNode", rule->second.edgeNode);
+        field("device", rule->second.device);
+        writer.EndObject();
+        buffer.Put('\n');
+    }
+    std::fwrite(buffer.GetString(), 1, buffer.GetSize(), stdout);
+    std::fflush(stdout);
+    logger->info("Check: %zu rule%s loaded", rules.size(), rules.size() == 1 ? "" : "s");
+}
+
+} // namespace
+
+int finishCheck(
+    PluginLibrary& plugin, const PluginDescriptor& descriptor, PLUGIN_HANDLE handle, const ProblemCounter& problems)
+{
+    Logger* logger = Logger::getLogger();
+    try {
+        printRules(descriptor, handle);
+    } catch (...) {
+        plugin.shutdown(handle);
+        throw;
+    }
+    try {
+        plugin.shutdown(handle);
+    } catch (...) {
+        throw Failure("plugin_shutdown failed: " + exceptionText());
+    }
+    std::size_t found = problems.problems();
+    if (found > 0) {
+        logger->error("Check failed: loading the rules logged %zu warning%s or error%s", found, found == 1 ? "" : "s",
+            found == 1 ? "" : "s");
+        return exitFailure;
+    }
+    logger->info("Check passed: loading the rules logged no warning or error");
+    return exitOk;
+}
+
+} // namespace tolvane_run

@@ -1,0 +1,206 @@
+// Files for the runner. Reads and writes go straight to the descriptors, in
+// large chunks, so that the runner measures the plugin and not stdio.
+#include "files.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "errors.h"
+
+namespace tolvane_run {
+
+namespace {
+
+// Input is read this much at a time; a line that does not fit grows the buffer.
+constexpr std::size_t inputChunkBytes = std::size_t(1) << 20;
+// Output is written in chunks of about this size.
+constexpr std::size_t outputFlushBytes = std::size_t(1) << 20;
+
+bool isStandardStream(const std::string& path) { return path.empty() || path == "-"; }
+
+} // namespace
+
+File::~File()
+{
+    if (m_fd > 2)
+        ::close(m_fd);
+}
+
+int File::close()
+{
+    int error = 0;
+    if (m_fd > 2 && ::close(m_fd) != 0)
+        error = errno;
+    m_fd = -1;
+    return error;
+}
+
+File openForReading(const std::string& path, const char* what)
+{
+    if (isStandardStream(path))
+        return File(STDIN_FILENO, "standard input");
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw UsageError(std::string("cannot read ") + what + " '" + path + "': " + systemError(errno));
+    File file(fd, "'" + path + "'");
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode))
+        throw UsageError(std::string("cannot read ") + what + " '" + path + "': it is a directory");
+    return file;
+}
+
+File openForWriting(const std::string& path, const char* what)
+{
+    if (isStandardStream(path))
+        return File(STDOUT_FILENO, "standard output");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw UsageError(std::string("cannot write ") + what + " '" + path + "': " + systemError(errno));
+    return File(fd, "'" + path + "'");
+}
+
+std::string readWhole(const File& file, const std::string& path)
+{
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        ssize_t count = ::read(file.fd(), chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw UsageError("cannot read configuration file '" + path + "': " + systemError(errno));
+        if (count == 0)
+            return text;
+        text.append(chunk, static_cast<std::size_t>(count));
+    }
+}
+
+int writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t count = ::write(fd, data, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return errno;
+        data += count;
+        size -= static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
+LineSource::LineSource(int fd, std::function<void()> idle)
+    : m_fd(fd)
+    , m_idle(std::move(idle))
+    , m_buffer(inputChunkBytes)
+{
+}
+
+LineSource::Result LineSource::next(std::string_view& line)
+{
+    for (;;) {
+        char* base = m_buffer.data();
+        if (auto* newline = static_cast<char*>(std::memchr(base + m_scanned, '\n', m_end - m_scanned))) {
+            std::size_t position = static_cast<std::size_t>(newline - base);
+            line = std::string_view(base + m_begin, position - m_begin);
+            m_begin = m_scanned = position + 1;
+            return Result::Line;
+        }
+        m_scanned = m_end;
+        if (m_eof) {
+            if (m_begin == m_end)
+                return Result::End;
+            line = std::string_view(base + m_begin, m_end - m_begin);
+            m_begin = m_scanned = m_end;
+            return Result::Line;
+        }
+        if (m_begin > 0) {
+            std::memmove(base, base + m_begin, m_end - m_begin);
+            m_end -= m_begin;
+            m_scanned -= m_begin;
+            m_begin = 0;
+        }
+        if (m_end == m_buffer.size()) {
+            if (m_buffer.size() > maxLineBytes) {
+                skipRestOfLine();
+                return Result::TooLong;
+            }
+            // Reserved exactly, so the last step does not double past the limit.
+            std::size_t grown = std::min(m_buffer.size() * 2, maxLineBytes + 1);
+            m_buffer.reserve(grown);
+            m_buffer.resize(grown);
+        }
+        fill();
+    }
+}
+
+// Reads what is available after m_end; sets m_eof at the end or on error.
+void LineSource::fill()
+{
+    pollfd ready = { m_fd, POLLIN, 0 };
+    if (::poll(&ready, 1, 0) == 0)
+        m_idle();
+    for (;;) {
+        ssize_t count = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            m_error = errno;
+        if (count <= 0)
+            m_eof = true;
+        else
+            m_end += static_cast<std::size_t>(count);
+        return;
+    }
+}
+
+// Drops the over-long line up to and including its newline.
+void LineSource::skipRestOfLine()
+{
+    m_buffer.assign(inputChunkBytes, '\0');
+    m_buffer.shrink_to_fit();
+    m_begin = m_end = m_scanned = 0;
+    while (!m_eof) {
+        fill();
+        if (auto* newline = static_cast<char*>(std::memchr(m_buffer.data(), '\n', m_end))) {
+            m_begin = m_scanned = static_cast<std::size_t>(newline - m_buffer.data()) + 1;
+            return;
+        }
+        m_end = 0;
+    }
+}
+
+void LineFile::flushIfFull()
+{
+    if (m_lines.size() >= outputFlushBytes)
+        flush();
+}
+
+void LineFile::flush()
+{
+    if (m_error == 0 && m_file.isOpen() && m_lines.size() > 0)
+        m_error = writeAll(m_file.fd(), m_lines.data(), m_lines.size());
+    m_lines.clear();
+}
+
+void LineFile::check() const
+{
+    if (m_error != 0)
+        throw Failure("cannot write to " + m_file.name() + ": " + systemError(m_error));
+}
+
+void LineFile::close()
+{
+    flush();
+    check();
+    m_error = m_file.close();
+    check();
+}
+
+} // namespace tolvane_run

@@ -1,0 +1,121 @@
+// The runner's files: descriptors that close themselves, opening that throws
+// UsageError for a name that cannot be used, input split into lines without
+// waiting on a slow producer, and output lines written in large chunks with
+// write errors kept until the runner checks for them (then a Failure).
+// "-" or an empty path stands for standard input or output.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "jsonl.h"
+
+namespace tolvane_run {
+
+// A longer input line is skipped without being held in memory.
+constexpr std::size_t maxLineBytes = std::size_t(64) << 20;
+
+// An open file descriptor, closed on destruction unless it is a standard one.
+class File {
+public:
+    File() = default;
+    File(int fd, std::string name)
+        : m_fd(fd)
+        , m_name(std::move(name))
+    {
+    }
+    ~File();
+    File(File&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+        , m_name(std::move(other.m_name))
+    {
+    }
+    File& operator=(File&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        std::swap(m_name, other.m_name);
+        return *this;
+    }
+
+    int fd() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    // The name for messages: the quoted path, or "standard input"/"standard output".
+    const std::string& name() const { return m_name; }
+
+    // Closes a file opened for writing and reports the error that closing found.
+    int close();
+
+private:
+    int m_fd = -1;
+    std::string m_name;
+};
+
+// `what` names the file in messages, e.g. "input file".
+File openForReading(const std::string& path, const char* what);
+File openForWriting(const std::string& path, const char* what);
+
+// The whole of the configuration file at `path`, opened as `file`.
+std::string readWhole(const File& file, const std::string& path);
+
+// Writes all bytes; returns 0 or the error that stopped it.
+int writeAll(int fd, const char* data, std::size_t size);
+
+// Lines of a file descriptor, read in large chunks. Before a read that would
+// wait for more data, `idle` runs, so that a slow producer still sees its
+// readings come out promptly.
+class LineSource {
+public:
+    enum class Result { Line, TooLong, End };
+
+    LineSource(int fd, std::function<void()> idle);
+
+    // `line` stays valid until the next call.
+    Result next(std::string_view& line);
+
+    // The error that ended reading early, or 0.
+    int error() const { return m_error; }
+
+private:
+    void fill();
+    void skipRestOfLine();
+
+    int m_fd;
+    std::function<void()> m_idle;
+    std::vector<char> m_buffer;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    std::size_t m_scanned = 0; // bytes from m_begin on known to hold no newline
+    bool m_eof = false;
+    int m_error = 0;
+};
+
+// Output lines bound for one file, written once enough has gathered. A file
+// that is not open takes the lines and drops them.
+class LineFile {
+public:
+    explicit LineFile(File file)
+        : m_file(std::move(file))
+    {
+    }
+
+    LineWriter& lines() { return m_lines; }
+    bool isOpen() const { return m_file.isOpen(); }
+
+    void flushIfFull();
+    void flush();
+    // Throws once writing has failed, so that a full disk ends the run.
+    void check() const;
+    // Writes what is left and closes the file; throws as check() does.
+    void close();
+
+private:
+    File m_file;
+    LineWriter m_lines;
+    int m_error = 0;
+};
+
+} // namespace tolvane_run

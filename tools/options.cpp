@@ -1,0 +1,159 @@
+// Reads the command line into Options. The help text is the runner's manual
+// and stays beside the parser so that the two are changed together.
+#include "options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "errors.h"
+
+namespace tolvane_run {
+
+namespace {
+
+const char* const helpText = R"(Usage: tolvane-run [--plugin PATH] [--config FILE] [--input FILE] [--output FILE]
+                   [--batch N] [--log-level debug|info|warn|error]
+                   [--tracking FILE] [--check] [--help] [--version]
+Runs the tolvane filter plugin as the pipeline host does: loads it, configures
+it, passes the readings of a JSON Lines input through it in batches and writes
+the readings that leave it as JSON Lines.
+
+Options:
+  --plugin PATH      the plugin library to load; by default libtolvane.so.1
+                     beside this program, in ../lib, or in the installed
+                     plugin directory ../lib/brisken/plugins/filter/tolvane
+  --config FILE      a JSON object of configuration items, merged into the
+                     plugin's default configuration: each item's members
+                     replace the same-named members of the default item, and
+                     items the default lacks are added. Without it the filter
+                     keeps its defaults: disabled, no rules.
+  --input FILE       JSON Lines to read (default, or "-": standard input)
+  --output FILE      where readings go (default, or "-": standard output)
+  --batch N          hand readings to the plugin in sets of at most N
+                     (default 100); end of input and reconfigurations flush
+  --log-level LEVEL  debug, info, warn or error (default info); logs go to
+                     standard error as "LEVEL: message"
+  --tracking FILE    write each asset-tracking tuple as a JSON array line,
+                     e.g. ["tolvane","pump1","Filter"]
+  --check            load the plugin and the configuration, start and stop
+                     the filter, print the loaded rules as JSON lines (key and
+                     the four values); exit 0 when loading the rules logged no
+                     warning or error, 1 otherwise. Reads no input; --input,
+                     --output, --batch and --tracking are not used.
+  --help             show this text and exit
+  --version          show the version and exit
+Options also take their value as --option=VALUE; a later option of the same
+name replaces an earlier one.
+
+Input: one JSON object per line; blank lines are skipped.
+  {"asset": "pump1", "datapoints": {"temp": 21.5, "count": 3, "site": "north"}}
+      a reading. Datapoint values are strings, integers (64-bit) or floating
+      numbers; "datapoints" may be absent or empty.
+  {"reconfigure": {...a whole category document...}}
+      the pending readings are passed on first, then the plugin receives the
+      document as it stands (nothing is merged into it).
+  Any other line (not JSON, not an object, an asset that is missing or not a
+  string, a datapoint value that is true, false, null, an array or an object)
+  is reported with its line number and skipped; every other line is processed.
+
+Output: one line per reading that left the plugin, in the order it sent them:
+  {"asset":"pump1","datapoints":{"temp":21.5,"count":3,"site":"north",
+   "Tolvane":"{\"Group\":\"plant1\",\"MessageType\":\"DDATA\",...}"}}
+  Datapoints keep their order, integers stay integers, and floating values are
+  written in the shortest form that reads back as the same number.
+
+Rules: the "hints" item maps an asset name, or an ECMAScript regular
+expression matching the whole name, to the four topic values:
+  {"enable": {"value": "true"},
+   "hints": {"value": {"pump[0-9]+": {"group": "plant1", "messageType": "DDATA",
+             "edgeNode": "line-${line:-0}", "device": "${ASSET}"}}}}
+
+Macros in group, edgeNode and device, expanded for each reading:
+  ${ASSET}           the reading's asset name
+  ${NAME}            the value of the reading's datapoint NAME; kept as
+                     written when the reading has no such datapoint
+  ${NAME:-fallback}  that value, or the fallback text when there is none
+
+Exit status:
+  0  every line was processed
+  1  the plugin or the configuration could not be loaded or started, the
+     plugin failed, output could not be written, or --check found problems
+  2  bad command line: unknown option, missing or bad value, --batch 0, a file
+     that cannot be read or written
+  3  some input lines were rejected; all other lines were processed
+)";
+
+} // namespace
+
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    for (int index = 1; index < argc; ++index) {
+        std::string argument = argv[index];
+        if (argument == "-h")
+            argument = "--help";
+        if (argument.size() < 3 || argument.compare(0, 2, "--") != 0)
+            throw UsageError("unexpected argument '" + argument + "'");
+
+        std::string name = argument.substr(2);
+        std::string value;
+        bool hasValue = false;
+        if (auto equals = name.find('='); equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+            hasValue = true;
+        }
+
+        if (name == "help" || name == "version" || name == "check") {
+            if (hasValue)
+                throw UsageError("option '--" + name + "' takes no value");
+            if (name == "help") {
+                std::fputs(helpText, stdout);
+                return false;
+            }
+            if (name == "version") {
+                std::printf("tolvane-run %s\n", TOLVANE_VERSION);
+                return false;
+            }
+            options.check = true;
+            continue;
+        }
+
+        static const char* const valued[] = { "plugin", "config", "input", "output", "tracking", "batch", "log-level" };
+        if (std::find(std::begin(valued), std::end(valued), name) == std::end(valued))
+            throw UsageError("unknown option '--" + name + "'");
+        if (!hasValue) {
+            if (index + 1 >= argc)
+                throw UsageError("option '--" + name + "' needs a value");
+            value = argv[++index];
+        }
+        if (value.empty())
+            throw UsageError("option '--" + name + "' needs a value, not an empty text");
+
+        if (name == "plugin") {
+            options.plugin = value;
+        } else if (name == "config") {
+            options.config = value;
+        } else if (name == "input") {
+            options.input = value;
+        } else if (name == "output") {
+            options.output = value;
+        } else if (name == "tracking") {
+            options.tracking = value;
+        } else if (name == "batch") {
+            std::size_t batch = 0;
+            auto result = std::from_chars(value.data(), value.data() + value.size(), batch);
+            if (result.ec != std::errc() || result.ptr != value.data() + value.size() || batch == 0)
+                throw UsageError("option '--batch' needs a positive whole number, not '" + value + "'");
+            options.batch = batch;
+        } else if (!Logger::parseLevel(value, options.logLevel)) {
+            throw UsageError("option '--log-level' needs debug, info, warn or error, not '" + value + "'");
+        }
+    }
+    return true;
+}
+
+} // namespace tolvane_run

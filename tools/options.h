@@ -1,0 +1,31 @@
+// The runner's command line: parseOptions reads it into Options, answers
+// --help and --version on standard output itself, and throws UsageError for
+// anything it does not accept. Checks values, not files.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "logger.h"
+
+namespace tolvane_run {
+
+// Readings handed to the plugin in one set when --batch does not say.
+constexpr std::size_t defaultBatch = 100;
+
+struct Options {
+    std::string plugin;
+    std::string config;
+    std::string input;
+    std::string output;
+    std::string tracking;
+    std::size_t batch = defaultBatch;
+    Logger::Level logLevel = Logger::Level::Info;
+    bool check = false;
+};
+
+// Returns false when the command line asks only for --help or --version,
+// which have then been answered.
+bool parseOptions(int argc, char** argv, Options& options);
+
+} // namespace tolvane_run

@@ -1,0 +1,82 @@
+// Runs the runner's session. The filter instance is made the same way for
+// --check and for streaming, so that a check sees what a run would load.
+#include "session.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "asset_tracker.h"
+#include "category.h"
+#include "check_mode.h"
+#include "config_category.h"
+#include "errors.h"
+#include "files.h"
+#include "logger.h"
+#include "plugin_library.h"
+#include "streaming.h"
+
+namespace tolvane_run {
+
+int runSession(const Options& options)
+{
+    Logger* logger = Logger::getLogger();
+    logger->setMinLevel(options.logLevel);
+
+    // Every file is opened before anything is loaded, so that a mistyped
+    // name is a usage error and nothing has started yet.
+    std::string configText;
+    if (!options.config.empty())
+        configText = readWhole(openForReading(options.config, "configuration file"), options.config);
+    File input;
+    File outputFile;
+    File trackingFile;
+    if (!options.check) {
+        input = openForReading(options.input, "input file");
+        outputFile = openForWriting(options.output, "output file");
+        if (!options.tracking.empty())
+            trackingFile = openForWriting(options.tracking, "tracking file");
+    }
+    LineFile output(std::move(outputFile));
+    LineFile tracking(std::move(trackingFile));
+
+    std::unique_ptr<ProblemCounter> problems;
+    if (options.check)
+        problems = std::make_unique<ProblemCounter>(options.logLevel);
+
+    PluginLibrary plugin(options.plugin.empty() ? defaultPluginPath() : options.plugin);
+    const PluginDescriptor& descriptor = plugin.descriptor();
+    logger->debug("Loaded plugin '%s' %s from '%s'", descriptor.name, descriptor.version ? descriptor.version : "",
+        plugin.path().c_str());
+
+    std::string categoryText = buildCategory(descriptor.config, options.config, configText);
+    logger->debug("Configuration category: %s", categoryText.c_str());
+    std::unique_ptr<ConfigCategory> category;
+    try {
+        category = std::make_unique<ConfigCategory>(descriptor.name, categoryText);
+    } catch (const std::exception& error) {
+        throw Failure(std::string("the configuration is not a category: ") + error.what());
+    }
+
+    AssetTracker tracker;
+    Downstream downstream { output };
+    PLUGIN_HANDLE handle = nullptr;
+    if (problems)
+        problems->counting(true);
+    try {
+        handle = plugin.init(category.get(), &downstream, &Downstream::receive);
+    } catch (...) {
+        throw Failure("plugin_init failed: " + exceptionText());
+    }
+    if (problems)
+        problems->counting(false);
+    if (!handle)
+        throw Failure("plugin_init returned no filter instance");
+
+    if (options.check)
+        return finishCheck(plugin, descriptor, handle, *problems);
+    return streamReadings(options, plugin, handle, input, downstream, tracking, tracker);
+}
+
+} // namespace tolvane_run

@@ -1,0 +1,209 @@
+// The streaming pass. Readings are batched as they arrive, but whatever is
+// waiting goes on as soon as the input has nothing more for the moment.
+#include "streaming.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.h"
+#include "jsonl.h"
+#include "logger.h"
+
+namespace tolvane_run {
+
+// Each reading is freed as soon as it is written, while what it holds is
+// still in cache; freed a whole set later, most of it had to be fetched again.
+void Downstream::receive(OUTPUT_HANDLE* handle, ReadingSet* set)
+{
+    if (!set)
+        return;
+    auto* self = static_cast<Downstream*>(handle);
+    std::unique_ptr<ReadingSet> owned(set);
+    std::vector<Reading*>& readings = *set->getAllReadingsPtr();
+    for (Reading*& reading : readings) {
+        if (!reading)
+            continue;
+        self->output.lines().appendReading(*reading);
+        delete reading;
+        reading = nullptr;
+    }
+    self->readingsOut += readings.size();
+    self->output.flushIfFull();
+}
+
+namespace {
+
+class Run {
+public:
+    Run(const Options& options, PluginLibrary& plugin, PLUGIN_HANDLE handle, Downstream& downstream, LineFile& tracking,
+        AssetTracker& tracker)
+        : m_options(options)
+        , m_plugin(plugin)
+        , m_handle(handle)
+        , m_downstream(downstream)
+        , m_tracking(tracking)
+        , m_tracker(tracker)
+    {
+        m_pending.reserve(std::min<std::size_t>(options.batch, 4096));
+    }
+
+    // Reads the whole input; returns the number of rejected lines.
+    uint64_t process(File& input)
+    {
+        Logger* logger = Logger::getLogger();
+        LineSource source(input.fd(), [this] {
+            // Nothing more has arrived yet: pass on what is waiting.
+            flushBatch();
+            m_downstream.output.flush();
+            m_tracking.flush();
+        });
+        LineParser parser;
+        std::string_view line;
+        uint64_t lineNumber = 0;
+        for (;;) {
+            LineSource::Result result = source.next(line);
+            if (result == LineSource::Result::End)
+                break;
+            ++lineNumber;
+            if (result == LineSource::Result::TooLong) {
+                reject(lineNumber, "longer than " + std::to_string(maxLineBytes >> 20) + " MiB; skipped unread");
+                continue;
+            }
+            if (lineNumber == 1 && line.substr(0, 3) == "\xEF\xBB\xBF")
+                line.remove_prefix(3);
+
+            ParsedLine parsed = parser.parse(line);
+            switch (parsed.kind) {
+            case ParsedLine::Kind::Blank:
+                break;
+            case ParsedLine::Kind::Reading:
+                if (m_pending.empty())
+                    m_firstPendingLine = lineNumber;
+                m_lastPendingLine = lineNumber;
+                m_pending.push_back(parsed.reading.release());
+                ++m_readingsIn;
+                if (m_pending.size() >= m_options.batch)
+                    flushBatch();
+                break;
+            case ParsedLine::Kind::Reconfigure:
+                flushBatch();
+                try {
+                    m_plugin.reconfigure(m_handle, parsed.text);
+                } catch (...) {
+                    reject(lineNumber, "the plugin refused the reconfiguration: " + exceptionText());
+                }
+                drainTracker();
+                break;
+            case ParsedLine::Kind::Rejected:
+                reject(lineNumber, parsed.text);
+                break;
+            }
+        }
+        if (source.error() != 0)
+            throw Failure("cannot read input " + input.name() + " after line " + std::to_string(lineNumber) + ": "
+                + systemError(source.error()));
+        flushBatch();
+        logger->debug("End of input after %" PRIu64 " lines", lineNumber);
+        return m_rejected;
+    }
+
+    void drainTracker()
+    {
+        m_tracker.takeTuples(m_taken);
+        m_tuples += m_taken.size();
+        if (!m_tracking.isOpen())
+            return;
+        for (const AssetTrackingTuple& tuple : m_taken)
+            m_tracking.lines().appendTuple(tuple);
+        m_tracking.flushIfFull();
+        m_tracking.check();
+    }
+
+    uint64_t readingsIn() const { return m_readingsIn; }
+    uint64_t tuples() const { return m_tuples; }
+
+private:
+    void reject(uint64_t lineNumber, const std::string& message)
+    {
+        ++m_rejected;
+        Logger::getLogger()->error("line %" PRIu64 ": %s", lineNumber, message.c_str());
+    }
+
+    void flushBatch()
+    {
+        if (m_pending.empty())
+            return;
+        auto* set = new ReadingSet(&m_pending);
+        m_pending.clear();
+        try {
+            m_plugin.ingest(m_handle, set);
+        } catch (...) {
+            // The set is the plugin's from the call on; its state is unknown now.
+            throw Failure("plugin_ingest failed on the readings of lines " + std::to_string(m_firstPendingLine) + " to "
+                + std::to_string(m_lastPendingLine) + ": " + exceptionText());
+        }
+        drainTracker();
+        m_downstream.output.check();
+    }
+
+    const Options& m_options;
+    PluginLibrary& m_plugin;
+    PLUGIN_HANDLE m_handle;
+    Downstream& m_downstream;
+    LineFile& m_tracking;
+    AssetTracker& m_tracker;
+    std::vector<Reading*> m_pending;
+    std::vector<AssetTrackingTuple> m_taken;
+    uint64_t m_firstPendingLine = 0;
+    uint64_t m_lastPendingLine = 0;
+    uint64_t m_readingsIn = 0;
+    uint64_t m_rejected = 0;
+    uint64_t m_tuples = 0;
+};
+
+} // namespace
+
+int streamReadings(const Options& options, PluginLibrary& plugin, PLUGIN_HANDLE handle, File& input,
+    Downstream& downstream, LineFile& tracking, AssetTracker& tracker)
+{
+    Logger* logger = Logger::getLogger();
+    LineFile& output = downstream.output;
+    auto started = std::chrono::steady_clock::now();
+    Run pass(options, plugin, handle, downstream, tracking, tracker);
+    uint64_t rejected = 0;
+    try {
+        rejected = pass.process(input);
+    } catch (...) {
+        // Whatever was written already stays written, and the instance is
+        // still released; the first failure is the one reported.
+        output.flush();
+        tracking.flush();
+        try {
+            plugin.shutdown(handle);
+        } catch (...) {
+        }
+        throw;
+    }
+    try {
+        plugin.shutdown(handle);
+    } catch (...) {
+        throw Failure("plugin_shutdown failed: " + exceptionText());
+    }
+    pass.drainTracker();
+    output.close();
+    tracking.close();
+
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double rate = seconds > 0 ? static_cast<double>(pass.readingsIn()) / seconds : 0.0;
+    logger->info("Summary: %" PRIu64 " readings in, %" PRIu64 " readings out, %" PRIu64 " readings hinted, %" PRIu64
+                 " lines rejected, %.3f s, %.0f readings per second",
+        pass.readingsIn(), downstream.readingsOut, pass.tuples(), rejected, seconds, rate);
+    return rejected > 0 ? exitRejected : exitOk;
+}
+
+} // namespace tolvane_run

@@ -1,0 +1,34 @@
+// The streaming pass: reads the input's lines, hands the readings to the
+// plugin in sets of at most --batch, passes a reconfiguration line on once
+// the readings before it have gone, writes what the plugin sends on and the
+// asset-tracking tuples, shuts the instance down and logs the summary.
+// Returns exitRejected when any line was rejected, exitOk otherwise; a
+// failure of the plugin or of writing throws Failure after what was written
+// already is flushed and the instance is shut down.
+#pragma once
+
+#include <cstdint>
+
+#include "asset_tracker.h"
+#include "files.h"
+#include "options.h"
+#include "plugin_api.h"
+#include "plugin_library.h"
+#include "reading_set.h"
+
+namespace tolvane_run {
+
+// Output handle for the plugin: writes and frees every set it is given.
+struct Downstream {
+    LineFile& output;
+    uint64_t readingsOut = 0;
+
+    static void receive(OUTPUT_HANDLE* handle, ReadingSet* set);
+};
+
+// Streams `input` through the instance that `handle` names, made by `plugin`
+// with `downstream` as its output and `tracker` as the host's asset tracker.
+int streamReadings(const Options& options, PluginLibrary& plugin, PLUGIN_HANDLE handle, File& input,
+    Downstream& downstream, LineFile& tracking, AssetTracker& tracker);
+
+} // namespace tolvane_run
