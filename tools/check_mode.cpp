@@ -1,5 +1,5 @@
-// The --check mode. It reads the rule table straight from the filter
-// instance, so only a plugin of this very build is read this way.
+// The --check mode. The rules shown are the filter's own reading of the
+// category, so they are shown for a plugin of this very build only.
 #include "check_mode.h"
 
 #include <algorithm>
@@ -12,34 +12,15 @@
 #include <rapidjson/writer.h>
 
 #include "errors.h"
-#include "tolvane.h"
+#include "rule_mirror.h"
 
 namespace tolvane_run {
 
-ProblemCounter::ProblemCounter(Logger::Level shown)
-    : m_shown(shown)
-{
-    Logger* logger = Logger::getLogger();
-    logger->setMinLevel(std::min(shown, Logger::Level::Warn));
-    logger->setSink([this](Logger::Level level, const std::string& message) {
-        if (m_counting && level >= Logger::Level::Warn)
-            ++m_problems;
-        if (level >= m_shown)
-            std::fprintf(stderr, "%s: %s\n", Logger::levelName(level), message.c_str());
-    });
-}
-
-ProblemCounter::~ProblemCounter()
-{
-    Logger::getLogger()->setSink(nullptr);
-    Logger::getLogger()->setMinLevel(m_shown);
-}
-
 namespace {
 
-// Prints the rules as the plugin holds them, sorted by key. Only a plugin
-// that is this build's tolvane has the rule table the runner knows.
-void printRules(const PluginDescriptor& descriptor, PLUGIN_HANDLE handle)
+// Prints the rules as the filter loads them from the category, sorted by
+// key. Only a plugin that is this build's tolvane loads them this way.
+void printRules(const PluginDescriptor& descriptor, const std::string& categoryText, LogRouter& log)
 {
     Logger* logger = Logger::getLogger();
     if (std::strcmp(descriptor.name, "tolvane") != 0 || !descriptor.version
@@ -48,10 +29,9 @@ void printRules(const PluginDescriptor& descriptor, PLUGIN_HANDLE handle)
             descriptor.name, descriptor.version ? descriptor.version : "", TOLVANE_VERSION);
         return;
     }
-    const HintTable& table = static_cast<TolvaneFilter*>(handle)->getHintTable();
-    std::vector<const HintTable::value_type*> rules;
-    for (const auto& entry : table)
-        rules.push_back(&entry);
+    RuleMirror mirror(log);
+    mirror.configure(categoryText);
+    std::vector<const HintTable::value_type*> rules = mirror.inTryOrder();
     std::sort(rules.begin(), rules.end(), [](auto* a, auto* b) { return a->first < b->first; });
 
     rapidjson::StringBuffer buffer;
@@ -78,12 +58,12 @@ void printRules(const PluginDescriptor& descriptor, PLUGIN_HANDLE handle)
 
 } // namespace
 
-int finishCheck(
-    PluginLibrary& plugin, const PluginDescriptor& descriptor, PLUGIN_HANDLE handle, const ProblemCounter& problems)
+int finishCheck(PluginLibrary& plugin, const PluginDescriptor& descriptor, PLUGIN_HANDLE handle,
+    const std::string& categoryText, LogRouter& log)
 {
     Logger* logger = Logger::getLogger();
     try {
-        printRules(descriptor, handle);
+        printRules(descriptor, categoryText, log);
     } catch (...) {
         plugin.shutdown(handle);
         throw;
@@ -93,7 +73,7 @@ int finishCheck(
     } catch (...) {
         throw Failure("plugin_shutdown failed: " + exceptionText());
     }
-    std::size_t found = problems.problems();
+    std::size_t found = log.problems();
     if (found > 0) {
         logger->error("Check failed: loading the rules logged %zu warning%s or error%s", found, found == 1 ? "" : "s",
             found == 1 ? "" : "s");

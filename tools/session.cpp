@@ -13,6 +13,7 @@
 #include "config_category.h"
 #include "errors.h"
 #include "files.h"
+#include "log_router.h"
 #include "logger.h"
 #include "plugin_library.h"
 #include "streaming.h"
@@ -22,7 +23,6 @@ namespace tolvane_run {
 int runSession(const Options& options)
 {
     Logger* logger = Logger::getLogger();
-    logger->setMinLevel(options.logLevel);
 
     // Every file is opened before anything is loaded, so that a mistyped
     // name is a usage error and nothing has started yet.
@@ -41,9 +41,7 @@ int runSession(const Options& options)
     LineFile output(std::move(outputFile));
     LineFile tracking(std::move(trackingFile));
 
-    std::unique_ptr<ProblemCounter> problems;
-    if (options.check)
-        problems = std::make_unique<ProblemCounter>(options.logLevel);
+    LogRouter log(options.logLevel, options.check);
 
     PluginLibrary plugin(options.plugin.empty() ? defaultPluginPath() : options.plugin);
     const PluginDescriptor& descriptor = plugin.descriptor();
@@ -62,20 +60,18 @@ int runSession(const Options& options)
     AssetTracker tracker;
     Downstream downstream { output };
     PLUGIN_HANDLE handle = nullptr;
-    if (problems)
-        problems->counting(true);
+    log.counting(options.check);
     try {
         handle = plugin.init(category.get(), &downstream, &Downstream::receive);
     } catch (...) {
         throw Failure("plugin_init failed: " + exceptionText());
     }
-    if (problems)
-        problems->counting(false);
+    log.counting(false);
     if (!handle)
         throw Failure("plugin_init returned no filter instance");
 
     if (options.check)
-        return finishCheck(plugin, descriptor, handle, *problems);
+        return finishCheck(plugin, descriptor, handle, categoryText, log);
     return streamReadings(options, plugin, handle, input, downstream, tracking, tracker);
 }
 

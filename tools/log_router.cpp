@@ -1,0 +1,30 @@
+#include "log_router.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace tolvane_run {
+
+LogRouter::LogRouter(Logger::Level shown, bool countProblems)
+    : m_shown(shown)
+{
+    Logger* logger = Logger::getLogger();
+    logger->setMinLevel(countProblems ? std::min(shown, Logger::Level::Warn) : shown);
+    logger->setSink([this](Logger::Level level, const std::string& message) {
+        if (m_muted)
+            return;
+        if (m_counting && level >= Logger::Level::Warn)
+            ++m_problems;
+        if (level >= m_shown)
+            std::fprintf(stderr, "%s: %s\n", Logger::levelName(level), message.c_str());
+    });
+}
+
+LogRouter::~LogRouter()
+{
+    Logger::getLogger()->setSink(nullptr);
+    Logger::getLogger()->setMinLevel(m_shown);
+}
+
+} // namespace tolvane_run

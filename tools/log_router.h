@@ -1,0 +1,54 @@
+// Where the runner's log lines go: the host logger's sink for the whole
+// session, writing "LEVEL: message" lines to standard error for the levels
+// chosen with --log-level. On request it counts the warnings and errors
+// logged meanwhile (whether shown or not), and it can mute the log while the
+// runner reads the rules with the filter's own modules, so that their
+// loading messages show once, from the plugin.
+#pragma once
+
+#include <cstddef>
+
+#include "logger.h"
+
+namespace tolvane_run {
+
+class LogRouter {
+public:
+    // With `countProblems`, warnings reach the sink at every shown level, so
+    // that they can be counted; otherwise the logger drops what is not shown
+    // before formatting it.
+    LogRouter(Logger::Level shown, bool countProblems);
+    ~LogRouter();
+    LogRouter(const LogRouter&) = delete;
+    LogRouter& operator=(const LogRouter&) = delete;
+
+    // Only what is logged while counting is on counts.
+    void counting(bool on) { m_counting = on; }
+    std::size_t problems() const { return m_problems; }
+
+    // Nothing is shown or counted while a Muted lives.
+    class Muted {
+    public:
+        explicit Muted(LogRouter& router)
+            : m_router(router)
+            , m_was(router.m_muted)
+        {
+            router.m_muted = true;
+        }
+        ~Muted() { m_router.m_muted = m_was; }
+        Muted(const Muted&) = delete;
+        Muted& operator=(const Muted&) = delete;
+
+    private:
+        LogRouter& m_router;
+        bool m_was;
+    };
+
+private:
+    Logger::Level m_shown;
+    bool m_counting = false;
+    bool m_muted = false;
+    std::size_t m_problems = 0;
+};
+
+} // namespace tolvane_run

@@ -1,0 +1,47 @@
+// The runner's own reading of the rules a tolvane instance holds, made with
+// the modules the plugin is built from (rule loading, the key index, the
+// hint writer): loading the same category documents in the same sequence
+// gives the same table, walked in the same order, with the same first
+// matching key and the same hint for every name. The runner uses it to show
+// what the filter does without reaching into the instance, which it only
+// knows as an opaque handle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config_category.h"
+#include "hint_writer.h"
+#include "key_index.h"
+#include "log_router.h"
+#include "tolvane.h"
+
+namespace tolvane_run {
+
+class RuleMirror {
+public:
+    explicit RuleMirror(LogRouter& log);
+
+    // Loads the rules as the instance's configure does, keeping the ones
+    // before when the category has no "hints" item; the loading messages are
+    // muted (the plugin logs its own).
+    void configure(const std::string& categoryText);
+
+    const HintTable& table() const { return m_table; }
+    // The rules in the order the filter tries them.
+    std::vector<const HintTable::value_type*> inTryOrder() const;
+    KeyIndex& index() { return m_index; }
+    const HintForm& form(int32_t position) const { return m_forms[static_cast<size_t>(position)]; }
+
+private:
+    void rulesChanged(CheckedPatterns* checked);
+
+    LogRouter& m_log;
+    HintTable m_table;
+    KeyIndex m_index;
+    std::vector<HintForm> m_forms;
+};
+
+} // namespace tolvane_run
