@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "errors.h"
 
@@ -24,7 +26,38 @@ constexpr std::size_t outputFlushBytes = std::size_t(1) << 20;
 
 bool isStandardStream(const std::string& path) { return path.empty() || path == "-"; }
 
+// What makes two named files one: the device and inode of a regular file,
+// the full path of one that does not exist yet, or standard output. Empty
+// for what is never refused.
+std::string identity(const NamedFile& file)
+{
+    if (isStandardStream(file.path))
+        return std::strcmp(file.option, "--input") == 0 ? "" : "standard output";
+    struct stat status;
+    if (::stat(file.path.c_str(), &status) == 0)
+        return S_ISREG(status.st_mode) ? "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)
+                                       : "";
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(file.path, error), error);
+    return error ? "" : "path " + full.string();
+}
+
 } // namespace
+
+void refuseSameFiles(const std::vector<NamedFile>& files)
+{
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string first = identity(files[i]);
+        for (size_t j = i + 1; j < files.size() && !first.empty(); ++j) {
+            if (identity(files[j]) != first)
+                continue;
+            auto shown = [](const NamedFile& file) { return isStandardStream(file.path) ? "-" : file.path; };
+            throw UsageError(std::string("options '") + files[i].option + "' and '" + files[j].option
+                + "' name the same " + (first == "standard output" ? "standard output" : "file") + " ('"
+                + shown(files[i]) + "' and '" + shown(files[j]) + "'); give each its own");
+        }
+    }
+}
 
 File::~File()
 {

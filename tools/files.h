@@ -54,6 +54,19 @@ private:
     std::string m_name;
 };
 
+// A file named by an option, for refuseSameFiles.
+struct NamedFile {
+    const char* option; // "--input"
+    std::string path;
+};
+
+// Throws UsageError naming both options when two of the files are one and
+// the same: the same regular file however it is spelled (through symbolic
+// links too), one path that does not exist yet named twice, or standard
+// output named twice. Run before anything is opened for writing, so that no
+// file is truncated. Devices, pipes and standard input are never refused.
+void refuseSameFiles(const std::vector<NamedFile>& files);
+
 // `what` names the file in messages, e.g. "input file".
 File openForReading(const std::string& path, const char* what);
 File openForWriting(const std::string& path, const char* what);

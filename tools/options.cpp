@@ -38,7 +38,8 @@ Options:
   --log-level LEVEL  debug, info, warn or error (default info); logs go to
                      standard error as "LEVEL: message"
   --tracking FILE    write each asset-tracking tuple as a JSON array line,
-                     e.g. ["tolvane","pump1","Filter"]
+                     e.g. ["tolvane","pump1","Filter"]; "-" is standard
+                     output, when --output names a file
   --check            load the plugin and the configuration, start and stop
                      the filter, print the loaded rules as JSON lines (key and
                      the four values); exit 0 when loading the rules logged no
@@ -47,7 +48,9 @@ Options:
   --help             show this text and exit
   --version          show the version and exit
 Options also take their value as --option=VALUE; a later option of the same
-name replaces an earlier one.
+name replaces an earlier one. --input, --output and --tracking must name
+three different files (however they are spelled): the same file twice is a
+usage error, before any file is written.
 
 Input: one JSON object per line; blank lines are skipped.
   {"asset": "pump1", "datapoints": {"temp": 21.5, "count": 3, "site": "north"}}

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "asset_tracker.h"
 #include "category.h"
@@ -33,6 +34,10 @@ int runSession(const Options& options)
     File outputFile;
     File trackingFile;
     if (!options.check) {
+        std::vector<NamedFile> named { { "--input", options.input }, { "--output", options.output } };
+        if (!options.tracking.empty())
+            named.push_back({ "--tracking", options.tracking });
+        refuseSameFiles(named);
         input = openForReading(options.input, "input file");
         outputFile = openForWriting(options.output, "output file");
         if (!options.tracking.empty())

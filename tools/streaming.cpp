@@ -29,6 +29,7 @@ void Downstream::receive(OUTPUT_HANDLE* handle, ReadingSet* set)
         if (!reading)
             continue;
         self->output.lines().appendReading(*reading);
+        self->datapointsOut += reading->getReadingData().size();
         delete reading;
         reading = nullptr;
     }
@@ -85,6 +86,7 @@ public:
                 if (m_pending.empty())
                     m_firstPendingLine = lineNumber;
                 m_lastPendingLine = lineNumber;
+                m_datapointsIn += parsed.reading->getReadingData().size();
                 m_pending.push_back(parsed.reading.release());
                 ++m_readingsIn;
                 if (m_pending.size() >= m_options.batch)
@@ -115,7 +117,6 @@ public:
     void drainTracker()
     {
         m_tracker.takeTuples(m_taken);
-        m_tuples += m_taken.size();
         if (!m_tracking.isOpen())
             return;
         for (const AssetTrackingTuple& tuple : m_taken)
@@ -125,7 +126,12 @@ public:
     }
 
     uint64_t readingsIn() const { return m_readingsIn; }
-    uint64_t tuples() const { return m_tuples; }
+    // Readings that left the plugin with a datapoint more than they came with.
+    uint64_t hinted() const
+    {
+        uint64_t out = m_downstream.datapointsOut;
+        return out > m_datapointsIn ? out - m_datapointsIn : 0;
+    }
 
 private:
     void reject(uint64_t lineNumber, const std::string& message)
@@ -163,7 +169,7 @@ private:
     uint64_t m_lastPendingLine = 0;
     uint64_t m_readingsIn = 0;
     uint64_t m_rejected = 0;
-    uint64_t m_tuples = 0;
+    uint64_t m_datapointsIn = 0;
 };
 
 } // namespace
@@ -202,7 +208,7 @@ int streamReadings(const Options& options, PluginLibrary& plugin, PLUGIN_HANDLE 
     double rate = seconds > 0 ? static_cast<double>(pass.readingsIn()) / seconds : 0.0;
     logger->info("Summary: %" PRIu64 " readings in, %" PRIu64 " readings out, %" PRIu64 " readings hinted, %" PRIu64
                  " lines rejected, %.3f s, %.0f readings per second",
-        pass.readingsIn(), downstream.readingsOut, pass.tuples(), rejected, seconds, rate);
+        pass.readingsIn(), downstream.readingsOut, pass.hinted(), rejected, seconds, rate);
     return rejected > 0 ? exitRejected : exitOk;
 }
 

@@ -22,6 +22,10 @@ namespace tolvane_run {
 struct Downstream {
     LineFile& output;
     uint64_t readingsOut = 0;
+    // Of the readings written: the filter adds one datapoint to each reading
+    // it hints and nothing else, so this less the datapoints they came with
+    // counts the hinted ones.
+    uint64_t datapointsOut = 0;
 
     static void receive(OUTPUT_HANDLE* handle, ReadingSet* set);
 };

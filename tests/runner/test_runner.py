@@ -458,6 +458,53 @@ class Usage(TempDir, unittest.TestCase):
         status, out, err = run(["--version"])
         self.assertEqual((status, out.decode()), (0, "tolvane-run %s\n" % VERSION))
 
+    def test_the_same_file_twice_is_refused_before_anything_is_written(self):
+        content = jsonl({"asset": "pump1"}, {"asset": "pump2"})
+        source = self.write("in.jsonl", content)
+        other = self.write("other.jsonl", b"kept\n")
+        os.symlink(source, self.path("link.jsonl"))
+        os.makedirs(self.path("sub"))
+        cases = [
+            ("output is the input", ["--input", source, "--output", source], "'--input' and '--output'"),
+            ("output through a symbolic link", ["--input", source, "--output", self.path("link.jsonl")],
+             "'--input' and '--output'"),
+            ("output through another spelling", ["--input", source, "--output", self.path("sub/../in.jsonl")],
+             "'--input' and '--output'"),
+            ("tracking is the input", ["--input", source, "--output", "-", "--tracking", source],
+             "'--input' and '--tracking'"),
+            ("tracking is the output", ["--input", source, "--output", other, "--tracking", other],
+             "'--output' and '--tracking'"),
+            ("a new file named twice", ["--input", source, "--output", self.path("new.jsonl"),
+                                        "--tracking", self.path("sub/../new.jsonl")], "'--output' and '--tracking'"),
+            ("tracking and output both standard output", ["--input", source, "--tracking", "-"],
+             "'--output' and '--tracking' name the same standard output"),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                status, out, err = run(args)
+                self.assertEqual(status, 2, err)
+                self.assertIn(message, err.splitlines()[0])
+                self.assertEqual(out, b"")
+                with open(source, "rb") as file:
+                    self.assertEqual(file.read(), content)
+                with open(other, "rb") as file:
+                    self.assertEqual(file.read(), b"kept\n")
+                self.assertFalse(os.path.exists(self.path("new.jsonl")))
+
+    def test_distinct_files_devices_and_standard_streams_are_accepted(self):
+        source = self.write("in.jsonl", jsonl({"asset": "pump1"}))
+        cases = [
+            ("output and tracking to /dev/null", ["--input", source, "--output", os.devnull,
+                                                  "--tracking", os.devnull]),
+            ("tracking to standard output, readings to a file", ["--input", source, "--output",
+                                                                 self.path("out.jsonl"), "--tracking", "-"]),
+            ("standard input and output", ["--input", "-", "--output", "-"]),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                status, out, err = run(args, stdin=jsonl({"asset": "pump1"}))
+                self.assertEqual(status, 0, err)
+
     def test_later_option_replaces_earlier(self):
         path = self.write("in.jsonl", '{"asset": "from-file"}\n')
         status, out, err = run(["--input", "/nonexistent", "--input=" + path])
