@@ -2,6 +2,8 @@
 // category, so they are shown for a plugin of this very build only.
 #include "check_mode.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "config_category.h"
+#include "config_check.h"
 #include "errors.h"
 #include "rule_mirror.h"
 
@@ -18,8 +22,10 @@ namespace tolvane_run {
 
 namespace {
 
-// Prints the rules as the filter loads them from the category, sorted by
-// key. Only a plugin that is this build's tolvane loads them this way.
+// Prints the rules as the filter loads them from the category, in the
+// order the filter tries them: of two keys that match one name, the first
+// printed applies. Only a plugin that is this build's tolvane loads them
+// this way.
 void printRules(const PluginDescriptor& descriptor, const std::string& categoryText, LogRouter& log)
 {
     Logger* logger = Logger::getLogger();
@@ -32,7 +38,6 @@ void printRules(const PluginDescriptor& descriptor, const std::string& categoryT
     RuleMirror mirror(log);
     mirror.configure(categoryText);
     std::vector<const HintTable::value_type*> rules = mirror.inTryOrder();
-    std::sort(rules.begin(), rules.end(), [](auto* a, auto* b) { return a->first < b->first; });
 
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -53,7 +58,10 @@ void printRules(const PluginDescriptor& descriptor, const std::string& categoryT
     }
     std::fwrite(buffer.GetString(), 1, buffer.GetSize(), stdout);
     std::fflush(stdout);
-    logger->info("Check: %zu rule%s loaded", rules.size(), rules.size() == 1 ? "" : "s");
+    ConfigCategory category(descriptor.name, categoryText);
+    bool enabled = category.itemExists("enable") && strcasecmp(category.getValue("enable").c_str(), "true") == 0;
+    log.result(std::string("Check: the filter is ") + (enabled ? "enabled" : "disabled") + "; "
+        + std::to_string(rules.size()) + (rules.size() == 1 ? " rule" : " rules") + " loaded");
 }
 
 } // namespace
@@ -62,6 +70,10 @@ int finishCheck(PluginLibrary& plugin, const PluginDescriptor& descriptor, PLUGI
     const std::string& categoryText, LogRouter& log)
 {
     Logger* logger = Logger::getLogger();
+    log.counting(true);
+    for (const std::string& mistake : configurationMistakes(descriptor.config, categoryText))
+        logger->warn("Check: %s", mistake.c_str());
+    log.counting(false);
     try {
         printRules(descriptor, categoryText, log);
     } catch (...) {
@@ -75,11 +87,11 @@ int finishCheck(PluginLibrary& plugin, const PluginDescriptor& descriptor, PLUGI
     }
     std::size_t found = log.problems();
     if (found > 0) {
-        logger->error("Check failed: loading the rules logged %zu warning%s or error%s", found, found == 1 ? "" : "s",
-            found == 1 ? "" : "s");
+        logger->error("Check failed: %zu warning%s or error%s in loading and checking the rules", found,
+            found == 1 ? "" : "s", found == 1 ? "" : "s");
         return exitFailure;
     }
-    logger->info("Check passed: loading the rules logged no warning or error");
+    log.result("Check passed: no warning or error in loading and checking the rules");
     return exitOk;
 }
 

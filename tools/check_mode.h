@@ -1,9 +1,11 @@
 // The --check mode: the instance has been made while the log router counted
-// the warnings and errors that loading the rules logged. Prints the rules
-// (key and the four values, one JSON line each, sorted by key) as the
-// filter's own rule loading reads the same category, shuts the instance down
-// and tells the status: exitOk when nothing was counted, exitFailure
-// otherwise.
+// the warnings and errors that loading the rules logged. Warns of the
+// configuration's mistakes that the plugin loads silently (config_check.h),
+// prints the rules (key and the four values, one JSON line each, in the
+// order the filter tries them) as the filter's own rule loading reads the
+// same category, says whether the filter is enabled and how many rules
+// loaded, shuts the instance down and tells the status: exitOk when nothing
+// was counted, exitFailure otherwise.
 #pragma once
 
 #include <string>

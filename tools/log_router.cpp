@@ -21,6 +21,11 @@ LogRouter::LogRouter(Logger::Level shown, bool countProblems)
     });
 }
 
+void LogRouter::result(const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", Logger::levelName(Logger::Level::Info), message.c_str());
+}
+
 LogRouter::~LogRouter()
 {
     Logger::getLogger()->setSink(nullptr);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "logger.h"
 
@@ -25,6 +26,10 @@ public:
     // Only what is logged while counting is on counts.
     void counting(bool on) { m_counting = on; }
     std::size_t problems() const { return m_problems; }
+
+    // A line that is the run's result, such as its summary: shown as an info
+    // line at every --log-level.
+    void result(const std::string& message);
 
     // Nothing is shown or counted while a Muted lives.
     class Muted {

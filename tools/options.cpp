@@ -17,7 +17,8 @@ namespace {
 
 const char* const helpText = R"(Usage: tolvane-run [--plugin PATH] [--config FILE] [--input FILE] [--output FILE]
                    [--batch N] [--log-level debug|info|warn|error]
-                   [--tracking FILE] [--check] [--help] [--version]
+                   [--tracking FILE] [--check] [--no-summary] [--help]
+                   [--version]
 Runs the tolvane filter plugin as the pipeline host does: loads it, configures
 it, passes the readings of a JSON Lines input through it in batches and writes
 the readings that leave it as JSON Lines.
@@ -41,10 +42,16 @@ Options:
                      e.g. ["tolvane","pump1","Filter"]; "-" is standard
                      output, when --output names a file
   --check            load the plugin and the configuration, start and stop
-                     the filter, print the loaded rules as JSON lines (key and
-                     the four values); exit 0 when loading the rules logged no
-                     warning or error, 1 otherwise. Reads no input; --input,
-                     --output, --batch and --tracking are not used.
+                     the filter, warn of mistakes the filter would load
+                     silently (unknown items or rule members, an "enable"
+                     that is neither true nor false, a messageType outside
+                     the options), print the loaded rules as JSON lines (key
+                     and the four values) in the order the filter tries them,
+                     and say whether the filter is enabled; exit 0 when there
+                     was no warning or error, 1 otherwise. Reads no input;
+                     --input, --output, --batch and --tracking are not used.
+  --no-summary       leave out the summary line that ends a run (shown at
+                     every --log-level otherwise)
   --help             show this text and exit
   --version          show the version and exit
 Options also take their value as --option=VALUE; a later option of the same
@@ -110,7 +117,7 @@ bool parseOptions(int argc, char** argv, Options& options)
             hasValue = true;
         }
 
-        if (name == "help" || name == "version" || name == "check") {
+        if (name == "help" || name == "version" || name == "check" || name == "no-summary") {
             if (hasValue)
                 throw UsageError("option '--" + name + "' takes no value");
             if (name == "help") {
@@ -121,7 +128,10 @@ bool parseOptions(int argc, char** argv, Options& options)
                 std::printf("tolvane-run %s\n", TOLVANE_VERSION);
                 return false;
             }
-            options.check = true;
+            if (name == "check")
+                options.check = true;
+            else
+                options.summary = false;
             continue;
         }
 

@@ -22,6 +22,7 @@ struct Options {
     std::size_t batch = defaultBatch;
     Logger::Level logLevel = Logger::Level::Info;
     bool check = false;
+    bool summary = true;
 };
 
 // Returns false when the command line asks only for --help or --version,

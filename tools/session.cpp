@@ -77,7 +77,7 @@ int runSession(const Options& options)
 
     if (options.check)
         return finishCheck(plugin, descriptor, handle, categoryText, log);
-    return streamReadings(options, plugin, handle, input, downstream, tracking, tracker);
+    return streamReadings(options, plugin, handle, input, downstream, tracking, tracker, log);
 }
 
 } // namespace tolvane_run

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ void Downstream::receive(OUTPUT_HANDLE* handle, ReadingSet* set)
 }
 
 namespace {
+
+// "1 reading in", "2 readings in".
+std::string counted(uint64_t count, const char* noun, const char* what)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? " " : "s ") + what;
+}
 
 class Run {
 public:
@@ -175,9 +182,8 @@ private:
 } // namespace
 
 int streamReadings(const Options& options, PluginLibrary& plugin, PLUGIN_HANDLE handle, File& input,
-    Downstream& downstream, LineFile& tracking, AssetTracker& tracker)
+    Downstream& downstream, LineFile& tracking, AssetTracker& tracker, LogRouter& log)
 {
-    Logger* logger = Logger::getLogger();
     LineFile& output = downstream.output;
     auto started = std::chrono::steady_clock::now();
     Run pass(options, plugin, handle, downstream, tracking, tracker);
@@ -206,9 +212,13 @@ int streamReadings(const Options& options, PluginLibrary& plugin, PLUGIN_HANDLE 
 
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     double rate = seconds > 0 ? static_cast<double>(pass.readingsIn()) / seconds : 0.0;
-    logger->info("Summary: %" PRIu64 " readings in, %" PRIu64 " readings out, %" PRIu64 " readings hinted, %" PRIu64
-                 " lines rejected, %.3f s, %.0f readings per second",
-        pass.readingsIn(), downstream.readingsOut, pass.hinted(), rejected, seconds, rate);
+    if (options.summary) {
+        char timing[64];
+        std::snprintf(timing, sizeof timing, "%.3f s, %.0f readings per second", seconds, rate);
+        log.result("Summary: " + counted(pass.readingsIn(), "reading", "in") + ", "
+            + counted(downstream.readingsOut, "reading", "out") + ", " + counted(pass.hinted(), "reading", "hinted")
+            + ", " + counted(rejected, "line", "rejected") + ", " + timing);
+    }
     return rejected > 0 ? exitRejected : exitOk;
 }
 

@@ -11,6 +11,7 @@
 
 #include "asset_tracker.h"
 #include "files.h"
+#include "log_router.h"
 #include "options.h"
 #include "plugin_api.h"
 #include "plugin_library.h"
@@ -32,7 +33,8 @@ struct Downstream {
 
 // Streams `input` through the instance that `handle` names, made by `plugin`
 // with `downstream` as its output and `tracker` as the host's asset tracker.
+// The summary goes to `log` as the run's result.
 int streamReadings(const Options& options, PluginLibrary& plugin, PLUGIN_HANDLE handle, File& input,
-    Downstream& downstream, LineFile& tracking, AssetTracker& tracker);
+    Downstream& downstream, LineFile& tracking, AssetTracker& tracker, LogRouter& log);
 
 } // namespace tolvane_run

@@ -95,8 +95,8 @@ def error_lines(stderr):
 
 
 def summary(stderr):
-    match = re.search(r"INFO: Summary: (\d+) readings in, (\d+) readings out, (\d+) readings hinted, "
-                      r"(\d+) lines rejected, [0-9.]+ s, \d+ readings per second", stderr)
+    match = re.search(r"INFO: Summary: (\d+) readings? in, (\d+) readings? out, (\d+) readings? hinted, "
+                      r"(\d+) lines? rejected, [0-9.]+ s, \d+ readings per second", stderr)
     return tuple(int(value) for value in match.groups()) if match else None
 
 
@@ -107,9 +107,23 @@ class Example(TempDir, unittest.TestCase):
         status, out, err = run(["--config", EXAMPLE_CONFIG, "--input", EXAMPLE_READINGS])
         self.assertEqual(status, 0, err)
         self.assertEqual(out, expected)
-        # The bad rule is reported and dropped; the others load.
-        self.assertIn("ERROR: Invalid regular expression for asset name 'valve['", err)
+        # The example is clean: nothing a newcomer could take for a fault.
+        self.assertNotIn("ERROR", err)
+        self.assertNotIn("WARN", err)
         self.assertEqual(summary(err), (10, 10, 7, 0))
+
+    def test_example_configurations_pass_or_fail_their_check_as_committed(self):
+        status, out, err = run(["--config", EXAMPLE_CONFIG, "--check"])
+        self.assertEqual(status, 0, err)
+        self.assertIn("INFO: Check: the filter is enabled; 3 rules loaded", err)
+        with open(os.path.join(EXAMPLES, "mistakes-check.jsonl"), "rb") as file:
+            expected_out = file.read()
+        with open(os.path.join(EXAMPLES, "mistakes-check.log"), "rb") as file:
+            expected_err = file.read().decode()
+        status, out, err = run(["--config", os.path.join(EXAMPLES, "mistakes.json"), "--check"])
+        self.assertEqual(status, 1, err)
+        self.assertEqual(out, expected_out)
+        self.assertEqual(err, expected_err)
 
     def test_batch_size_and_input_source_do_not_change_the_output(self):
         with open(EXAMPLE_OUTPUT, "rb") as file:
@@ -319,11 +333,68 @@ class Check(TempDir, unittest.TestCase):
             "boiler": rule("plant2", "NDATA", "n", "d")}}})
         status, out, err = run(["--config", config, "--check"])
         self.assertEqual(status, 0, err)
-        self.assertEqual(readings(out), [
+        self.assertEqual(sorted(readings(out), key=lambda item: item["key"]), [
             {"key": "boiler", "group": "plant2", "messageType": "NDATA", "edgeNode": "n", "device": "d"},
             {"key": "pump[0-9]+", "group": "plant1", "messageType": "DDATA", "edgeNode": "line-${line:-0}",
              "device": "${ASSET}"}])
+        self.assertIn("INFO: Check: the filter is enabled; 2 rules loaded", err)
         self.assertIn("Check passed", err)
+
+    def test_rules_are_listed_in_the_order_the_filter_tries_them(self):
+        # Every key matches the name "pump1": the hint it gets names the key
+        # that applies, which must be the first one listed.
+        keys = ["pump1", "pump.*", ".*1", "p.*", "pu[m]p1", "(pump|tank)1", ".*", "pump[0-9]"]
+        hints = {key: rule(group="g%d" % index) for index, key in enumerate(keys)}
+        config = self.config(dict(ENABLED, hints={"value": hints}))
+        status, out, err = run(["--config", config, "--check"])
+        self.assertEqual(status, 0, err)
+        listed = [item["key"] for item in readings(out)]
+        self.assertEqual(sorted(listed), sorted(keys))
+        status, out, err = run(["--config", config], stdin=jsonl({"asset": "pump1"}))
+        self.assertEqual(status, 0, err)
+        applied = json.loads(readings(out)[0]["datapoints"]["Tolvane"])["Group"]
+        self.assertEqual(applied, hints[listed[0]]["group"])
+
+    def test_mistakes_the_filter_loads_silently_fail_the_check(self):
+        good = rule("plant1", "DDATA", "e", "${ASSET}")
+        cases = [
+            ("item name typo", {"hint": {"value": {"pump": good}}}, "unknown item 'hint'; did you mean 'hints'?"),
+            ("enable typo", {"enabled": {"value": "true"}, "hints": {"value": {"pump": good}}},
+             "unknown item 'enabled'; did you mean 'enable'?"),
+            ("unrelated item", {"colours": {"value": "red"}}, "unknown item 'colours'; the filter reads the items"),
+            ("rules under a misspelt member", {"hints": {"vaule": {"pump": good}}},
+             "item 'hints' has an unknown member 'vaule'; did you mean 'value'?"),
+            ("enable neither true nor false", {"enable": {"value": "yes"}},
+             "item 'enable' has the value 'yes', which leaves the filter disabled; write 'true' or 'false'"),
+            ("unknown rule member", {"hints": {"value": {"pump": dict(good, colour="red")}}},
+             "rule 'pump' has an unknown member 'colour'; a rule has the members group, messageType"),
+            ("rule member in the wrong case",
+             {"hints": {"value": {"pump": {"group": "g", "messagetype": "DDATA", "edgeNode": "e", "device": "d"}}}},
+             "rule 'pump' has an unknown member 'messagetype'; did you mean 'messageType'?"),
+            ("messageType outside the options", {"hints": {"value": {"pump": rule(message_type="DDAT")}}},
+             "rule 'pump' has the messageType 'DDAT', which is not one of NDATA, DDATA, NCMD, DCMD, DSTATE or "
+             "empty; did you mean 'DDATA'?"),
+        ]
+        for name, items, message in cases:
+            with self.subTest(name):
+                status, out, err = run(["--config", self.config(items), "--check"])
+                self.assertEqual(status, 1, err)
+                self.assertIn("WARN: Check: " + message, err)
+                self.assertIn("ERROR: Check failed", err)
+        clean = [
+            ("clean and enabled", dict(ENABLED, hints={"value": {"pump": good}}), "enabled; 1 rule loaded"),
+            ("disabled on purpose", {"enable": {"value": "False"}, "hints": {"value": {"pump": good}}},
+             "disabled; 1 rule loaded"),
+            ("defaults", {}, "disabled; 0 rules loaded"),
+            ("empty messageType is an option", {"hints": {"value": {"pump": rule(message_type="")}}},
+             "disabled; 1 rule loaded"),
+        ]
+        for name, items, report in clean:
+            with self.subTest(name):
+                status, out, err = run(["--config", self.config(items), "--check", "--log-level", "error"])
+                self.assertEqual(status, 0, err)
+                self.assertIn("INFO: Check: the filter is " + report, err)
+                self.assertIn("INFO: Check passed", err)
 
     def test_problems_while_loading_rules_fail_the_check(self):
         cases = [
@@ -348,7 +419,7 @@ class Check(TempDir, unittest.TestCase):
         status, out, err = run(["--config", config, "--check", "--log-level", "error"])
         self.assertEqual(status, 1, err)
         self.assertNotIn("WARN", err)
-        self.assertIn("ERROR: Check failed: loading the rules logged 1 warning or error", err)
+        self.assertIn("ERROR: Check failed: 1 warning or error in loading and checking the rules", err)
 
     def test_defaults_pass_and_no_input_is_read(self):
         # Standard input stays open: a runner that read it would never end.
@@ -625,18 +696,27 @@ class Output(TempDir, unittest.TestCase):
 
     def test_logs_follow_the_level(self):
         stdin = jsonl({"asset": "a"}, [1])
-        cases = [("debug", ["DEBUG: ", "INFO: Summary", "ERROR: line 2"], []),
-                 ("info", ["INFO: Summary", "ERROR: line 2"], ["DEBUG"]),
-                 ("warn", ["ERROR: line 2"], ["DEBUG", "INFO"]),
-                 ("error", ["ERROR: line 2"], ["DEBUG", "INFO"])]
+        config = self.config({"hints": {"value": {"a": rule()}}})
+        cases = [("debug", ["DEBUG: ", "INFO: Hint for filter", "ERROR: line 2"], []),
+                 ("info", ["INFO: Hint for filter", "ERROR: line 2"], ["DEBUG"]),
+                 ("warn", ["ERROR: line 2"], ["DEBUG", "INFO: Hint"]),
+                 ("error", ["ERROR: line 2"], ["DEBUG", "INFO: Hint"])]
         for level, present, absent in cases:
-            with self.subTest(level=level):
-                status, out, err = run(["--log-level", level], stdin=stdin)
-                self.assertEqual(status, 3, err)
-                for text in present:
-                    self.assertIn(text, err)
-                for text in absent:
-                    self.assertNotIn(text, err)
+            for shown in (True, False):
+                with self.subTest(level=level, summary=shown):
+                    args = ["--config", config, "--log-level", level] + ([] if shown else ["--no-summary"])
+                    status, out, err = run(args, stdin=stdin)
+                    self.assertEqual(status, 3, err)
+                    for text in present:
+                        self.assertIn(text, err)
+                    for text in absent:
+                        self.assertNotIn(text, err)
+                    # The summary is the run's result, at every level, in English.
+                    if shown:
+                        self.assertRegex(err, r"INFO: Summary: 1 reading in, 1 reading out, 0 readings hinted, "
+                                              r"1 line rejected, ")
+                    else:
+                        self.assertNotIn("Summary", err)
 
 
 def cmake_install(prefix):
