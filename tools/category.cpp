@@ -55,8 +55,8 @@ void parseDocument(rapidjson::Document& document, const std::string& text, const
 
     document.Parse<flags>(text.data(), text.size());
     if (document.HasParseError())
-        throw Failure(what + " is not valid JSON: " + rapidjson::GetParseError_En(document.GetParseError()) + " ("
-            + position(text, document.GetErrorOffset()) + ")");
+        throw Failure(what + " is not valid JSON at " + position(text, document.GetErrorOffset()) + ": "
+            + rapidjson::GetParseError_En(document.GetParseError()));
     if (!document.IsObject())
         throw Failure(what + " is not a JSON object of configuration items");
 }

@@ -40,18 +40,27 @@ bool isBlank(std::string_view line)
     return true;
 }
 
-// A name as a JSON string, so that quotes, control bytes and newlines in it
-// cannot break the message it appears in.
+// A name in single quotes, like every name in the runner's messages, with
+// control bytes, newlines and backslashes escaped as JSON escapes them and
+// single quotes as \', so that nothing in it can break the message.
 std::string quoted(const char* text, std::size_t length)
 {
     bool cut = length > quotedNameLimit;
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     writer.String(text, static_cast<SizeType>(cut ? quotedNameLimit : length));
-    std::string result(buffer.GetString(), buffer.GetSize());
-    if (cut)
-        result.insert(result.size() - 1, "...");
-    return result;
+    std::string_view escaped(buffer.GetString() + 1, buffer.GetSize() - 2);
+    std::string result = "'";
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '\\' && i + 1 < escaped.size() && escaped[i + 1] == '"')
+            continue; // a double quote needs no escape between single quotes
+        if (escaped[i] == '\'')
+            result += '\\';
+        result += escaped[i];
+        if (escaped[i] == '\\' && i + 1 < escaped.size())
+            result += escaped[++i];
+    }
+    return result + (cut ? "...'" : "'");
 }
 
 std::string quoted(const std::string& text) { return quoted(text.data(), text.size()); }
@@ -162,14 +171,14 @@ struct LineParser::State {
         case Expect::Root:
             return fail(std::string("the line is ") + kind + ", not a JSON object");
         case Expect::Asset:
-            return fail(std::string("\"asset\" is ") + kind + "; it must be a string");
+            return fail(std::string("'asset' is ") + kind + "; it must be a string");
         case Expect::Datapoints:
-            return fail(std::string("\"datapoints\" is ") + kind + "; it must be an object");
+            return fail(std::string("'datapoints' is ") + kind + "; it must be an object");
         case Expect::DatapointValue:
             return fail("datapoint " + quoted(datapointName) + " is " + kind
                 + "; datapoint values are strings, integers or floating numbers");
         case Expect::Reconfigure:
-            return fail(std::string("\"reconfigure\" is ") + kind + "; it must be an object holding a category");
+            return fail(std::string("'reconfigure' is ") + kind + "; it must be an object holding a category");
         default:
             return fail(std::string("unexpected ") + kind);
         }
@@ -275,14 +284,14 @@ struct LineParser::State {
             next = Expect::Reconfigure;
         } else {
             return fail("unknown member " + quoted(text, length)
-                + "; a reading has \"asset\" and \"datapoints\", a reconfiguration only \"reconfigure\"");
+                + "; a reading has 'asset' and 'datapoints', a reconfiguration only 'reconfigure'");
         }
         if (*seen)
-            return fail("member \"" + std::string(name) + "\" appears twice");
+            return fail("member '" + std::string(name) + "' appears twice");
         *seen = true;
         if (seenReconfigure && (seenAsset || seenDatapoints))
-            return fail("a line is either a reading or a reconfiguration; \"reconfigure\" cannot stand beside \""
-                + std::string(seenAsset ? "asset" : "datapoints") + "\"");
+            return fail("a line is either a reading or a reconfiguration; 'reconfigure' cannot stand beside '"
+                + std::string(seenAsset ? "asset" : "datapoints") + "'");
         expect = next;
         return true;
     }
@@ -334,6 +343,14 @@ ParsedLine LineParser::parse(std::string_view line)
         parsed.text = std::move(state.error);
         return parsed;
     }
+    // The stream reads a NUL byte as its end, so an error at or after one is
+    // the NUL's doing ("The document is empty" for a line that starts with it).
+    const void* nul = std::memchr(line.data(), '\0', line.size());
+    std::size_t nulAt = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - line.data()) : std::string::npos;
+    if (result.IsError() && result.Offset() >= nulAt) {
+        parsed.text = "not valid JSON at column " + std::to_string(nulAt + 1) + ": a NUL byte";
+        return parsed;
+    }
     if (result.IsError()) {
         parsed.text = "not valid JSON at column " + std::to_string(result.Offset() + 1) + ": "
             + rapidjson::GetParseError_En(result.Code());
@@ -351,7 +368,7 @@ ParsedLine LineParser::parse(std::string_view line)
         return parsed;
     }
     if (!state.seenAsset) {
-        parsed.text = "no \"asset\" member; a reading needs a string \"asset\"";
+        parsed.text = "no 'asset' member; a reading needs a string 'asset'";
         return parsed;
     }
     parsed.kind = ParsedLine::Kind::Reading;

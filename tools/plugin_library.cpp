@@ -46,10 +46,10 @@ const PluginDescriptor& PluginLibrary::descriptor() const
         throw Failure("plugin '" + m_path + "': plugin_info returned no descriptor");
     auto text = [](const char* value) { return value ? std::string(value) : std::string("(none)"); };
     if (!descriptor->type || std::strcmp(descriptor->type, "filter") != 0)
-        throw Failure("plugin '" + m_path + "' is of type '" + text(descriptor->type) + "', not \"filter\"");
+        throw Failure("plugin '" + m_path + "' is of type '" + text(descriptor->type) + "', not 'filter'");
     if (!descriptor->interface || std::strcmp(descriptor->interface, "1.0.0") != 0)
         throw Failure("plugin '" + m_path + "' has interface version '" + text(descriptor->interface)
-            + "'; this runner drives interface version \"1.0.0\"");
+            + "'; this runner drives interface version '1.0.0'");
     if (!descriptor->name || !*descriptor->name)
         throw Failure("plugin '" + m_path + "' has no name in its descriptor");
     if (!descriptor->config)

@@ -68,14 +68,13 @@ void parseWhole(rapidjson::Document& document, const std::string& json, const st
     rapidjson::MemoryStream stream(json.data(), json.size());
     document.ParseStream<parseFlags | rapidjson::kParseStopWhenDoneFlag>(stream);
     if (document.HasParseError()) {
-        throw ConfigCategoryError(what + " is not valid JSON: " + rapidjson::GetParseError_En(document.GetParseError())
-            + " at offset " + std::to_string(document.GetErrorOffset()));
+        throw ConfigCategoryError(what + " is not valid JSON at offset " + std::to_string(document.GetErrorOffset())
+            + ": " + rapidjson::GetParseError_En(document.GetParseError()));
     }
     size_t rest = json.find_first_not_of(" \t\r\n", stream.Tell());
     if (rest != std::string::npos) {
-        throw ConfigCategoryError(what
-            + " is not valid JSON: " + rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular)
-            + " at offset " + std::to_string(rest));
+        throw ConfigCategoryError(what + " is not valid JSON at offset " + std::to_string(rest) + ": "
+            + rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
     }
 }
 

@@ -74,7 +74,7 @@ class BadInput(Files):
             ("truncated in a string", b'{"asset": "pu\n', 2, "not valid JSON at column 14: Missing a closing quotation mark in string."),
             ("cut after the name", b'{"asset"\n', 2, "not valid JSON at column 9: Missing a colon after a name of object member."),
             ("only an opening brace", b"{\n", 2, "not valid JSON at column 2: Missing a name for object member."),
-            ("NUL bytes", b"\0\0\0\n", 2, "not valid JSON at column 1: The document is empty."),
+            ("NUL bytes", b"\0\0\0\n", 2, "not valid JSON at column 1: a NUL byte"),
             ("a line of high bytes", bytes(range(0x80, 0x100)) + b"\n", 2, "not valid JSON at column 1: Invalid value."),
             ("a NUL after a reading", b'{"asset": "pump2"}\0{"asset": "x"}\n', 2,
              "not valid JSON at column 19: a NUL byte"),
