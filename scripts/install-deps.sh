@@ -8,11 +8,13 @@ for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
     if [ "$(id -u)" -ne 0 ]; then
-        echo "error: packages missing (${missing[*]}) and not running as root to install them" >&2
+        echo "error: packages missing (${missing[*]}) and not running as root to install them; run" >&2
+        echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+        echo "or run $0 as root" >&2
         exit 1
     fi
+    echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -q
     apt-get install -y -q "${missing[@]}"

@@ -23,6 +23,8 @@ EXAMPLES = os.environ.get("TOLVANE_EXAMPLES", "")
 BUILD_DIR = os.environ.get("TOLVANE_BUILD_DIR", "")
 BINDIR = os.environ.get("TOLVANE_BINDIR", "bin")
 LIBDIR = os.environ.get("TOLVANE_LIBDIR", "lib")
+PRIVATE_LIB_DIR = os.environ.get("TOLVANE_PRIVATE_LIB_DIR", "lib/tolvane")
+DOCDIR = os.environ.get("TOLVANE_DOCDIR", "share/doc/tolvane")
 PLUGIN_DIR = os.environ.get("TOLVANE_PLUGIN_DIR", "lib/brisken/plugins/filter/tolvane")
 VERSION = os.environ.get("TOLVANE_VERSION", "")
 
@@ -733,8 +735,13 @@ class Install(TempDir, unittest.TestCase):
         plugin_dir = os.path.join(prefix, PLUGIN_DIR)
         self.assertTrue(os.path.isfile(os.path.join(plugin_dir, "libtolvane.so.1")))
         self.assertEqual(os.readlink(os.path.join(plugin_dir, "libtolvane.so")), "libtolvane.so.1")
+        # The host stand-in is private to the runner: nothing lands straight
+        # in the library directory, where a real host's libraries live.
         for library in ["libcommon-lib.so", "libfilters-common-lib.so"]:
-            self.assertTrue(os.path.isfile(os.path.join(prefix, LIBDIR, library)), library)
+            self.assertTrue(os.path.isfile(os.path.join(prefix, PRIVATE_LIB_DIR, library)), library)
+            self.assertFalse(os.path.exists(os.path.join(prefix, LIBDIR, library)), library)
+        self.assertTrue(os.path.isfile(os.path.join(prefix, DOCDIR, "README.md")))
+        self.assertTrue(os.path.isfile(os.path.join(prefix, DOCDIR, "examples", "category.json")))
         runner = os.path.join(prefix, BINDIR, "tolvane-run")
 
         with open(EXAMPLE_OUTPUT, "rb") as file:
@@ -748,7 +755,7 @@ class Install(TempDir, unittest.TestCase):
         maps = subprocess.run(["ldd", runner], stdout=subprocess.PIPE, check=True).stdout.decode()
         found = re.search(r"libcommon-lib\.so => (\S+)", maps)
         self.assertTrue(found, maps)
-        self.assertEqual(os.path.realpath(found.group(1)), os.path.join(prefix, LIBDIR, "libcommon-lib.so"))
+        self.assertEqual(os.path.realpath(found.group(1)), os.path.join(prefix, PRIVATE_LIB_DIR, "libcommon-lib.so"))
 
 
 class Package(TempDir, unittest.TestCase):
@@ -764,6 +771,15 @@ class Package(TempDir, unittest.TestCase):
                                 check=True).stdout.decode()
         self.assertIn("Package: tolvane", fields)
         self.assertIn("Version: " + VERSION, fields)
+
+        listing = subprocess.run(["dpkg-deb", "-c", package], stdout=subprocess.PIPE, check=True).stdout.decode()
+        paths = [line.split(None, 5)[5].split(" -> ")[0] for line in listing.splitlines() if not line.startswith("d")]
+        libdir = "./usr/%s/" % LIBDIR
+        self.assertEqual([path for path in paths if os.path.dirname(path) + "/" == libdir], [],
+                         "no file directly in /usr/%s: %s" % (LIBDIR, listing))
+        for expected in ["./usr/%s/libcommon-lib.so" % PRIVATE_LIB_DIR, "./usr/%s/README.md" % DOCDIR,
+                         "./usr/%s/examples/category.json" % DOCDIR, "./usr/%s/libtolvane.so.1" % PLUGIN_DIR]:
+            self.assertIn(expected, paths, listing)
 
         root = self.path("root")
         subprocess.run(["dpkg-deb", "-x", package, root], check=True)
