@@ -277,6 +277,14 @@ inline LogLine tagged(const std::string& text, const std::string& filter = "tolv
     return { Logger::Level::Debug, "Tolvane for plugin '" + filter + "' is '" + text + "'" };
 }
 
+// A key with a back-reference passed over for a name beyond its bound.
+inline LogLine tooLongForBackReference(size_t nameBytes, const std::string& key)
+{
+    return { Logger::Level::Warn,
+        "Asset name of " + std::to_string(nameBytes) + " bytes is too long to match against the regular expression '"
+            + key + "', which has a back-reference; names longer than 4096 bytes do not match it" };
+}
+
 inline LogLine unmatched(const std::string& asset)
 {
     return { Logger::Level::Debug, "No matching hint found for asset '" + asset + "'. Skipping Tolvane creation." };
