@@ -56,10 +56,16 @@ std::pair<std::string, std::string> collidingNames()
     return { found[0], found[1] };
 }
 
-TEST(MatchCache, NamesSharingSlotAndTagKeepTheirOwnOutcomes)
+// Searched for once, for the tests that need them.
+const std::pair<std::string, std::string>& collision()
 {
     static const std::pair<std::string, std::string> pair = collidingNames();
-    const auto& [first, second] = pair;
+    return pair;
+}
+
+TEST(MatchCache, NamesSharingSlotAndTagKeepTheirOwnOutcomes)
+{
+    const auto& [first, second] = collision();
     ASSERT_FALSE(first.empty()) << "no two names share a slot and a tag";
     ASSERT_EQ(slotAndTag(first), slotAndTag(second));
     SCOPED_TRACE("names '" + first + "' and '" + second + "'");
@@ -76,9 +82,15 @@ TEST(MatchCache, NamesSharingSlotAndTagKeepTheirOwnOutcomes)
     ASSERT_TRUE(cache.findLast(second, position));
     EXPECT_EQ(position, -1);
     EXPECT_FALSE(cache.findLast(first, position));
+}
 
-    // Through the pass: the first name is a key, the second matches nothing
-    // and must not be hinted as the first one was.
+// Through the pass: the first name is a key, the second matches nothing and
+// must not be hinted as the first one was.
+TEST(MatchCache, NoReadingIsHintedByAnotherNamesOutcome)
+{
+    const auto& [first, second] = collision();
+    ASSERT_FALSE(first.empty()) << "no two names share a slot and a tag";
+    SCOPED_TRACE("names '" + first + "' and '" + second + "'");
     using harness::Rules;
     ConfigCategory config(
         "stage", harness::categoryText(Rules { { first, harness::ruleValue("g", "m", "e", "${ASSET}") } }));
