@@ -30,6 +30,7 @@
 #include "logger.h"
 #include "reading.h"
 #include "reading_set.h"
+#include "reference_matcher.h"
 #include "tolvane.h"
 
 namespace {
@@ -394,14 +395,12 @@ BENCHMARK(BM_ManyRulesUnique)->Arg(1000);
 {
     std::vector<Reading*> out;
     for (Reading* reading : *set->getAllReadingsPtr()) {
-        std::string asset = reading->getAssetName();
-        for (const auto& [key, hint] : filter.getHintTable()) {
-            std::regex pattern(key, std::regex::ECMAScript);
-            if (std::regex_match(asset, pattern)) {
-                std::string text = filter.buildTolvane(hint, reading);
-                reading->addDatapoint(new Datapoint("Tolvane", DatapointValue(text)));
-                break;
-            }
+        // A matcher of its own per reading: the keys up to the winner are
+        // compiled again for each one.
+        reference::ReferenceMatcher walk(filter.getHintTable());
+        if (const HintTable::value_type* winner = walk.winner(reading->getAssetName())) {
+            std::string text = filter.buildTolvane(winner->second, reading);
+            reading->addDatapoint(new Datapoint("Tolvane", DatapointValue(text)));
         }
         out.push_back(reading);
     }

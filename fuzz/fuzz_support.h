@@ -1,5 +1,6 @@
 // Shared pieces of the fuzz targets: a silenced logger, configuration
-// documents written with RapidJSON, and a failure report that stops the run.
+// documents (the tests' builder, category_document.h), and a failure report
+// that stops the run.
 #pragma once
 
 #include <cstdio>
@@ -8,9 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
+#include "category_document.h"
 #include "logger.h"
 
 namespace fuzzing {
@@ -36,44 +35,20 @@ inline void check(bool holds, const std::string& what)
         fail(what);
 }
 
-// A whole category document with "enable" and, unless `hints` is null, a
-// "hints" item holding the rules as an object or as a string carrying one.
+// A whole category document, written by the tests' own builder, with
+// "enable" and, unless `hints` is null, a "hints" item holding the rules as
+// an object or as a string carrying one.
 inline std::string categoryDocument(const std::vector<Rule>* hints, bool hintsAsString, bool enabled = true)
 {
-    rapidjson::StringBuffer list;
-    {
-        rapidjson::Writer<rapidjson::StringBuffer> writer(list);
-        writer.StartObject();
-        if (hints) {
-            for (const auto& [key, value] : *hints) {
-                writer.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
-                writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-            }
-        }
-        writer.EndObject();
-    }
-    rapidjson::StringBuffer document;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(document);
-    writer.StartObject();
+    harness::Rules rules;
     if (hints) {
-        writer.Key("hints");
-        writer.StartObject();
-        writer.Key("type");
-        writer.String("kvlist");
-        writer.Key("value");
-        if (hintsAsString)
-            writer.String(list.GetString(), static_cast<rapidjson::SizeType>(list.GetSize()));
-        else
-            writer.RawValue(list.GetString(), list.GetSize(), rapidjson::kObjectType);
-        writer.EndObject();
+        for (const auto& [key, value] : *hints)
+            rules.push_back({ key, value });
     }
-    writer.Key("enable");
-    writer.StartObject();
-    writer.Key("value");
-    writer.String(enabled ? "true" : "false");
-    writer.EndObject();
-    writer.EndObject();
-    return std::string(document.GetString(), document.GetSize());
+    harness::HintsItem form = !hints ? harness::HintsItem::Absent
+        : hintsAsString              ? harness::HintsItem::String
+                                     : harness::HintsItem::Object;
+    return harness::categoryDocument(rules, form, enabled);
 }
 
 } // namespace fuzzing

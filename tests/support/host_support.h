@@ -1,6 +1,6 @@
 // Test support that needs only the host stand-in: log capture, an output
-// collector, builders for configuration categories with hint rules, readings
-// with datapoints, and the expected texts of the filter's messages.
+// collector, readings with datapoints, and the expected texts of the
+// filter's messages; configuration categories come from category_document.h.
 #pragma once
 
 #include <rapidjson/document.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "asset_tracker.h"
+#include "category_document.h"
 #include "config_category.h"
 #include "filter.h"
 #include "logger.h"
@@ -87,83 +88,6 @@ struct OutputCollector {
         self->sets.emplace_back(set);
     }
 };
-
-// One "hints" entry: the key and the value. A rule value is normally the
-// text of a JSON object held in a JSON string; `raw` puts the text into the
-// kvlist as JSON itself (an object, a number...) instead.
-struct Rule {
-    std::string key;
-    std::string value;
-    bool raw = false;
-};
-using Rules = std::vector<Rule>;
-
-inline std::string ruleValue(
-    const std::string& group, const std::string& messageType, const std::string& edgeNode, const std::string& device)
-{
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartObject();
-    writer.Key("group");
-    writer.String(group.data(), static_cast<rapidjson::SizeType>(group.size()));
-    writer.Key("messageType");
-    writer.String(messageType.data(), static_cast<rapidjson::SizeType>(messageType.size()));
-    writer.Key("edgeNode");
-    writer.String(edgeNode.data(), static_cast<rapidjson::SizeType>(edgeNode.size()));
-    writer.Key("device");
-    writer.String(device.data(), static_cast<rapidjson::SizeType>(device.size()));
-    writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-// The kvlist object text, members in the given order.
-inline std::string kvlistText(const Rules& rules)
-{
-    std::string text = "{";
-    for (const Rule& rule : rules) {
-        if (text.size() > 1)
-            text += ',';
-        rapidjson::StringBuffer key;
-        rapidjson::Writer<rapidjson::StringBuffer> keyWriter(key);
-        keyWriter.String(rule.key.data(), static_cast<rapidjson::SizeType>(rule.key.size()));
-        text.append(key.GetString(), key.GetSize());
-        text += ':';
-        if (rule.raw) {
-            text += rule.value;
-        } else {
-            rapidjson::StringBuffer value;
-            rapidjson::Writer<rapidjson::StringBuffer> valueWriter(value);
-            valueWriter.String(rule.value.data(), static_cast<rapidjson::SizeType>(rule.value.size()));
-            text.append(value.GetString(), value.GetSize());
-        }
-    }
-    return text + "}";
-}
-
-inline std::string jsonString(const std::string& text)
-{
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-    return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-// A whole category document: "plugin", then "hints" holding the rules as a
-// string value (as a host's configuration editor stores a kvlist), then
-// "enable".
-inline std::string categoryText(const Rules& rules, bool enabled = true)
-{
-    return std::string(R"({"plugin":{"type":"string","default":"tolvane","readonly":"true"},)")
-        + R"("hints":{"type":"kvlist","default":"{}","value":)" + jsonString(kvlistText(rules)) + "},"
-        + R"("enable":{"type":"boolean","default":"false","value":")" + (enabled ? "true" : "false") + "\"}}";
-}
-
-// A category without a "hints" item.
-inline std::string categoryWithoutHints(bool enabled = true)
-{
-    return std::string(R"({"plugin":{"type":"string","default":"tolvane"},"enable":{"type":"boolean","value":")")
-        + (enabled ? "true" : "false") + "\"}}";
-}
 
 using DatapointInit = std::variant<std::string, int64_t, double>;
 
@@ -275,6 +199,14 @@ inline LogLine matched(const std::string& key, const std::string& asset, const s
 inline LogLine tagged(const std::string& text, const std::string& filter = "tolvane")
 {
     return { Logger::Level::Debug, "Tolvane for plugin '" + filter + "' is '" + text + "'" };
+}
+
+// A key with a back-reference passed over for a name beyond its bound.
+inline LogLine tooLongForBackReference(size_t nameBytes, const std::string& key)
+{
+    return { Logger::Level::Warn,
+        "Asset name of " + std::to_string(nameBytes) + " bytes is too long to match against the regular expression '"
+            + key + "', which has a back-reference; names longer than 4096 bytes do not match it" };
 }
 
 inline LogLine unmatched(const std::string& asset)

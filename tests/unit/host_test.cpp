@@ -45,6 +45,18 @@ TEST(Host, SubstituteExpandsMacrosFromTheReading)
         { "${none:-}${ASSET}", "pump7" },
         { "${ASSET}x", "pump7x" },
         { "x${site}", "xnorth" },
+        // Adjacent macros: a macro that ends the template after another is
+        // appended to what came before, whatever that expanded to.
+        { "${site}${ASSET}", "northpump7" },
+        { "${none}${ASSET}", "${none}pump7" },
+        { "${none:-x}${ASSET}", "xpump7" },
+        { "${ASSET}${site}", "pump7north" },
+        { "${site}${count}", "north-12" },
+        { "${none}${temp}", "${none}21.25" },
+        { "${none}${none}", "${none}${none}" },
+        { "${ASSET}${none}", "pump7${none}" },
+        { "${none:-}${site}", "north" },
+        { "-${ASSET}", "-pump7" },
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.text);

@@ -60,7 +60,7 @@ struct Case {
 // holding one: the host hands over the same entries either way.
 std::string categoryWithObjectHints(const Rules& rules)
 {
-    return R"({"hints":{"type":"kvlist","value":)" + harness::kvlistText(rules) + R"(},"enable":{"value":"true"}})";
+    return harness::categoryDocument(rules, harness::HintsItem::Object);
 }
 
 struct Built {

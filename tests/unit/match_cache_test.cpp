@@ -1,0 +1,155 @@
+// The match cache: an answer only for the very bytes stored, even when two
+// names share a slot and a tag; memory within its bounds however many long
+// names pass; and, through the pass, no reading hinted by another name's
+// remembered outcome.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "host_support.h"
+#include "match_cache.h"
+#include "tolvane.h"
+
+namespace {
+
+// What a fresh cache's table tells names apart by: the slot of the 1,024
+// it starts with, and the top 32 bits of the hash.
+uint64_t slotAndTag(const std::string& name)
+{
+    size_t hash = MatchCache::hashOf(name);
+    return (uint64_t { hash >> 32 } << 10) | (hash & 1023);
+}
+
+std::string serialName(uint32_t serial)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "n%07u", serial);
+    return text;
+}
+
+// Two names of equal length that a fresh cache files in the same slot under
+// the same tag, found by search: 42 bits agree for about one pair in every
+// few million names.
+std::pair<std::string, std::string> collidingNames()
+{
+    constexpr uint32_t count = 8000000;
+    std::vector<uint64_t> keys(count);
+    std::string name = serialName(0);
+    for (uint32_t serial = 0; serial < count; ++serial) {
+        keys[serial] = slotAndTag(name);
+        // The next serial, counted up in place.
+        for (size_t digit = name.size() - 1; name[digit]++ == '9'; --digit)
+            name[digit] = '0';
+    }
+    std::vector<uint64_t> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice == sorted.end())
+        return {};
+    std::vector<std::string> found;
+    for (uint32_t serial = 0; serial < count && found.size() < 2; ++serial) {
+        if (keys[serial] == *twice)
+            found.push_back(serialName(serial));
+    }
+    return { found[0], found[1] };
+}
+
+// Searched for once, for the tests that need them.
+const std::pair<std::string, std::string>& collision()
+{
+    static const std::pair<std::string, std::string> pair = collidingNames();
+    return pair;
+}
+
+TEST(MatchCache, NamesSharingSlotAndTagKeepTheirOwnOutcomes)
+{
+    const auto& [first, second] = collision();
+    ASSERT_FALSE(first.empty()) << "no two names share a slot and a tag";
+    ASSERT_EQ(slotAndTag(first), slotAndTag(second));
+    SCOPED_TRACE("names '" + first + "' and '" + second + "'");
+
+    MatchCache cache;
+    int32_t position = 99;
+    cache.insert(first, MatchCache::hashOf(first), 3);
+    EXPECT_FALSE(cache.find(second, MatchCache::hashOf(second), position)) << "got outcome " << position;
+    cache.insert(second, MatchCache::hashOf(second), -1);
+    ASSERT_TRUE(cache.find(first, MatchCache::hashOf(first), position));
+    EXPECT_EQ(position, 3);
+    ASSERT_TRUE(cache.find(second, MatchCache::hashOf(second), position));
+    EXPECT_EQ(position, -1);
+    ASSERT_TRUE(cache.findLast(second, position));
+    EXPECT_EQ(position, -1);
+    EXPECT_FALSE(cache.findLast(first, position));
+}
+
+// Through the pass: the first name is a key, the second matches nothing and
+// must not be hinted as the first one was.
+TEST(MatchCache, NoReadingIsHintedByAnotherNamesOutcome)
+{
+    const auto& [first, second] = collision();
+    ASSERT_FALSE(first.empty()) << "no two names share a slot and a tag";
+    SCOPED_TRACE("names '" + first + "' and '" + second + "'");
+    using harness::Rules;
+    ConfigCategory config(
+        "stage", harness::categoryText(Rules { { first, harness::ruleValue("g", "m", "e", "${ASSET}") } }));
+    TolvaneFilter filter("tolvane", config, nullptr, nullptr);
+    std::vector<Reading*> in { harness::makeReading(first), harness::makeReading(second), harness::makeReading(first),
+        harness::makeReading(second) };
+    std::vector<Reading*> out;
+    {
+        harness::LogCapture quiet(Logger::Level::Error);
+        filter.ingest(&in, out);
+    }
+    ReadingSet owner(&out);
+    ASSERT_EQ(out.size(), 4u);
+    const std::vector<std::string> hinted { harness::hintText("g", "m", "e", first) };
+    EXPECT_EQ(harness::tolvanes(*out[0]), hinted);
+    EXPECT_EQ(harness::tolvanes(*out[1]), std::vector<std::string> {});
+    EXPECT_EQ(harness::tolvanes(*out[2]), hinted);
+    EXPECT_EQ(harness::tolvanes(*out[3]), std::vector<std::string> {});
+}
+
+// 45,000 distinct names of 1,000 bytes stay under the entry bound but hold
+// 45 MB: the byte bound must empty the cache long before, and what it holds
+// after each refill is still right.
+TEST(MatchCache, NameBytesStayWithinTheirBound)
+{
+    // The promise is 4 MiB of name bytes, written out here so that a change
+    // to the constant shows too.
+    constexpr size_t promisedBytes = size_t { 4 } << 20;
+    constexpr size_t names = 45000;
+    constexpr size_t nameBytes = 1000;
+    static_assert(names < MatchCache::maxEntries && nameBytes <= MatchCache::maxNameBytes);
+
+    MatchCache cache;
+    std::string name(nameBytes, 'x');
+    auto nameOf = [&name](size_t serial) -> const std::string& {
+        std::snprintf(&name[0], 16, "%015zu", serial);
+        name[15] = '-';
+        return name;
+    };
+    size_t mostHeld = 0;
+    for (size_t serial = 0; serial < names; ++serial) {
+        const std::string& text = nameOf(serial);
+        size_t hash = MatchCache::hashOf(text);
+        int32_t position = 0;
+        ASSERT_FALSE(cache.find(text, hash, position)) << "name " << serial << " was never stored";
+        cache.insert(text, hash, static_cast<int32_t>(serial % 1000));
+        mostHeld = std::max(mostHeld, cache.blockBytesHeld());
+        ASSERT_LE(cache.size() * nameBytes, promisedBytes) << "after name " << serial;
+    }
+    EXPECT_LE(mostHeld, promisedBytes);
+    EXPECT_LT(cache.size(), names) << "the cache must have been emptied";
+    // The names since the last emptying are all there, with their outcomes.
+    size_t held = cache.size();
+    for (size_t serial = names - held; serial < names; ++serial) {
+        const std::string& text = nameOf(serial);
+        int32_t position = -5;
+        ASSERT_TRUE(cache.find(text, MatchCache::hashOf(text), position)) << "name " << serial;
+        EXPECT_EQ(position, static_cast<int32_t>(serial % 1000));
+    }
+}
+
+} // namespace
