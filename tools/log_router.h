@@ -3,10 +3,13 @@
 // chosen with --log-level. On request it counts the warnings and errors
 // logged meanwhile (whether shown or not), and it can mute the log while the
 // runner reads the rules with the filter's own modules, so that their
-// loading messages show once, from the plugin.
+// loading messages show once, from the plugin. A status line on the
+// terminal (progress.h) is cleared through it before any log line is written.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <utility>
 
 #include "logger.h"
 
@@ -25,6 +28,9 @@ public:
     // Only what is logged while counting is on counts.
     void counting(bool on) { m_counting = on; }
     std::size_t problems() const { return m_problems; }
+
+    // Runs before each log line is written, until replaced (empty: nothing).
+    void beforeWriting(std::function<void()> hook) { m_beforeWriting = std::move(hook); }
 
     // Nothing is shown or counted while a Muted lives.
     class Muted {
@@ -49,6 +55,7 @@ private:
     bool m_counting = false;
     bool m_muted = false;
     std::size_t m_problems = 0;
+    std::function<void()> m_beforeWriting;
 };
 
 } // namespace tolvane_run

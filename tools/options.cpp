@@ -17,7 +17,8 @@ namespace {
 
 const char* const helpText = R"(Usage: tolvane-run [--plugin PATH] [--config FILE] [--input FILE] [--output FILE]
                    [--batch N] [--log-level debug|info|warn|error]
-                   [--tracking FILE] [--check] [--help] [--version]
+                   [--tracking FILE] [--check | --explain] [--stats FILE]
+                   [--no-progress] [--help] [--version]
 Runs the tolvane filter plugin as the pipeline host does: loads it, configures
 it, passes the readings of a JSON Lines input through it in batches and writes
 the readings that leave it as JSON Lines.
@@ -44,6 +45,29 @@ Options:
                      the four values); exit 0 when loading the rules logged no
                      warning or error, 1 otherwise. Reads no input; --input,
                      --output, --batch and --tracking are not used.
+  --explain          pass no reading on; for each distinct asset name, in
+                     first-seen order, write one JSON line instead: every key
+                     that matches the whole name in the order the filter
+                     tries them, the key that applies and the hint the filter
+                     attaches to that first reading (null when none applies):
+                     {"asset":"pump1","keys":["pump[0-9]+","pump.*"],
+                      "applies":"pump[0-9]+","hint":{"Group":"plant1",...}}
+                     Reconfiguration lines apply as usual. A name that more
+                     than one key matches is warned about, since which key
+                     applies then depends on the order of the hint table,
+                     not of the configuration, and the exit status is 1.
+  --stats FILE       at the end of the run, write a JSON object to FILE:
+                     readings in, out and hinted; for each key loaded (most
+                     hits first, those without any included) the readings it
+                     hinted; the unmatched readings, their distinct asset
+                     names and the 20 most frequent; hints refused by field.
+                     Past 65536 distinct asset names, "exact" is false and
+                     the per-key and unmatched counts are lower bounds.
+  --no-progress      never show the progress line. It shows only when
+                     standard error is a terminal, the input is a regular
+                     file and the output is not a terminal: bytes read,
+                     readings per second and the time left, cleared at the
+                     end and before every log line.
   --help             show this text and exit
   --version          show the version and exit
 Options also take their value as --option=VALUE; a later option of the same
@@ -81,7 +105,8 @@ Macros in group, edgeNode and device, expanded for each reading:
 Exit status:
   0  every line was processed
   1  the plugin or the configuration could not be loaded or started, the
-     plugin failed, output could not be written, or --check found problems
+     plugin failed, output could not be written, --check found problems, or
+     --explain found an asset name that more than one key matches
   2  bad command line: unknown option, missing or bad value, --batch 0, a file
      that cannot be read or written
   3  some input lines were rejected; all other lines were processed
@@ -107,7 +132,7 @@ bool parseOptions(int argc, char** argv, Options& options)
             hasValue = true;
         }
 
-        if (name == "help" || name == "version" || name == "check") {
+        if (name == "help" || name == "version" || name == "check" || name == "explain" || name == "no-progress") {
             if (hasValue)
                 throw UsageError("option '--" + name + "' takes no value");
             if (name == "help") {
@@ -118,11 +143,17 @@ bool parseOptions(int argc, char** argv, Options& options)
                 std::printf("tolvane-run %s\n", TOLVANE_VERSION);
                 return false;
             }
-            options.check = true;
+            if (name == "check")
+                options.check = true;
+            else if (name == "explain")
+                options.explain = true;
+            else
+                options.progress = false;
             continue;
         }
 
-        static const char* const valued[] = { "plugin", "config", "input", "output", "tracking", "batch", "log-level" };
+        static const char* const valued[]
+            = { "plugin", "config", "input", "output", "tracking", "batch", "log-level", "stats" };
         if (std::find(std::begin(valued), std::end(valued), name) == std::end(valued))
             throw UsageError("unknown option '--" + name + "'");
         if (!hasValue) {
@@ -141,6 +172,8 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.input = value;
         } else if (name == "output") {
             options.output = value;
+        } else if (name == "stats") {
+            options.stats = value;
         } else if (name == "tracking") {
             options.tracking = value;
         } else if (name == "batch") {
@@ -153,6 +186,11 @@ bool parseOptions(int argc, char** argv, Options& options)
             throw UsageError("option '--log-level' needs debug, info, warn or error, not '" + value + "'");
         }
     }
+    if (options.check && options.explain)
+        throw UsageError("options '--check' and '--explain' cannot be used together");
+    if (!options.stats.empty() && (options.check || options.explain))
+        throw UsageError(std::string("option '--stats' counts a run's readings; '--")
+            + (options.check ? "check" : "explain") + "' passes none on");
     return true;
 }
 

@@ -18,10 +18,24 @@
 
 namespace tolvane_run {
 
+class Explainer;
+class Progress;
+class RuleMirror;
+class RunStats;
+
+// What follows the pass besides the plugin; each is optional.
+struct PassWatchers {
+    RuleMirror* mirror = nullptr; // given every reconfiguration the plugin is given
+    RunStats* stats = nullptr; // counts the readings handed to the plugin
+    Explainer* explain = nullptr; // takes the readings instead of the plugin
+    Progress* progress = nullptr; // told of every line read
+};
+
 // Output handle for the plugin: writes and frees every set it is given.
 struct Downstream {
     LineFile& output;
     uint64_t readingsOut = 0;
+    RunStats* stats = nullptr; // counts every reading that leaves the plugin
 
     static void receive(OUTPUT_HANDLE* handle, ReadingSet* set);
 };
@@ -29,6 +43,6 @@ struct Downstream {
 // Streams `input` through the instance that `handle` names, made by `plugin`
 // with `downstream` as its output and `tracker` as the host's asset tracker.
 int streamReadings(const Options& options, PluginLibrary& plugin, PLUGIN_HANDLE handle, File& input,
-    Downstream& downstream, LineFile& tracking, AssetTracker& tracker);
+    Downstream& downstream, LineFile& tracking, AssetTracker& tracker, const PassWatchers& watchers);
 
 } // namespace tolvane_run
