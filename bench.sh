@@ -4,7 +4,7 @@
 # and the peak memory that a stream of distinct asset names costs; then, when
 # the runner is built, times it over a million generated readings with the
 # filter enabled, disabled and enabled with --stats (and, with RUNNER_INSTRUCTIONS=1, counts the
-# instructions of both runs under callgrind). Each target is reported as PASS
+# instructions of the runs under callgrind). Each target is reported as PASS
 # or MISS; only a failed build or run makes the script fail.
 #
 # Every case runs several repetitions in the same run, interleaved at random
