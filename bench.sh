@@ -3,8 +3,8 @@
 # readings per second per case, the throughput ratios against their targets
 # and the peak memory that a stream of distinct asset names costs; then, when
 # the runner is built, times it over a million generated readings with the
-# filter enabled and disabled (and, with RUNNER_INSTRUCTIONS=1, counts the
-# instructions of both runs under callgrind). Each target is reported as PASS
+# filter enabled, disabled and enabled with --stats (and, with RUNNER_INSTRUCTIONS=1, counts the
+# instructions of the runs under callgrind). Each target is reported as PASS
 # or MISS; only a failed build or run makes the script fail.
 #
 # Every case runs several repetitions in the same run, interleaved at random
@@ -98,9 +98,12 @@ runner, workload, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
 
 def timed(state):
+    # "stats" is the enabled run with --stats on.
+    stats = ["--stats", os.devnull] if state == "stats" else []
+    config = "enabled" if state == "stats" else state
     start = time.perf_counter()
-    subprocess.run([runner, "--log-level", "warn", "--config", os.path.join(workload, state + ".json"),
-                    "--input", os.path.join(workload, "readings.jsonl"), "--output", os.devnull], check=True)
+    subprocess.run([runner, "--log-level", "warn", "--config", os.path.join(workload, config + ".json"),
+                    "--input", os.path.join(workload, "readings.jsonl"), "--output", os.devnull] + stats, check=True)
     return time.perf_counter() - start
 
 
@@ -111,19 +114,23 @@ def timed(state):
 # fastest run of each state may come from moments far apart.
 best = {}
 pairs = []
+stats_pairs = []
 for round_number in range(rounds):
-    order = ("disabled", "enabled") if round_number % 2 == 0 else ("enabled", "disabled")
+    order = ("disabled", "enabled", "stats") if round_number % 2 == 0 else ("stats", "enabled", "disabled")
     elapsed = {state: timed(state) for state in order}
     for state, seconds in elapsed.items():
         best[state] = min(best.get(state, seconds), seconds)
     pairs.append(elapsed["enabled"] / elapsed["disabled"])
-for state in ("disabled", "enabled"):
+    stats_pairs.append(elapsed["stats"] / elapsed["enabled"])
+for state in ("disabled", "enabled", "stats"):
     print("%-8s best of %d: %.2f s (%.0f readings per second)" % (state, rounds, best[state], 1e6 / best[state]))
 ratio = statistics.median(pairs)
 print("%-4s enabled / disabled = %.2f, the median of the %d rounds' own ratios (target <= 1.25; "
       "the best runs' ratio %.2f; rounds %s)"
       % ("PASS" if ratio <= 1.25 else "MISS", ratio, rounds, best["enabled"] / best["disabled"],
          " ".join("%.2f" % pair for pair in pairs)))
+print("     with --stats / enabled = %.3f, the median of the rounds' own ratios (for comparison; the target "
+      "<= 1.05 is on instructions, RUNNER_INSTRUCTIONS=1)" % statistics.median(stats_pairs))
 EOF
 
 # Timings on a shared machine swing with whatever else it runs; instruction
@@ -133,9 +140,11 @@ if [ "${RUNNER_INSTRUCTIONS:-0}" = 1 ]; then
     ./scripts/install-deps.sh valgrind
     echo
     echo "== runner under callgrind: instructions executed, filter enabled and disabled"
-    for state in disabled enabled; do
+    for state in disabled enabled stats; do
+        config=$state stats=()
+        [ "$state" = stats ] && config=enabled stats=(--stats /dev/null)
         valgrind --tool=callgrind --callgrind-out-file="$build/callgrind.$state" "$runner" --log-level warn \
-            --config "$workload/$state.json" --input "$workload/readings.jsonl" --output /dev/null \
+            --config "$workload/$config.json" --input "$workload/readings.jsonl" --output /dev/null "${stats[@]}" \
             2>"$build/callgrind.$state.log" &
     done
     wait
@@ -144,11 +153,13 @@ import re
 import sys
 
 counts = {}
-for state in ("disabled", "enabled"):
+for state in ("disabled", "enabled", "stats"):
     text = open("%s/callgrind.%s.log" % (sys.argv[1], state)).read()
     counts[state] = int(re.search(r"Collected : (\d+)", text).group(1))
     print("%-8s %15d instructions (%.0f per reading)" % (state, counts[state], counts[state] / 1e6))
 print("     enabled / disabled = %.3f in instructions (for comparison; the verdict above is on time)"
       % (counts["enabled"] / counts["disabled"]))
+ratio = counts["stats"] / counts["enabled"]
+print("%-4s with --stats / enabled = %.3f in instructions (target <= 1.05)" % ("PASS" if ratio <= 1.05 else "MISS", ratio))
 PYEOF
 fi

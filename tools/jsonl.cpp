@@ -471,6 +471,12 @@ void LineWriter::appendTuple(const AssetTrackingTuple& tuple)
     state.buffer.Put('\n');
 }
 
+void LineWriter::appendText(std::string_view text)
+{
+    if (!text.empty())
+        std::memcpy(m_state->buffer.Push(text.size()), text.data(), text.size());
+}
+
 const char* LineWriter::data() const { return m_state->buffer.GetString(); }
 
 std::size_t LineWriter::size() const { return m_state->buffer.GetSize(); }

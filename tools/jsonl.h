@@ -62,6 +62,8 @@ public:
     void appendReading(const Reading& reading);
     // ["service","asset","event"] and a newline.
     void appendTuple(const AssetTrackingTuple& tuple);
+    // Text written as it is, e.g. a line made elsewhere.
+    void appendText(std::string_view text);
 
     const char* data() const;
     std::size_t size() const;

@@ -16,8 +16,11 @@ LogRouter::LogRouter(Logger::Level shown, bool countProblems)
             return;
         if (m_counting && level >= Logger::Level::Warn)
             ++m_problems;
-        if (level >= m_shown)
-            std::fprintf(stderr, "%s: %s\n", Logger::levelName(level), message.c_str());
+        if (level < m_shown)
+            return;
+        if (m_beforeWriting)
+            m_beforeWriting();
+        std::fprintf(stderr, "%s: %s\n", Logger::levelName(level), message.c_str());
     });
 }
 

@@ -3,11 +3,14 @@
 // chosen with --log-level. On request it counts the warnings and errors
 // logged meanwhile (whether shown or not), and it can mute the log while the
 // runner reads the rules with the filter's own modules, so that their
-// loading messages show once, from the plugin.
+// loading messages show once, from the plugin. A status line on the
+// terminal (progress.h) is cleared through it before any log line is written.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "logger.h"
 
@@ -30,6 +33,8 @@ public:
     // A line that is the run's result, such as its summary: shown as an info
     // line at every --log-level.
     void result(const std::string& message);
+    // Runs before each log line is written, until replaced (empty: nothing).
+    void beforeWriting(std::function<void()> hook) { m_beforeWriting = std::move(hook); }
 
     // Nothing is shown or counted while a Muted lives.
     class Muted {
@@ -54,6 +59,7 @@ private:
     bool m_counting = false;
     bool m_muted = false;
     std::size_t m_problems = 0;
+    std::function<void()> m_beforeWriting;
 };
 
 } // namespace tolvane_run

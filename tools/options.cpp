@@ -17,8 +17,8 @@ namespace {
 
 const char* const helpText = R"(Usage: tolvane-run [--plugin PATH] [--config FILE] [--input FILE] [--output FILE]
                    [--batch N] [--log-level debug|info|warn|error]
-                   [--tracking FILE] [--check] [--no-summary] [--help]
-                   [--version]
+                   [--tracking FILE] [--check | --explain] [--stats FILE]
+                   [--no-progress] [--no-summary] [--help] [--version]
 Runs the tolvane filter plugin as the pipeline host does: loads it, configures
 it, passes the readings of a JSON Lines input through it in batches and writes
 the readings that leave it as JSON Lines.
@@ -50,6 +50,29 @@ Options:
                      and say whether the filter is enabled; exit 0 when there
                      was no warning or error, 1 otherwise. Reads no input;
                      --input, --output, --batch and --tracking are not used.
+  --explain          pass no reading on; for each distinct asset name, in
+                     first-seen order, write one JSON line instead: every key
+                     that matches the whole name in the order the filter
+                     tries them, the key that applies and the hint the filter
+                     attaches to that first reading (null when none applies):
+                     {"asset":"pump1","keys":["pump[0-9]+","pump.*"],
+                      "applies":"pump[0-9]+","hint":{"Group":"plant1",...}}
+                     Reconfiguration lines apply as usual. A name that more
+                     than one key matches is warned about, since which key
+                     applies then depends on the order of the hint table,
+                     not of the configuration, and the exit status is 1.
+  --stats FILE       at the end of the run, write a JSON object to FILE:
+                     readings in, out and hinted; for each key loaded (most
+                     hits first, those without any included) the readings it
+                     hinted; the unmatched readings, their distinct asset
+                     names and the 20 most frequent; hints refused by field.
+                     Past 65536 distinct asset names, "exact" is false and
+                     the per-key and unmatched counts are lower bounds.
+  --no-progress      never show the progress line. It shows only when
+                     standard error is a terminal, the input is a regular
+                     file and the output is not a terminal: bytes read,
+                     readings per second and the time left, cleared at the
+                     end and before every log line.
   --no-summary       leave out the summary line that ends a run (shown at
                      every --log-level otherwise)
   --help             show this text and exit
@@ -91,7 +114,8 @@ Macros in group, edgeNode and device, expanded for each reading:
 Exit status:
   0  every line was processed
   1  the plugin or the configuration could not be loaded or started, the
-     plugin failed, output could not be written, or --check found problems
+     plugin failed, output could not be written, --check found problems, or
+     --explain found an asset name that more than one key matches
   2  bad command line: unknown option, missing or bad value, --batch 0, a file
      that cannot be read or written
   3  some input lines were rejected; all other lines were processed
@@ -117,7 +141,8 @@ bool parseOptions(int argc, char** argv, Options& options)
             hasValue = true;
         }
 
-        if (name == "help" || name == "version" || name == "check" || name == "no-summary") {
+        if (name == "help" || name == "version" || name == "check" || name == "explain" || name == "no-progress"
+            || name == "no-summary") {
             if (hasValue)
                 throw UsageError("option '--" + name + "' takes no value");
             if (name == "help") {
@@ -130,12 +155,17 @@ bool parseOptions(int argc, char** argv, Options& options)
             }
             if (name == "check")
                 options.check = true;
+            else if (name == "explain")
+                options.explain = true;
+            else if (name == "no-progress")
+                options.progress = false;
             else
                 options.summary = false;
             continue;
         }
 
-        static const char* const valued[] = { "plugin", "config", "input", "output", "tracking", "batch", "log-level" };
+        static const char* const valued[]
+            = { "plugin", "config", "input", "output", "tracking", "batch", "log-level", "stats" };
         if (std::find(std::begin(valued), std::end(valued), name) == std::end(valued))
             throw UsageError("unknown option '--" + name + "'");
         if (!hasValue) {
@@ -154,6 +184,8 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.input = value;
         } else if (name == "output") {
             options.output = value;
+        } else if (name == "stats") {
+            options.stats = value;
         } else if (name == "tracking") {
             options.tracking = value;
         } else if (name == "batch") {
@@ -166,6 +198,11 @@ bool parseOptions(int argc, char** argv, Options& options)
             throw UsageError("option '--log-level' needs debug, info, warn or error, not '" + value + "'");
         }
     }
+    if (options.check && options.explain)
+        throw UsageError("options '--check' and '--explain' cannot be used together");
+    if (!options.stats.empty() && (options.check || options.explain))
+        throw UsageError(std::string("option '--stats' counts a run's readings; '--")
+            + (options.check ? "check" : "explain") + "' passes none on");
     return true;
 }
 

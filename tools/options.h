@@ -21,8 +21,11 @@ struct Options {
     std::string tracking;
     std::size_t batch = defaultBatch;
     Logger::Level logLevel = Logger::Level::Info;
+    std::string stats; // --stats FILE
     bool check = false;
     bool summary = true;
+    bool explain = false;
+    bool progress = true; // --no-progress turns it off
 };
 
 // Returns false when the command line asks only for --help or --version,

@@ -1,5 +1,9 @@
 #include "rule_mirror.h"
 
+#include <strings.h>
+
+#include <cstring>
+
 #include "rule_loading.h"
 
 namespace tolvane_run {
@@ -13,6 +17,8 @@ void RuleMirror::configure(const std::string& categoryText)
 {
     LogRouter::Muted muted(m_log);
     ConfigCategory category("tolvane", categoryText);
+    std::string enable = category.itemExists("enable") ? category.getValue("enable") : std::string();
+    m_enabled = enable.size() == 4 && strncasecmp(enable.data(), "true", 4) == 0;
     CheckedPatterns checked;
     try {
         if (!loadRules(category, "tolvane", m_table, checked))
@@ -22,6 +28,12 @@ void RuleMirror::configure(const std::string& categoryText)
         throw;
     }
     rulesChanged(&checked);
+}
+
+bool RuleMirror::mirrors(const PluginDescriptor& descriptor)
+{
+    return std::strcmp(descriptor.name, "tolvane") == 0 && descriptor.version
+        && std::strcmp(descriptor.version, TOLVANE_VERSION) == 0;
 }
 
 void RuleMirror::rulesChanged(CheckedPatterns* checked)

@@ -16,6 +16,7 @@
 #include "hint_writer.h"
 #include "key_index.h"
 #include "log_router.h"
+#include "plugin_api.h"
 #include "tolvane.h"
 
 namespace tolvane_run {
@@ -24,15 +25,23 @@ class RuleMirror {
 public:
     explicit RuleMirror(LogRouter& log);
 
+    // True when the plugin is this build's tolvane, whose rules a mirror
+    // reads as the plugin does.
+    static bool mirrors(const PluginDescriptor& descriptor);
+
     // Loads the rules as the instance's configure does, keeping the ones
     // before when the category has no "hints" item; the loading messages are
     // muted (the plugin logs its own).
     void configure(const std::string& categoryText);
 
+    // Whether the filter is enabled, read from the category as the filter
+    // reads it ("enable" is "true" in any case); a disabled filter hints nothing.
+    bool enabled() const { return m_enabled; }
     const HintTable& table() const { return m_table; }
     // The rules in the order the filter tries them.
     std::vector<const HintTable::value_type*> inTryOrder() const;
     KeyIndex& index() { return m_index; }
+    LogRouter& log() { return m_log; }
     const HintForm& form(int32_t position) const { return m_forms[static_cast<size_t>(position)]; }
 
 private:
@@ -42,6 +51,7 @@ private:
     HintTable m_table;
     KeyIndex m_index;
     std::vector<HintForm> m_forms;
+    bool m_enabled = false;
 };
 
 } // namespace tolvane_run

@@ -13,10 +13,14 @@
 #include "check_mode.h"
 #include "config_category.h"
 #include "errors.h"
+#include "explain.h"
 #include "files.h"
 #include "log_router.h"
 #include "logger.h"
 #include "plugin_library.h"
+#include "progress.h"
+#include "rule_mirror.h"
+#include "run_stats.h"
 #include "streaming.h"
 
 namespace tolvane_run {
@@ -33,6 +37,7 @@ int runSession(const Options& options)
     File input;
     File outputFile;
     File trackingFile;
+    File statsFile;
     if (!options.check) {
         std::vector<NamedFile> named { { "--input", options.input }, { "--output", options.output } };
         if (!options.tracking.empty())
@@ -42,9 +47,13 @@ int runSession(const Options& options)
         outputFile = openForWriting(options.output, "output file");
         if (!options.tracking.empty())
             trackingFile = openForWriting(options.tracking, "tracking file");
+        if (!options.stats.empty())
+            statsFile = openForWriting(options.stats, "statistics file");
     }
+    int outputFd = outputFile.isOpen() ? outputFile.fd() : -1;
     LineFile output(std::move(outputFile));
     LineFile tracking(std::move(trackingFile));
+    LineFile statsOutput(std::move(statsFile));
 
     LogRouter log(options.logLevel, options.check);
 
@@ -77,7 +86,37 @@ int runSession(const Options& options)
 
     if (options.check)
         return finishCheck(plugin, descriptor, handle, categoryText, log);
-    return streamReadings(options, plugin, handle, input, downstream, tracking, tracker, log);
+
+    // --explain and --stats read the rules beside the plugin, as it does.
+    std::unique_ptr<RuleMirror> mirror;
+    std::unique_ptr<Explainer> explainer;
+    std::unique_ptr<RunStats> stats;
+    PassWatchers watchers;
+    if (options.explain || !options.stats.empty()) {
+        if (!RuleMirror::mirrors(descriptor)) {
+            plugin.shutdown(handle);
+            throw Failure(std::string("--") + (options.explain ? "explain" : "stats") + " reads the rules of tolvane "
+                + TOLVANE_VERSION + " only, not those of plugin '" + descriptor.name + "' "
+                + (descriptor.version ? descriptor.version : ""));
+        }
+        mirror = std::make_unique<RuleMirror>(log);
+        mirror->configure(categoryText);
+        watchers.mirror = mirror.get();
+        if (options.explain)
+            watchers.explain = (explainer = std::make_unique<Explainer>(*mirror, output)).get();
+        else
+            watchers.stats = downstream.stats = (stats = std::make_unique<RunStats>(*mirror)).get();
+    }
+    Progress progress(options.progress, input, outputFd, log);
+    if (progress.active())
+        watchers.progress = &progress;
+
+    int status = streamReadings(options, plugin, handle, input, downstream, tracking, tracker, watchers, log);
+    if (stats) {
+        statsOutput.lines().appendText(stats->report());
+        statsOutput.close();
+    }
+    return explainer ? explainer->finish(status) : status;
 }
 
 } // namespace tolvane_run

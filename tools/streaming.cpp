@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "errors.h"
+#include "explain.h"
 #include "jsonl.h"
 #include "logger.h"
+#include "progress.h"
+#include "rule_mirror.h"
+#include "run_stats.h"
 
 namespace tolvane_run {
 
@@ -29,6 +33,8 @@ void Downstream::receive(OUTPUT_HANDLE* handle, ReadingSet* set)
     for (Reading*& reading : readings) {
         if (!reading)
             continue;
+        if (self->stats)
+            self->stats->readingOut(*reading);
         self->output.lines().appendReading(*reading);
         self->datapointsOut += reading->getReadingData().size();
         delete reading;
@@ -49,13 +55,14 @@ std::string counted(uint64_t count, const char* noun, const char* what)
 class Run {
 public:
     Run(const Options& options, PluginLibrary& plugin, PLUGIN_HANDLE handle, Downstream& downstream, LineFile& tracking,
-        AssetTracker& tracker)
+        AssetTracker& tracker, const PassWatchers& watchers)
         : m_options(options)
         , m_plugin(plugin)
         , m_handle(handle)
         , m_downstream(downstream)
         , m_tracking(tracking)
         , m_tracker(tracker)
+        , m_watchers(watchers)
     {
         m_pending.reserve(std::min<std::size_t>(options.batch, 4096));
     }
@@ -78,6 +85,8 @@ public:
             if (result == LineSource::Result::End)
                 break;
             ++lineNumber;
+            if (m_watchers.progress)
+                m_watchers.progress->lineRead(m_readingsIn);
             if (result == LineSource::Result::TooLong) {
                 reject(lineNumber, "longer than " + std::to_string(maxLineBytes >> 20) + " MiB; skipped unread");
                 continue;
@@ -90,6 +99,13 @@ public:
             case ParsedLine::Kind::Blank:
                 break;
             case ParsedLine::Kind::Reading:
+                if (m_watchers.explain) {
+                    ++m_readingsIn;
+                    m_watchers.explain->reading(*parsed.reading);
+                    break;
+                }
+                if (m_watchers.stats)
+                    m_watchers.stats->readingIn(*parsed.reading);
                 if (m_pending.empty())
                     m_firstPendingLine = lineNumber;
                 m_lastPendingLine = lineNumber;
@@ -101,11 +117,14 @@ public:
                 break;
             case ParsedLine::Kind::Reconfigure:
                 flushBatch();
+                if (m_watchers.stats)
+                    m_watchers.stats->rulesChanging();
                 try {
                     m_plugin.reconfigure(m_handle, parsed.text);
                 } catch (...) {
                     reject(lineNumber, "the plugin refused the reconfiguration: " + exceptionText());
                 }
+                followRules(parsed.text);
                 drainTracker();
                 break;
             case ParsedLine::Kind::Rejected:
@@ -117,6 +136,8 @@ public:
             throw Failure("cannot read input " + input.name() + " after line " + std::to_string(lineNumber) + ": "
                 + systemError(source.error()));
         flushBatch();
+        if (m_watchers.progress)
+            m_watchers.progress->finish();
         logger->debug("End of input after %" PRIu64 " lines", lineNumber);
         return m_rejected;
     }
@@ -141,6 +162,20 @@ public:
     }
 
 private:
+    // The mirror takes what the plugin took; what the plugin refused, it
+    // refuses the same way, and that was reported already.
+    void followRules(const std::string& text)
+    {
+        if (!m_watchers.mirror)
+            return;
+        try {
+            m_watchers.mirror->configure(text);
+        } catch (...) {
+        }
+        if (m_watchers.stats)
+            m_watchers.stats->rulesChanged();
+    }
+
     void reject(uint64_t lineNumber, const std::string& message)
     {
         ++m_rejected;
@@ -170,6 +205,7 @@ private:
     Downstream& m_downstream;
     LineFile& m_tracking;
     AssetTracker& m_tracker;
+    const PassWatchers& m_watchers;
     std::vector<Reading*> m_pending;
     std::vector<AssetTrackingTuple> m_taken;
     uint64_t m_firstPendingLine = 0;
@@ -182,11 +218,11 @@ private:
 } // namespace
 
 int streamReadings(const Options& options, PluginLibrary& plugin, PLUGIN_HANDLE handle, File& input,
-    Downstream& downstream, LineFile& tracking, AssetTracker& tracker, LogRouter& log)
+    Downstream& downstream, LineFile& tracking, AssetTracker& tracker, const PassWatchers& watchers, LogRouter& log)
 {
     LineFile& output = downstream.output;
     auto started = std::chrono::steady_clock::now();
-    Run pass(options, plugin, handle, downstream, tracking, tracker);
+    Run pass(options, plugin, handle, downstream, tracking, tracker, watchers);
     uint64_t rejected = 0;
     try {
         rejected = pass.process(input);

@@ -19,6 +19,19 @@
 
 namespace tolvane_run {
 
+class Explainer;
+class Progress;
+class RuleMirror;
+class RunStats;
+
+// What follows the pass besides the plugin; each is optional.
+struct PassWatchers {
+    RuleMirror* mirror = nullptr; // given every reconfiguration the plugin is given
+    RunStats* stats = nullptr; // counts the readings handed to the plugin
+    Explainer* explain = nullptr; // takes the readings instead of the plugin
+    Progress* progress = nullptr; // told of every line read
+};
+
 // Output handle for the plugin: writes and frees every set it is given.
 struct Downstream {
     LineFile& output;
@@ -27,6 +40,7 @@ struct Downstream {
     // it hints and nothing else, so this less the datapoints they came with
     // counts the hinted ones.
     uint64_t datapointsOut = 0;
+    RunStats* stats = nullptr; // counts every reading that leaves the plugin
 
     static void receive(OUTPUT_HANDLE* handle, ReadingSet* set);
 };
@@ -35,6 +49,6 @@ struct Downstream {
 // with `downstream` as its output and `tracker` as the host's asset tracker.
 // The summary goes to `log` as the run's result.
 int streamReadings(const Options& options, PluginLibrary& plugin, PLUGIN_HANDLE handle, File& input,
-    Downstream& downstream, LineFile& tracking, AssetTracker& tracker, LogRouter& log);
+    Downstream& downstream, LineFile& tracking, AssetTracker& tracker, const PassWatchers& watchers, LogRouter& log);
 
 } // namespace tolvane_run

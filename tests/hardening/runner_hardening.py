@@ -162,11 +162,11 @@ class Leaks(Files):
                           b'{"asset": "' + b"y" * 70000 + b'"}\n']
         return b"".join(parts)
 
-    def run_under_valgrind(self, data):
+    def run_under_valgrind(self, data, extra=()):
         path = self.write("input.jsonl", data)
         tracking = os.path.join(self.tmp.name, "tracking.jsonl")
         status, out, err = run(["--config", CONFIG, "--input", path, "--batch", "3", "--tracking", tracking,
-                                "--log-level", "debug"], prefix=self.VALGRIND_ARGS)
+                                "--log-level", "debug"] + list(extra), prefix=self.VALGRIND_ARGS)
         text = err.decode("utf-8", "replace")
         # Quiet valgrind prints only what it found, each line marked "==pid==".
         found = [line for line in text.splitlines() if line.startswith("==")]
@@ -183,6 +183,17 @@ class Leaks(Files):
         self.assertEqual(status, 3, err[-4000:])
         self.assertEqual(len(out.splitlines()), 51)
         self.assertEqual(len([line for line in err.splitlines() if line.startswith("ERROR: line ")]), 6)
+
+    def test_explain_and_stats_over_reconfigurations_leak_nothing(self):
+        data = self.session(bad_lines=True)
+        status, out, err = self.run_under_valgrind(data, ["--explain"])
+        self.assertEqual(status, 3, err[-4000:])
+        self.assertTrue(out.startswith(b'{"asset":'), out[:200])
+        stats = os.path.join(self.tmp.name, "stats.json")
+        status, out, err = self.run_under_valgrind(data, ["--stats", stats])
+        self.assertEqual(status, 3, err[-4000:])
+        with open(stats) as file:
+            self.assertEqual(json.load(file)["readingsOut"], 51)
 
 
 if __name__ == "__main__":

@@ -793,6 +793,338 @@ class Package(TempDir, unittest.TestCase):
         self.assertEqual((status, out), (0, expected), err)
 
 
+OVERLAP_CONFIG = os.path.join(EXAMPLES, "overlap-category.json")
+OVERLAP_READINGS = os.path.join(EXAMPLES, "overlap-readings.jsonl")
+OVERLAP_EXPLAINED = os.path.join(EXAMPLES, "overlap-explained.jsonl")
+
+AMBIGUOUS = re.compile(r"WARN: Asset '(.*)' is matched by (\d+) keys: (.*); which of them applies depends on the "
+                       r"order of the hint table, not on the order of the configuration$")
+
+
+def explained(data):
+    return [json.loads(line) for line in lines(data)]
+
+
+def first_hints(data):
+    """Asset name to the hint object its first output reading carries, or None."""
+    found = {}
+    for item in readings(data):
+        text = item["datapoints"].get("Tolvane")
+        found.setdefault(item["asset"], json.loads(text) if text is not None else None)
+    return found
+
+
+def generated_rules_and_names(seed):
+    """Keys that overlap, nest and miss, each rule naming itself in its group, and names over the same alphabet."""
+    import random
+    chooser = random.Random(seed)
+    keys = ["a1", "b2", "ab", "a[0-9]", "a.*", "(a|b)1", "[ab][0-9]+", ".*1", "b+", "a?b?", "(ab)+", "[^a]2",
+            "a\\d{2}", "1|2", "b.a"]
+    rules = {key: rule(group="r%d" % index, edge_node="${v:-none}", device="${ASSET}")
+             for index, key in enumerate(keys)}
+    names = ["".join(chooser.choice("ab12") for _ in range(chooser.randint(1, 4))) for _ in range(300)]
+    return keys, rules, names
+
+
+class Explain(TempDir, unittest.TestCase):
+    def test_worked_example_reproduces_the_committed_explanation_byte_for_byte(self):
+        with open(OVERLAP_EXPLAINED, "rb") as file:
+            expected = file.read()
+        status, out, err = run(["--explain", "--config", OVERLAP_CONFIG, "--input", OVERLAP_READINGS])
+        self.assertEqual(out, expected)
+        self.assertEqual(status, 1, err)
+        warnings = [AMBIGUOUS.match(line).groups() for line in err.splitlines() if AMBIGUOUS.match(line)]
+        self.assertEqual(warnings, [("pump1", "2", "'%s'" % "', '".join(explained(expected)[0]["keys"]))])
+        self.assertEqual(sorted(explained(expected)[0]["keys"]), ["pump.*", "pump[0-9]+"])
+        # No reading is passed on.
+        self.assertEqual(summary(err), (5, 0, 0, 0))
+
+    def test_overlapping_disjoint_and_unmatched_keys(self):
+        cases = [
+            # message, keys, asset, keys expected to match, exit status
+            ("two patterns match one name", ["pump[0-9]+", "pump.*"], "pump1", {"pump[0-9]+", "pump.*"}, 1),
+            ("a plain name and a pattern match", ["pump1", "p.*"], "pump1", {"pump1", "p.*"}, 1),
+            ("three keys match", ["pump1", "p.*", ".*1"], "pump1", {"pump1", "p.*", ".*1"}, 1),
+            ("disjoint keys, one matches", ["pump[0-9]+", "valve.*"], "valve3", {"valve.*"}, 0),
+            ("a key matching part of the name only is no match", ["pump", "ump1"], "pump1", set(), 0),
+            ("no key matches", ["valve.*"], "sensor9", set(), 0),
+            ("no rules", [], "pump1", set(), 0),
+        ]
+        for message, keys, asset, matching, expected_status in cases:
+            with self.subTest(message):
+                config = self.config(dict(ENABLED, hints={"value": {key: rule() for key in keys}}))
+                status, out, err = run(["--explain", "--config", config],
+                                       stdin=jsonl({"asset": asset}, {"asset": asset}))
+                self.assertEqual(status, expected_status, err)
+                (line,) = explained(out)
+                self.assertEqual(set(line["keys"]), matching)
+                self.assertEqual(len(line["keys"]), len(matching))
+                if matching:
+                    self.assertEqual(line["applies"], line["keys"][0])
+                    self.assertEqual(line["hint"], json.loads(hint(device=asset)))
+                else:
+                    self.assertEqual((line["applies"], line["hint"]), (None, None))
+                self.assertEqual(bool([l for l in err.splitlines() if AMBIGUOUS.match(l)]), len(matching) > 1)
+
+    def test_applies_and_hint_are_what_a_normal_run_attaches(self):
+        keys, rules, names = generated_rules_and_names(seed=17)
+        generated = self.config(dict(ENABLED, hints={"value": rules}))
+        named = [{"asset": name, "datapoints": {"v": index}} if index % 3 else {"asset": name}
+                 for index, name in enumerate(names)]
+        generated_input = self.write("generated.jsonl", jsonl(*named))
+        group_key = {values["group"]: key for key, values in rules.items()}
+        for message, config, source in [("main example", EXAMPLE_CONFIG, EXAMPLE_READINGS),
+                                         ("worked example", OVERLAP_CONFIG, OVERLAP_READINGS),
+                                         ("generated keys and names", generated, generated_input)]:
+            with self.subTest(message):
+                status, out, err = run(["--config", config, "--input", source])
+                self.assertEqual(status, 0, err)
+                attached = first_hints(out)
+                status, out, err = run(["--explain", "--config", config, "--input", source])
+                self.assertIn(status, (0, 1), err)
+                lines_ = explained(out)
+                self.assertEqual([line["asset"] for line in lines_], list(attached))
+                for line in lines_:
+                    self.assertEqual(line["hint"], attached[line["asset"]], line["asset"])
+                    self.assertEqual(line["applies"] is None, line["hint"] is None, line["asset"])
+                    if line["applies"] is not None:
+                        self.assertEqual(line["applies"], line["keys"][0], line["asset"])
+                    if config == generated and line["hint"] is not None:
+                        self.assertEqual(line["applies"], group_key[line["hint"]["Group"]], line["asset"])
+                    if config == generated:
+                        expected_keys = {key for key in keys if re.fullmatch(key, line["asset"])}
+                        self.assertEqual(set(line["keys"]), expected_keys, line["asset"])
+
+    def test_reconfigurations_apply_to_later_names(self):
+        first = dict(ENABLED, hints={"value": {"pump.*": rule(group="first")}})
+        second = dict(ENABLED, hints={"value": {"valve.*": rule(group="second")}})
+        disabled = {"enable": {"value": "false"}, "hints": {"value": {"tank.*": rule()}}}
+        data = jsonl({"asset": "pump1"}, {"reconfigure": second}, {"asset": "pump1"}, {"asset": "pump2"},
+                     {"asset": "valve1"}, {"reconfigure": {"hints": {"value": "[1]"}}}, {"asset": "valve2"},
+                     {"reconfigure": disabled}, {"asset": "tank1"})
+        status, out, err = run(["--explain", "--config", self.config(first)], stdin=data)
+        self.assertEqual(status, 3, err)
+        self.assertEqual(list(error_lines(err)), [6])
+        got = [(line["asset"], line["keys"], line["applies"], (line["hint"] or {}).get("Group"))
+               for line in explained(out)]
+        self.assertEqual(got, [
+            ("pump1", ["pump.*"], "pump.*", "first"),
+            ("pump2", [], None, None),  # the rules changed; pump1 was explained once, before
+            ("valve1", ["valve.*"], "valve.*", "second"),
+            ("valve2", [], None, None),  # the refused reconfiguration left the filter without rules
+            ("tank1", ["tank.*"], None, None),  # a disabled filter applies no key
+        ])
+        # What the filter itself did with the same lines.
+        status, out, err = run(["--config", self.config(first)], stdin=data)
+        self.assertEqual(status, 3, err)
+        self.assertEqual([(item["asset"], "Tolvane" in item["datapoints"]) for item in readings(out)],
+                         [("pump1", True), ("pump1", False), ("pump2", False), ("valve1", True), ("valve2", False),
+                          ("tank1", False)])
+
+    def test_explain_check_and_stats_do_not_combine(self):
+        for args in (["--explain", "--check"], ["--explain", "--stats", self.path("s.json")],
+                     ["--check", "--stats", self.path("s.json")]):
+            with self.subTest(args=args):
+                status, out, err = run(args)
+                self.assertEqual(status, 2, err)
+                self.assertIn("cannot be used together" if "--stats" not in args else "'--stats'", err)
+
+    def test_other_plugins_are_not_explained(self):
+        for args in (["--explain"], ["--stats", self.path("s.json")]):
+            with self.subTest(args=args):
+                status, out, err = run(args + ["--plugin", os.path.join(FAKE_DIR, "runner-fake-reverse.so")],
+                                       stdin=jsonl({"asset": "a"}))
+                self.assertEqual(status, 1, err)
+                self.assertIn("reads the rules of tolvane %s only" % VERSION, err)
+
+
+def output_hint_counts(data, carried):
+    """Per asset, (hinted, not hinted) counted from the output, given how many "Tolvane" datapoints each reading
+    carried in; datapoints are read as pairs so that a second "Tolvane" shows."""
+    counts = {}
+    for index, text in enumerate(lines(data)):
+        item = json.loads(text, object_pairs_hook=lambda pairs: pairs)
+        asset = dict(item)["asset"]
+        tolvanes = [name for name, _ in dict(item)["datapoints"] if name == "Tolvane"]
+        hinted, unhinted = counts.get(asset, (0, 0))
+        counts[asset] = (hinted + 1, unhinted) if len(tolvanes) > carried[index] else (hinted, unhinted + 1)
+    return counts
+
+
+class Stats(TempDir, unittest.TestCase):
+    def stats(self, args, data):
+        path = self.path("stats.json")
+        status, out, err = run(args + ["--stats", path], stdin=data)
+        with open(path) as file:
+            return status, out, err, json.load(file)
+
+    def test_counts_agree_with_the_hints_in_the_output(self):
+        import random
+        chooser = random.Random(5)
+        first = {"pump[0-9]+": rule(group="p"), "pump.*": rule(group="q"), "boiler": rule(group="b"),
+                 "never[0-9]": rule(group="n")}
+        second = {"valve.*": rule(group="v"), "boiler": rule(group="b2")}
+        names = ["pump1", "pump12", "pumpA", "boiler", "valve1", "sensor%d"]
+        items, carried = [], []
+        for index in range(600):
+            if index == 300:
+                items.append({"reconfigure": dict(ENABLED, hints={"value": second})})
+                continue
+            name = chooser.choice(names)
+            name = name % (index % 7) if "%d" in name else name
+            reading = {"asset": name, "datapoints": {"n": index}}
+            if index % 10 == 0:  # some readings arrive carrying a hint already
+                reading["datapoints"]["Tolvane"] = "{}"
+            items.append(reading)
+            carried.append(1 if index % 10 == 0 else 0)
+        status, out, err, report = self.stats(["--config", self.config(dict(ENABLED, hints={"value": first}))],
+                                              jsonl(*items))
+        self.assertEqual(status, 0, err)
+        counts = output_hint_counts(out, carried)
+        hinted_total = sum(hinted for hinted, _ in counts.values())
+        self.assertEqual(summary(err)[2], hinted_total)
+        self.assertEqual((report["readingsIn"], report["readingsOut"], report["readingsHinted"]),
+                         (599, 599, hinted_total))
+
+        # Which key hinted is read off the hint's group, which names its rule here. A reading that
+        # carried "{}" in and got a hint has the new one last, and json.loads keeps the last.
+        by_group = {}
+        for item in readings(out):
+            text = item["datapoints"].get("Tolvane")
+            if text and text != "{}":
+                group = json.loads(text)["Group"]
+                by_group[group] = by_group.get(group, 0) + 1
+        key_of = {"p": "pump[0-9]+", "q": "pump.*", "b": "boiler", "n": "never[0-9]", "v": "valve.*",
+                  "b2": "boiler"}
+        expected = {}
+        for group, key in key_of.items():
+            expected[key] = expected.get(key, 0) + by_group.get(group, 0)
+        self.assertEqual({rule_["key"]: rule_["hinted"] for rule_ in report["rules"]}, expected)
+        self.assertEqual(len(report["rules"]), 5, "every key loaded is listed once, those without hits too")
+        hits = [rule_["hinted"] for rule_ in report["rules"]]
+        self.assertEqual(hits, sorted(hits, reverse=True), "most hits first")
+        unused = [rule_["key"] for rule_ in report["rules"] if rule_["hinted"] == 0]
+        self.assertIn("never[0-9]", unused)
+        self.assertEqual(unused, sorted(unused), "equal counts in key order")
+
+        # Every name a key matched was hinted (the filter is enabled), so the unhinted are the unmatched.
+        unhinted = {asset: counts_[1] for asset, counts_ in counts.items() if counts_[1]}
+        self.assertEqual(report["unmatched"]["readings"], sum(unhinted.values()))
+        self.assertEqual(report["unmatched"]["assets"], len(unhinted))
+        top = sorted(unhinted.items(), key=lambda pair: (-pair[1], pair[0]))[:20]
+        self.assertEqual([(item["asset"], item["readings"]) for item in report["unmatched"]["top"]], top)
+        self.assertEqual(report["refusedHints"], {"Group": 0, "EdgeNode": 0, "Device": 0})
+        self.assertEqual((report["exact"], report["untrackedReadings"], report["matchedNotHinted"]), (True, 0, 0))
+
+    def test_a_disabled_filter_hints_nothing_that_its_keys_match(self):
+        config = self.config({"hints": {"value": {"pump.*": rule()}}})
+        status, out, err, report = self.stats(["--config", config], jsonl({"asset": "pump1"}, {"asset": "x"}))
+        self.assertEqual(status, 0, err)
+        self.assertEqual((report["readingsHinted"], report["matchedNotHinted"], report["unmatched"]["readings"]),
+                         (0, 1, 1))
+        self.assertEqual(report["rules"], [{"key": "pump.*", "hinted": 0}])
+
+    def test_endless_distinct_names_keep_memory_bounded_and_say_the_counts_are_lower_bounds(self):
+        limit = 65536
+        config = self.config(dict(ENABLED, hints={"value": {"hit.*": rule()}}))
+        # Past the limit, names are no longer told apart; the totals stay exact.
+        data = b"".join(b'{"asset":"n%d"}\n' % index for index in range(limit + 500))
+        data += b'{"asset":"hit1"}\n{"asset":"n0"}\n'
+        status, out, err, report = self.stats(["--config", config, "--output", os.devnull], data)
+        self.assertEqual(status, 0, err)
+        self.assertEqual((report["readingsIn"], report["readingsOut"], report["readingsHinted"]),
+                         (limit + 502, limit + 502, 1))
+        self.assertFalse(report["exact"])
+        self.assertEqual(report["untrackedReadings"], 501)
+        self.assertEqual(report["unmatched"]["readings"], limit + 1)
+        self.assertEqual(report["unmatched"]["assets"], limit)
+        self.assertEqual(report["unmatched"]["top"][0], {"asset": "n0", "readings": 2})
+        self.assertEqual(report["rules"], [{"key": "hit.*", "hinted": 0}], "hit1 came past the limit")
+
+    def test_stats_file_that_cannot_be_written_is_a_usage_error(self):
+        status, out, err = run(["--stats", self.path("missing/dir/stats.json")], stdin=b"")
+        self.assertEqual(status, 2, err)
+        self.assertIn("statistics file", err)
+
+
+class Progress(TempDir, unittest.TestCase):
+    CLEAR = b"\r\x1b[K"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir_ = tempfile.mkdtemp(prefix="tolvane-run-progress-")
+        # Long enough to outlast the first redraw a quarter of a second in:
+        # distinct names, each a pattern match, one reading per batch.
+        cls.input = os.path.join(cls.dir_, "long.jsonl")
+        with open(cls.input, "wb") as file:
+            file.write(b"".join(b'{"asset":"sensor-%d-x","datapoints":{"t":%d}}\n' % (i, i)
+                                for i in range(1000000)))
+        cls.config_ = os.path.join(cls.dir_, "config.json")
+        with open(cls.config_, "w") as file:
+            json.dump(dict(ENABLED, hints={"value": {"(sensor|meter)-[0-9]+-(x|y)": rule()}}), file)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir_, ignore_errors=True)
+
+    def run_on_terminal(self, args, stdin=None):
+        """Runs with standard error on a pseudo-terminal; returns (status, what the terminal got)."""
+        import pty
+        master, slave = pty.openpty()
+        process = subprocess.Popen([RUN] + args, stdin=stdin if stdin is not None else subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        if stdin == subprocess.PIPE:
+            with open(self.input, "rb") as file:
+                process.stdin.write(file.read())
+            process.stdin.close()
+        received = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal closes with the last writer
+                break
+            if not chunk:
+                break
+            received += chunk
+        os.close(master)
+        return process.wait(timeout=TIMEOUT), received
+
+    def args(self, *extra):
+        return ["--config", self.config_, "--input", self.input, "--batch", "1", "--output", os.devnull] + list(extra)
+
+    def test_progress_line_shows_on_a_terminal_and_is_cleared(self):
+        status, received = self.run_on_terminal(self.args())
+        self.assertEqual(status, 0, received[-2000:])
+        drawn = re.findall(rb"\r\x1b\[Kread [0-9.]+ [KMG]?i?B of [0-9.]+ MiB \(\d+%\), \d+ readings per second, "
+                           rb"(?:\d+:)?\d+:\d\d left", received)
+        self.assertTrue(drawn, received[-2000:])
+        # Every log line starts on a fresh or cleared line; the last drawing is erased before the summary.
+        self.assertTrue(received[:received.index(b"INFO: Summary")].endswith(self.CLEAR))
+        for found in re.finditer(rb"INFO:", received):
+            start = received[:found.start()]
+            self.assertTrue(start == b"" or start.endswith(b"\n") or start.endswith(self.CLEAR), start[-200:])
+
+    def test_no_progress_line_when_turned_off_or_not_wanted(self):
+        cases = [
+            ("--no-progress on a terminal", lambda: self.run_on_terminal(self.args("--no-progress"))),
+            ("input from a pipe, not a regular file",
+             lambda: self.run_on_terminal(["--config", self.config_, "--batch", "1", "--output", os.devnull],
+                                          stdin=subprocess.PIPE)),
+        ]
+        for message, runner in cases:
+            with self.subTest(message):
+                status, received = runner()
+                self.assertEqual(status, 0, received[-2000:])
+                self.assertNotIn(b"\x1b[", received)
+                self.assertNotIn(b"readings per second, ", received)
+        with self.subTest("standard error not a terminal"):
+            status, out, err = run(self.args())
+            self.assertEqual(status, 0, err)
+            self.assertNotIn("\x1b[", err)
+            self.assertEqual(len(err.splitlines()), 2, err)
+
+
 if __name__ == "__main__":
     if not RUN:
         sys.exit("TOLVANE_RUN is not set; run these tests through ctest")

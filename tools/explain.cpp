@@ -1,0 +1,95 @@
+// The --explain lines. The hint member is written by one function, so that
+// what it says of a hint the filter would not attach stays in one place.
+#include "explain.h"
+
+#include <vector>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "errors.h"
+#include "logger.h"
+
+namespace tolvane_run {
+
+namespace {
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void writeText(Writer& writer, const std::string& text)
+{
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+// The hint the filter attaches to `reading` under `form`, as a JSON object,
+// or null when no key applies.
+void writeHint(Writer& writer, HintWriter& hints, const HintForm* form, Reading& reading)
+{
+    if (!form) {
+        writer.Null();
+        return;
+    }
+    hints.write(*form, &reading);
+    const std::string& text = hints.text();
+    writer.RawValue(text.data(), text.size(), rapidjson::kObjectType);
+}
+
+} // namespace
+
+Explainer::Explainer(RuleMirror& mirror, LineFile& output)
+    : m_mirror(mirror)
+    , m_output(output)
+{
+}
+
+void Explainer::reading(Reading& reading)
+{
+    const std::string& name = reading.getAssetName();
+    if (!m_seen.insert(name).second)
+        return;
+
+    KeyIndex& index = m_mirror.index();
+    std::vector<const std::string*> keys;
+    for (size_t position = 0; position < index.size(); ++position) {
+        if (index.matcher(static_cast<int32_t>(position)).matches(name))
+            keys.push_back(&index.entry(static_cast<int32_t>(position)).first);
+    }
+    int32_t applies = m_mirror.enabled() ? index.firstMatch(name) : KeyIndex::noMatch;
+    const HintForm* form = applies == KeyIndex::noMatch ? nullptr : &m_mirror.form(applies);
+
+    rapidjson::StringBuffer buffer;
+    Writer writer(buffer);
+    writer.StartObject();
+    writer.Key("asset");
+    writeText(writer, name);
+    writer.Key("keys");
+    writer.StartArray();
+    for (const std::string* key : keys)
+        writeText(writer, *key);
+    writer.EndArray();
+    writer.Key("applies");
+    if (form)
+        writeText(writer, index.entry(applies).first);
+    else
+        writer.Null();
+    writer.Key("hint");
+    writeHint(writer, m_hintWriter, form, reading);
+    writer.EndObject();
+    buffer.Put('\n');
+    m_output.lines().appendText({ buffer.GetString(), buffer.GetSize() });
+    m_output.flushIfFull();
+
+    if (keys.size() > 1) {
+        m_ambiguous = true;
+        std::string named;
+        for (const std::string* key : keys)
+            named += (named.empty() ? "'" : ", '") + *key + "'";
+        Logger::getLogger()->warn("Asset '%s' is matched by %zu keys: %s; which of them applies depends on the "
+                                  "order of the hint table, not on the order of the configuration",
+            name.c_str(), keys.size(), named.c_str());
+    }
+}
+
+int Explainer::finish(int status) const { return m_ambiguous ? exitFailure : status; }
+
+} // namespace tolvane_run

@@ -1,0 +1,41 @@
+// The --explain mode: the readings go to no plugin. For each distinct asset
+// name, in first-seen order, one JSON line tells every key that matches the
+// whole name in the order the filter tries them, the key that applies and
+// the hint the filter would attach to that first reading, all as the rule
+// mirror (the filter's own modules) finds them under the rules of the moment:
+//   {"asset":"pump1","keys":["pump[0-9]+","pump.*"],"applies":"pump[0-9]+",
+//    "hint":{"Group":"plant1","MessageType":"DDATA",...}}
+// A disabled filter applies no key. A name that more than one key matches
+// gets a warning, and finish() then turns the run's status into exitFailure.
+#pragma once
+
+#include <string>
+#include <unordered_set>
+
+#include "files.h"
+#include "hint_writer.h"
+#include "reading.h"
+#include "rule_mirror.h"
+
+namespace tolvane_run {
+
+class Explainer {
+public:
+    // Lines go to `output`; `mirror` follows the rules the plugin holds.
+    Explainer(RuleMirror& mirror, LineFile& output);
+
+    // The first reading of a name is explained; later ones are dropped.
+    void reading(Reading& reading);
+
+    // The exit status of the run, given the one the pass found.
+    int finish(int status) const;
+
+private:
+    RuleMirror& m_mirror;
+    LineFile& m_output;
+    HintWriter m_hintWriter;
+    std::unordered_set<std::string> m_seen;
+    bool m_ambiguous = false;
+};
+
+} // namespace tolvane_run

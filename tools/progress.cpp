@@ -1,0 +1,107 @@
+// The progress line. It is drawn over itself with a carriage return and
+// erased with "erase to end of line", which every terminal in use knows.
+#include "progress.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+namespace tolvane_run {
+
+namespace {
+
+// Redraws a few times a second: often enough to look alive, rarely enough
+// to cost nothing and not to flicker.
+constexpr auto redrawEvery = std::chrono::milliseconds(250);
+
+const char clearLine[] = "\r\033[K";
+
+void writeStderr(const char* text, std::size_t size) { writeAll(STDERR_FILENO, text, size); }
+
+// 12.3 MiB, 950 KiB, 512 B.
+void formatBytes(double bytes, char* buffer, std::size_t size)
+{
+    if (bytes >= 1024.0 * 1024.0 * 1024.0)
+        std::snprintf(buffer, size, "%.1f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
+    else if (bytes >= 1024.0 * 1024.0)
+        std::snprintf(buffer, size, "%.1f MiB", bytes / (1024.0 * 1024.0));
+    else if (bytes >= 1024.0)
+        std::snprintf(buffer, size, "%.0f KiB", bytes / 1024.0);
+    else
+        std::snprintf(buffer, size, "%.0f B", bytes);
+}
+
+} // namespace
+
+Progress::Progress(bool wanted, const File& input, int outputFd, LogRouter& log)
+    : m_log(log)
+{
+    struct stat status { };
+    if (!wanted || !isatty(STDERR_FILENO) || (outputFd >= 0 && isatty(outputFd)) || !input.isOpen()
+        || fstat(input.fd(), &status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    m_active = true;
+    m_fd = input.fd();
+    m_size = static_cast<uint64_t>(status.st_size);
+    m_started = m_lastDrawn = std::chrono::steady_clock::now();
+    m_log.beforeWriting([this] { clear(); });
+}
+
+Progress::~Progress() { finish(); }
+
+void Progress::finish()
+{
+    if (!m_active)
+        return;
+    clear();
+    m_active = false;
+    m_log.beforeWriting(nullptr);
+}
+
+void Progress::clear()
+{
+    if (!m_shown)
+        return;
+    writeStderr(clearLine, sizeof clearLine - 1);
+    m_shown = false;
+}
+
+void Progress::look(uint64_t readingsIn)
+{
+    m_lines = 0;
+    auto now = std::chrono::steady_clock::now();
+    if (now - m_lastDrawn < redrawEvery)
+        return;
+    m_lastDrawn = now;
+    // The offset runs ahead of the line being parsed by at most one read.
+    off_t offset = lseek(m_fd, 0, SEEK_CUR);
+    double done = offset > 0 ? static_cast<double>(offset) : 0.0;
+    double seconds = std::chrono::duration<double>(now - m_started).count();
+    double rate = seconds > 0 ? static_cast<double>(readingsIn) / seconds : 0.0;
+
+    char read[32];
+    char total[32];
+    formatBytes(done, read, sizeof read);
+    formatBytes(static_cast<double>(m_size), total, sizeof total);
+    char left[32] = "--:--";
+    if (done > 0 && seconds > 0 && m_size >= done) {
+        auto remaining = static_cast<uint64_t>((static_cast<double>(m_size) - done) / (done / seconds));
+        if (remaining >= 3600)
+            std::snprintf(left, sizeof left, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, remaining / 3600,
+                remaining / 60 % 60, remaining % 60);
+        else
+            std::snprintf(left, sizeof left, "%" PRIu64 ":%02" PRIu64, remaining / 60, remaining % 60);
+    }
+    unsigned percent = m_size > 0 ? static_cast<unsigned>(done * 100.0 / static_cast<double>(m_size)) : 100;
+    char line[160];
+    int length = std::snprintf(line, sizeof line, "%sread %s of %s (%u%%), %.0f readings per second, %s left",
+        clearLine, read, total, percent > 100 ? 100 : percent, rate, left);
+    if (length > 0)
+        writeStderr(line, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1));
+    m_shown = true;
+}
+
+} // namespace tolvane_run

@@ -1,0 +1,56 @@
+// The progress line of a long run: when standard error is a terminal, the
+// input is a regular file and the output is not that terminal, one line on
+// standard error shows the bytes read of the file's size, readings per
+// second and the time left, redrawn a few times a second and cleared at the
+// end and before any log line (through the log router). Otherwise, or with
+// --no-progress, it writes nothing at all.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "files.h"
+#include "log_router.h"
+
+namespace tolvane_run {
+
+class Progress {
+public:
+    // Lines between looks at the clock: reading the clock on every line
+    // would cost more than the line's own parsing at a few hundred bytes.
+    static constexpr uint32_t linesPerLook = 4096;
+
+    // `wanted` is false for --no-progress; `outputFd` is where readings go
+    // (-1: nowhere). The line follows `input`'s file offset.
+    Progress(bool wanted, const File& input, int outputFd, LogRouter& log);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    bool active() const { return m_active; }
+
+    // Once per input line, with the readings read so far.
+    void lineRead(uint64_t readingsIn)
+    {
+        if (m_active && ++m_lines == linesPerLook)
+            look(readingsIn);
+    }
+
+    // Clears the line, if it shows, and stops drawing it.
+    void finish();
+
+private:
+    void look(uint64_t readingsIn);
+    void clear();
+
+    bool m_active = false;
+    bool m_shown = false;
+    int m_fd = -1;
+    uint32_t m_lines = 0;
+    uint64_t m_size = 0;
+    LogRouter& m_log;
+    std::chrono::steady_clock::time_point m_started;
+    std::chrono::steady_clock::time_point m_lastDrawn;
+};
+
+} // namespace tolvane_run
