@@ -125,10 +125,9 @@ TEST(HintText, MacrosExpandInEveryFieldButTheMessageType)
         { "empty fallback", "[${missing:-}]", "[]" },
         { "unknown macro kept", "${missing}", "${missing}" },
         { "unclosed macro kept", "pre${ASSET", "pre${ASSET" },
-        { "closed, then unclosed", "${ASSET}/${site", "pump7/${site" },
+        { "closed, then unclosed", "${ASSET}-${site", "pump7-${site" },
         { "several in one value", "${site}.${ASSET}.${count}", "north.pump7.42" },
         { "name is case-sensitive", "${asset}", "${asset}" },
-        { "expansion may bring topic characters", "${path}", "a/b+c#" },
         { "expanded text is escaped", "${quote}", "say \\\"hi\\\"\\n" },
     };
     for (const auto& row : cases) {
@@ -139,6 +138,34 @@ TEST(HintText, MacrosExpandInEveryFieldButTheMessageType)
         EXPECT_EQ(build(hint, *reading), harness::hintText(row.expanded, message, row.expanded, row.expanded));
         EXPECT_EQ(build({ "", "", "", row.field }, *reading), harness::hintText("", "", "", row.expanded));
     }
+}
+
+// The pass leaves such a reading unhinted; the text it would have had is
+// empty, whichever field refuses, and the tuple is reported all the same.
+TEST(HintText, AnExpansionThatWouldBreakTheTopicGivesAnEmptyText)
+{
+    AssetTracker tracker;
+    std::unique_ptr<Reading> reading(makeReading("pump/7",
+        { { "path", std::string("a/b+c#") }, { "plus", std::string("+") }, { "nul", std::string("x\0y", 3) },
+            { "big", 1e16 } }));
+    const struct {
+        const char* name;
+        HintValues hint;
+    } cases[] = {
+        { "asset name in the device", { "g", "m", "e", "${ASSET}" } },
+        { "datapoint in the group", { "${path}", "m", "e", "d" } },
+        { "datapoint in the edge node", { "g", "m", "n${plus}", "d" } },
+        { "NUL from a datapoint", { "g", "m", "e", "${nul}" } },
+        { "floating value with an exponent", { "g", "m", "${big}", "d" } },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(build(row.hint, *reading), "");
+    }
+    EXPECT_EQ(tracker.getTuples().size(), std::size(cases));
+    // Without a macro a value is written as given, and the message type is
+    // never expanded.
+    EXPECT_EQ(build({ "a/b", "${path}", "+", "#" }, *reading), harness::hintText("a/b", "${path}", "+", "#"));
 }
 
 TEST(HintText, AValueHoldingJsonIsWrittenAsAString)
