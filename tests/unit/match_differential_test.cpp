@@ -451,9 +451,10 @@ TEST(MatchDifferential, KeysWhoseLiteralTextIsEasyToMisread)
         "abcabc",
         // Longer than any remembered name.
         std::string(1100, 'a'), "ab" + std::string(1100, 'c'), std::string(1100, 'a') + "ba" };
+    // The device is the name, so that names holding "/" or NUL go unhinted.
     std::vector<Rule> rules;
     for (const std::string& key : keys)
-        rules.push_back({ key, "e", "d" });
+        rules.push_back({ key, "e", "${ASSET}" });
     // One key per configuration, so that every key is tried on every name.
     ConfigCategory config("stage", harness::categoryText({}));
     TolvaneFilter filter("tolvane", config, nullptr, nullptr);
