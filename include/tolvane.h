@@ -1,6 +1,8 @@
 // The tolvane filter: hint rules keyed by asset name or regular expression,
 // and the pass that tags each reading whose whole asset name matches a key
-// with a "Tolvane" datapoint naming its Sparkplug B topic parts.
+// with a "Tolvane" datapoint naming its Sparkplug B topic parts. A reading
+// whose expanded group, edge node or device would hold "/", "+", "#" or NUL
+// gets none and passes on unchanged, with a warning.
 //
 // The host drives one instance from one thread at a time: configure and
 // reconfigure rebuild the rules in place, and no pass may run meanwhile.

@@ -7,8 +7,8 @@
 // fields against the reading (Reading::substitute) and writes them quoted
 // between the fixed pieces. A cut field whose expansion holds "/", "+", "#"
 // or a NUL byte would break the topic the hint names: write() then writes
-// nothing and names that field instead. The fixed pieces were checked when
-// the rules loaded and are written as stored (a NUL in one ends it, as a C
+// nothing and names that field instead. Fields without a macro are written
+// as stored (rule loading checks them; a NUL in one ends it, as a C
 // string's does). write() has no other effect: reporting the asset to the
 // tracker and logging a refusal are the caller's.
 #pragma once

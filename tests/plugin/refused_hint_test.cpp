@@ -86,6 +86,8 @@ TEST(RefusedHint, WhatExpansionsAreRefusedAndWhatAreWritten)
         std::string shown; // the expanded value the warning names
     } cases[] = {
         { "a floating value with an exponent holds a plus", "${v}", 1e16, "", "1e+16" },
+        { "so does a round one whose shortest form has an exponent", "${v}", 100000.0, "", "1e+05" },
+        { "a floating value without an exponent is fine", "${v}", 123456.0, hintText("g", "DDATA", "123456", "d"), "" },
         { "a negative exponent holds none", "${v}", 1e-7, hintText("g", "DDATA", "1e-07", "d"), "" },
         { "a negative integer is fine", "n${v}", int64_t { -5 }, hintText("g", "DDATA", "n-5", "d"), "" },
         { "an empty expansion is allowed", "${v}", std::string(), hintText("g", "DDATA", "", "d"), "" },
