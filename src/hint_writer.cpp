@@ -11,16 +11,21 @@
 namespace {
 
 // "/" (a topic level separator), "+" and "#" (the MQTT wildcards) and NUL
-// (which MQTT forbids in a topic) all lie below 0x40: one bit each.
-constexpr uint64_t topicBreakingBytes = 1ull << '\0' | 1ull << '/' | 1ull << '+' | 1ull << '#';
+// (which MQTT forbids in a topic).
+constexpr std::array<bool, 256> topicBreakingTable()
+{
+    std::array<bool, 256> table {};
+    table['\0'] = table['/'] = table['+'] = table['#'] = true;
+    return table;
+}
+constexpr std::array<bool, 256> breaksTopicPart = topicBreakingTable();
 
-// One test per byte: expansions are short, and this is the one pass over
-// each that the hint needs besides writing it.
+// One load and test per byte: expansions are short. Measured on names of a
+// dozen bytes, a bit mask or eight-byte words cost as much; this is simplest.
 bool breaksTopic(std::string_view value)
 {
     for (char c : value) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 64 && (topicBreakingBytes >> byte & 1))
+        if (breaksTopicPart[static_cast<unsigned char>(c)])
             return true;
     }
     return false;

@@ -168,6 +168,29 @@ TEST(HintText, AnExpansionThatWouldBreakTheTopicGivesAnEmptyText)
     EXPECT_EQ(build({ "a/b", "${path}", "+", "#" }, *reading), harness::hintText("a/b", "${path}", "+", "#"));
 }
 
+// Each refused byte at each place of expansions around the lengths at which
+// they are read a word at a time, next to bytes a value may hold.
+TEST(HintText, ARefusedByteIsFoundWhereverItIs)
+{
+    const char refused[] = { '/', '+', '#', '\0' };
+    for (size_t length = 0; length <= 25; ++length) {
+        std::string clean;
+        for (size_t i = 0; i < length; ++i)
+            clean += "a.-*$_ \x01\x7f\xff"[i % 10];
+        std::unique_ptr<Reading> fine(makeReading(clean));
+        ASSERT_NE(build({ "g", "", "", "${ASSET}" }, *fine), "") << "length " << length;
+        for (size_t at = 0; at < length; ++at) {
+            for (char byte : refused) {
+                std::string name = clean;
+                name[at] = byte;
+                std::unique_ptr<Reading> reading(makeReading(name));
+                ASSERT_EQ(build({ "g", "", "", "${ASSET}" }, *reading), "")
+                    << "length " << length << ", byte " << int(byte) << " at " << at;
+            }
+        }
+    }
+}
+
 TEST(HintText, AValueHoldingJsonIsWrittenAsAString)
 {
     std::unique_ptr<Reading> reading(makeReading("asset"));
