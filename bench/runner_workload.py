@@ -3,7 +3,9 @@
 names, 100 patterns with character classes, alternations and ".*") as an
 enabled and a disabled configuration, and readings with three datapoints whose
 asset names cycle through 10,000 distinct names, half of them matching a rule.
-The rules and names follow the same shapes as the benchmark cases."""
+The rules and names follow the same shapes as the benchmark cases; names
+separate their parts with "_", since "${ASSET}" puts them into the device,
+where a "/" would leave the reading unhinted."""
 
 import argparse
 import json
@@ -18,33 +20,33 @@ def plain_key(index):
 def pattern_key(k):
     shape = k % 4
     if shape == 0:
-        return "site%d/(pump|valve|fan)[0-9]{2}/.*" % k
+        return "site%d_(pump|valve|fan)[0-9]{2}_.*" % k
     if shape == 1:
         return "line%d\\.(temp|pres)[A-Z][0-9]*.*" % k
     if shape == 2:
-        return ".*/cell%d/(in|out)[0-9a-f]+" % k
+        return ".*_cell%d_(in|out)[0-9a-f]+" % k
     return "(north|south)-zone%d-[a-z]+.*" % k
 
 
 def pattern_hit(k, serial):
     shape = k % 4
     if shape == 0:
-        return "site%d/%s%02d/flow%d" % (k, ("pump", "valve", "fan")[serial % 3], serial % 100, serial)
+        return "site%d_%s%02d_flow%d" % (k, ("pump", "valve", "fan")[serial % 3], serial % 100, serial)
     if shape == 1:
         return "line%d.%s%s%d" % (k, ("temp", "pres")[serial % 2], chr(ord("A") + serial % 26), serial)
     if shape == 2:
-        return "plant%d/cell%d%s%x" % (serial, k, "/in" if serial % 2 else "/out", serial)
+        return "plant%d_cell%d%s%x" % (serial, k, "_in" if serial % 2 else "_out", serial)
     return "%s-zone%d-%sx.v%d" % ("north" if serial % 2 else "south", k, chr(ord("a") + serial % 26), serial)
 
 
 def pattern_miss(k, serial):
     shape = k % 4
     if shape == 0:
-        return "site%d/motor%02d/flow%d" % (k, serial % 100, serial)
+        return "site%d_motor%02d_flow%d" % (k, serial % 100, serial)
     if shape == 1:
         return "line%d.temp%d" % (k, serial)
     if shape == 2:
-        return "plant%d/cell%d/up%x" % (serial, k, serial)
+        return "plant%d_cell%d_up%x" % (serial, k, serial)
     return "east-zone%d-x.v%d" % (k, serial)
 
 

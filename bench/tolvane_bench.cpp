@@ -115,17 +115,19 @@ std::string twoDigits(unsigned value)
 }
 
 // Four shapes of pattern, each with character classes, an alternation and
-// ".*"; one starts with ".*" and one with an alternation.
+// ".*"; one starts with ".*" and one with an alternation. Names separate
+// their parts with "_", not "/": the rules put the name into the device,
+// where a "/" would leave the reading unhinted.
 std::string patternKey(int k)
 {
     std::string n = std::to_string(k);
     switch (k % 4) {
     case 0:
-        return "site" + n + "/(pump|valve|fan)[0-9]{2}/.*";
+        return "site" + n + "_(pump|valve|fan)[0-9]{2}_.*";
     case 1:
         return "line" + n + "\\.(temp|pres)[A-Z][0-9]*.*";
     case 2:
-        return ".*/cell" + n + "/(in|out)[0-9a-f]+";
+        return ".*_cell" + n + "_(in|out)[0-9a-f]+";
     default:
         return "(north|south)-zone" + n + "-[a-z]+.*";
     }
@@ -140,11 +142,11 @@ std::string patternHit(int k, unsigned serial)
     std::string s = std::to_string(serial);
     switch (k % 4) {
     case 0:
-        return "site" + n + "/" + machines[serial % 3] + twoDigits(serial) + "/flow" + s;
+        return "site" + n + "_" + machines[serial % 3] + twoDigits(serial) + "_flow" + s;
     case 1:
         return "line" + n + "." + quantities[serial % 2] + static_cast<char>('A' + serial % 26) + s;
     case 2:
-        return "plant" + s + "/cell" + n + (serial % 2 ? "/in" : "/out") + hex(serial);
+        return "plant" + s + "_cell" + n + (serial % 2 ? "_in" : "_out") + hex(serial);
     default:
         return std::string(serial % 2 ? "north" : "south") + "-zone" + n + "-" + static_cast<char>('a' + serial % 26)
             + "x.v" + s;
@@ -158,11 +160,11 @@ std::string patternMiss(int k, unsigned serial)
     std::string s = std::to_string(serial);
     switch (k % 4) {
     case 0:
-        return "site" + n + "/motor" + twoDigits(serial) + "/flow" + s;
+        return "site" + n + "_motor" + twoDigits(serial) + "_flow" + s;
     case 1:
         return "line" + n + ".temp" + s;
     case 2:
-        return "plant" + s + "/cell" + n + "/up" + hex(serial);
+        return "plant" + s + "_cell" + n + "_up" + hex(serial);
     default:
         return "east-zone" + n + "-x.v" + s;
     }

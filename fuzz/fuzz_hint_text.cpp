@@ -1,9 +1,12 @@
 // Hint text under arbitrary values: for four arbitrary texts and an arbitrary
 // reading the text is one JSON object with exactly "Group", "MessageType",
 // "EdgeNode" and "Device" in that order, each holding its value (macros
-// expanded except in the message type) cut at the first NUL, written with the
-// writer's escapes, 55 bytes plus the escaped lengths, and the tracker gets
-// exactly one tuple for it.
+// expanded except in the message type; a value without a macro cut at its
+// first NUL), written with the writer's escapes, 55 bytes plus the escaped
+// lengths; or, when a field holding a macro expands to a value with "/",
+// "+", "#" or NUL, the text is empty. Either way the tracker gets exactly one
+// tuple for it, and no field holding a macro is ever written holding one of
+// those bytes or cut short.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
@@ -21,6 +24,13 @@
 namespace {
 
 std::string cutAtNul(const std::string& text) { return std::string(text.c_str()); }
+
+// A field holding a macro is its whole expansion; any other is written up to
+// its first NUL.
+std::string expanded(const std::string& field, const Reading& reading)
+{
+    return field.find("${") != std::string::npos ? reading.substitute(field) : cutAtNul(field);
+}
 
 // The escaped form of a value, built from the escape table, independent of
 // the JSON writer the filter uses.
@@ -94,10 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     std::vector<Datapoint*> datapoints;
     for (size_t count = data.ConsumeIntegralInRange<size_t>(0, 4); count > 0; --count) {
         std::string name = data.ConsumeRandomLengthString(16);
-        if (data.ConsumeBool())
+        switch (data.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0:
             datapoints.push_back(new Datapoint(name, DatapointValue(data.ConsumeRandomLengthString(32))));
-        else
+            break;
+        case 1:
             datapoints.push_back(new Datapoint(name, DatapointValue(data.ConsumeIntegral<int64_t>())));
+            break;
+        default: // with an exponent, a floating value can hold a "+"
+            datapoints.push_back(new Datapoint(name, DatapointValue(data.ConsumeFloatingPoint<double>())));
+        }
     }
     Reading reading(data.ConsumeRemainingBytesAsString(), std::move(datapoints));
 
@@ -109,11 +125,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         "not exactly one tracking tuple for the reading");
 
     const std::pair<const char*, std::string> members[] = {
-        { "Group", cutAtNul(reading.substitute(hint.group)) },
+        { "Group", expanded(hint.group, reading) },
         { "MessageType", cutAtNul(hint.messageType) },
-        { "EdgeNode", cutAtNul(reading.substitute(hint.edgeNode)) },
-        { "Device", cutAtNul(reading.substitute(hint.device)) },
+        { "EdgeNode", expanded(hint.edgeNode, reading) },
+        { "Device", expanded(hint.device, reading) },
     };
+    bool refused = false;
+    for (const std::string* field : { &hint.group, &hint.edgeNode, &hint.device }) {
+        refused = refused
+            || (field->find("${") != std::string::npos
+                && reading.substitute(*field).find_first_of(std::string("/+#\0", 4)) != std::string::npos);
+    }
+    if (refused) {
+        fuzzing::check(text.empty(), "a hint was written although an expanded field would break the topic");
+        return 0;
+    }
     std::string expected = "{";
     size_t escapedLengths = 0;
     for (const auto& [name, value] : members) {

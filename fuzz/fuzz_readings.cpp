@@ -3,7 +3,9 @@
 // include patterns which backtrack exponentially or recurse per character in
 // a naive matcher. Every reading comes out once, in order, with its own
 // datapoints untouched and at most one new "Tolvane" datapoint, which names
-// the first key in table order that a full match accepts.
+// the first key in table order that a full match accepts, with its fields'
+// macros expanded in full; no hint when an expanded field holds "/", "+",
+// "#" or NUL, so that no hint ever names a topic part holding one.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <memory>
@@ -68,7 +70,7 @@ struct Subject {
     std::unique_ptr<ConfigCategory> config;
     std::unique_ptr<TolvaneFilter> filter;
     std::vector<Reference> references; // in the table's iteration order
-    std::vector<std::string> groups;
+    std::vector<HintValues> hints;
 };
 
 ReadingSet* received = nullptr;
@@ -82,9 +84,10 @@ Subject makeSubject(bool withCatchAll, bool enabled)
         rules.push_back({ key, "" });
     if (withCatchAll)
         rules.push_back({ catchAll, "" });
+    // Some edge nodes come from a datapoint, some devices from the asset name.
     for (size_t i = 0; i < rules.size(); ++i)
-        rules[i].second
-            = R"({"group":"g)" + std::to_string(i) + R"(","messageType":"DDATA","edgeNode":"e","device":"d"})";
+        rules[i].second = R"({"group":"g)" + std::to_string(i) + R"(","messageType":"DDATA","edgeNode":")"
+            + (i % 3 == 1 ? "${v}" : "e") + R"(","device":")" + (i % 2 ? "${ASSET}" : "d") + "\"}";
     Subject subject;
     subject.config = std::make_unique<ConfigCategory>("tolvane", fuzzing::categoryDocument(&rules, true, enabled));
     subject.filter = std::make_unique<TolvaneFilter>("tolvane", *subject.config, nullptr, receive);
@@ -95,21 +98,21 @@ Subject makeSubject(bool withCatchAll, bool enabled)
         } catch (const std::regex_error&) {
             subject.references.push_back({ key, std::regex(key, std::regex::ECMAScript), true });
         }
-        subject.groups.push_back(hint.group);
+        subject.hints.push_back(hint);
     }
     fuzzing::check(subject.references.size() == rules.size(), "a fixed rule was not loaded");
     return subject;
 }
 
-// The group of the first key accepting the whole name, or null.
-const std::string* expectedGroup(const Subject& subject, const std::string& asset)
+// The rule of the first key accepting the whole name, or null.
+const HintValues* expectedRule(const Subject& subject, const std::string& asset)
 {
     for (size_t i = 0; i < subject.references.size(); ++i) {
         const Reference& reference = subject.references[i];
         if (reference.backtracking && asset.size() > backtrackingNameLimit)
             continue;
         if (std::regex_match(asset, reference.pattern))
-            return &subject.groups[i];
+            return &subject.hints[i];
     }
     return nullptr;
 }
@@ -136,7 +139,8 @@ std::string takeAssetName(FuzzedDataProvider& data)
 
 Datapoint* takeDatapoint(FuzzedDataProvider& data)
 {
-    std::string name = data.ConsumeBool() ? std::string("Tolvane") : data.ConsumeRandomLengthString(16);
+    static const char* const known[] = { "Tolvane", "v" };
+    std::string name = data.ConsumeBool() ? std::string(known[data.ConsumeBool()]) : data.ConsumeRandomLengthString(16);
     switch (data.ConsumeIntegralInRange<int>(0, 2)) {
     case 0:
         return new Datapoint(name, DatapointValue(data.ConsumeRandomLengthString(32)));
@@ -147,16 +151,38 @@ Datapoint* takeDatapoint(FuzzedDataProvider& data)
     }
 }
 
-void checkHint(const Datapoint* added, const std::string& group)
+bool breaksTopic(const std::string& value) { return value.find_first_of(std::string("/+#\0", 4)) != std::string::npos; }
+
+// The fields of the rule as the reading expands them; false when one holding
+// a macro would break the topic.
+bool expandedFields(const HintValues& rule, const Reading& reading, std::string (&fields)[3])
+{
+    const std::string* stored[] = { &rule.group, &rule.edgeNode, &rule.device };
+    for (size_t i = 0; i < 3; ++i) {
+        fields[i] = reading.substitute(*stored[i]);
+        if (stored[i]->find("${") != std::string::npos && breaksTopic(fields[i]))
+            return false;
+    }
+    return true;
+}
+
+void checkHint(const Datapoint* added, const std::string (&fields)[3])
 {
     fuzzing::check(added->getName() == "Tolvane", "the new datapoint is not named Tolvane");
     fuzzing::check(added->getData().getType() == DatapointValue::T_STRING, "the hint is not a string");
     rapidjson::Document hint;
     const std::string& text = added->getData().getString();
     hint.Parse(text.data(), text.size());
-    fuzzing::check(!hint.HasParseError() && hint.IsObject() && hint.HasMember("Group") && hint["Group"].IsString(),
-        "the hint is not an object with a group");
-    fuzzing::check(hint["Group"].GetString() == group, "the hint names another key than the first that matches");
+    fuzzing::check(!hint.HasParseError() && hint.IsObject(), "the hint is not an object");
+    const char* names[] = { "Group", "EdgeNode", "Device" };
+    for (size_t i = 0; i < 3; ++i) {
+        auto member = hint.FindMember(names[i]);
+        fuzzing::check(member != hint.MemberEnd() && member->value.IsString(), std::string("no ") + names[i]);
+        std::string part(member->value.GetString(), member->value.GetStringLength());
+        fuzzing::check(!breaksTopic(part), std::string("the hint's ") + names[i] + " holds a topic-breaking byte");
+        fuzzing::check(part == fields[i],
+            std::string("the hint's ") + names[i] + " is not the rule's, expanded in full (another key, or cut short)");
+    }
 }
 
 } // namespace
@@ -200,12 +226,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         fuzzing::check(now.size() >= before[i].size() && now.size() <= before[i].size() + 1,
             "datapoints were lost, or more than one was added");
         fuzzing::check(std::equal(before[i].begin(), before[i].end(), now.begin()), "earlier datapoints changed");
-        const std::string* group
-            = subject.filter->isEnabled() ? expectedGroup(subject, passed[i]->getAssetName()) : nullptr;
-        fuzzing::check((group != nullptr) == (now.size() == before[i].size() + 1),
-            "a hint was added where no key matches, or missing where one does");
-        if (group)
-            checkHint(now.back(), *group);
+        const HintValues* rule
+            = subject.filter->isEnabled() ? expectedRule(subject, passed[i]->getAssetName()) : nullptr;
+        std::string fields[3];
+        bool hinted = rule && expandedFields(*rule, *passed[i], fields);
+        fuzzing::check(hinted == (now.size() == before[i].size() + 1),
+            "a hint was added where no key matches or an expanded field would break the topic, or missing where "
+            "one is due");
+        if (hinted)
+            checkHint(now.back(), fields);
     }
     return 0;
 }

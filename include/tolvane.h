@@ -1,6 +1,8 @@
 // The tolvane filter: hint rules keyed by asset name or regular expression,
 // and the pass that tags each reading whose whole asset name matches a key
-// with a "Tolvane" datapoint naming its Sparkplug B topic parts.
+// with a "Tolvane" datapoint naming its Sparkplug B topic parts. A reading
+// whose expanded group, edge node or device would hold "/", "+", "#" or NUL
+// gets none and passes on unchanged, with a warning.
 //
 // The host drives one instance from one thread at a time: configure and
 // reconfigure rebuild the rules in place, and no pass may run meanwhile.
@@ -29,6 +31,7 @@ using HintTable = std::unordered_map<std::string, HintValues>;
 class KeyIndex;
 class MatchCache;
 class HintWriter;
+class RefusedHintLog;
 struct HintForm;
 struct CheckedPatterns;
 
@@ -51,7 +54,11 @@ public:
     void ingest(std::vector<Reading*>* in, std::vector<Reading*>& out);
 
     // Reports the asset to the tracker, then returns the hint text of the
-    // rule for the reading, its macros expanded.
+    // rule for the reading, its macros expanded. When a field holding a
+    // macro expands to a value with "/", "+", "#" or NUL, the text is empty,
+    // never a hint: that is the reading the pass leaves unhinted (this logs
+    // nothing; the pass's warning is the pass's). Fields without a macro are
+    // written as given, each up to its first NUL.
     std::string buildTolvane(const HintValues& hint, Reading* reading) const;
     std::string applyMacros(const std::string& text, Reading* reading) const;
 
@@ -72,4 +79,6 @@ private:
     // What writing each key's hint takes, in the index's order.
     std::vector<HintForm> m_hintForms;
     std::unique_ptr<HintWriter> m_hintWriter;
+    // The warnings for readings left unhinted, until the next configure.
+    std::unique_ptr<RefusedHintLog> m_refusals;
 };

@@ -8,6 +8,31 @@
 
 #include "json_string.h"
 
+namespace {
+
+// "/" (a topic level separator), "+" and "#" (the MQTT wildcards) and NUL
+// (which MQTT forbids in a topic).
+constexpr std::array<bool, 256> topicBreakingTable()
+{
+    std::array<bool, 256> table {};
+    table['\0'] = table['/'] = table['+'] = table['#'] = true;
+    return table;
+}
+constexpr std::array<bool, 256> breaksTopicPart = topicBreakingTable();
+
+// One load and test per byte: expansions are short. Measured on names of a
+// dozen bytes, a bit mask or eight-byte words cost as much; this is simplest.
+bool breaksTopic(std::string_view value)
+{
+    for (char c : value) {
+        if (breaksTopicPart[static_cast<unsigned char>(c)])
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 // The pieces come from RapidJSON's writer, the values put between them from
 // json_string, which writes a string value the same way.
 HintForm::HintForm(const HintValues& hint)
@@ -20,24 +45,23 @@ HintForm::HintForm(const HintValues& hint)
     // Where each cut field's empty value "" begins in the written text.
     std::array<size_t, maxFields> cutAt {};
     // Values are written as C strings, so each one ends at its first NUL.
-    auto value = [&](const std::string& text) {
+    auto value = [&](const char* name, const std::string& text) {
+        writer.Key(name);
         if (text.find("${") == std::string::npos) {
             writer.String(text.c_str());
             return;
         }
         writer.String("");
         cutAt[fieldCount] = buffer.GetSize() - 2;
+        fieldNames[fieldCount] = name;
         templates[fieldCount++] = text;
     };
     writer.StartObject();
-    writer.Key("Group");
-    value(hint.group);
+    value("Group", hint.group);
     writer.Key("MessageType");
     writer.String(hint.messageType.c_str());
-    writer.Key("EdgeNode");
-    value(hint.edgeNode);
-    writer.Key("Device");
-    value(hint.device);
+    value("EdgeNode", hint.edgeNode);
+    value("Device", hint.device);
     writer.EndObject();
     // The pieces are the text around the cut fields' quotes: each field is
     // written quoted in their place.
@@ -58,19 +82,20 @@ HintForm::HintForm(const HintTable::value_type& entry)
     key = entry.first.c_str();
 }
 
-void HintWriter::write(const HintForm& form, Reading* reading)
+HintOutcome HintWriter::write(const HintForm& form, Reading* reading)
 {
     // The text is written in place: the string is grown to the most the
     // hint can take and cut to what was written, so its storage, kept from
     // reading to reading, is only ever filled, never copied into.
-    std::array<size_t, HintForm::maxFields> lengths;
     size_t room = form.fixed.size();
     for (uint32_t i = 0; i < form.fieldCount; ++i) {
         std::string& expanded = m_expanded[i];
         expanded = reading->substitute(form.templates[i]);
-        // A value ends at its first NUL, as a C string does.
-        lengths[i] = std::strlen(expanded.c_str());
-        room += json_string::quotedRoom(lengths[i]);
+        if (breaksTopic(expanded)) {
+            m_text.clear();
+            return { form.fieldNames[i], expanded };
+        }
+        room += json_string::quotedRoom(expanded.size());
     }
     m_text.resize(room);
     char* cursor = m_text.data();
@@ -81,8 +106,9 @@ void HintWriter::write(const HintForm& form, Reading* reading)
     };
     put(0, form.pieceEnds[0]);
     for (uint32_t i = 0; i < form.fieldCount; ++i) {
-        cursor = json_string::writeQuoted(cursor, m_expanded[i].data(), lengths[i]);
+        cursor = json_string::writeQuoted(cursor, m_expanded[i].data(), m_expanded[i].size());
         put(form.pieceEnds[i], form.pieceEnds[i + 1]);
     }
     m_text.resize(static_cast<size_t>(cursor - m_text.data()));
+    return {};
 }

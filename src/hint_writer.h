@@ -5,21 +5,25 @@
 // A HintForm is made once per rule: the hint's text with the value of every
 // field that holds a macro ("${") cut out. HintWriter::write expands the cut
 // fields against the reading (Reading::substitute) and writes them quoted
-// between the fixed pieces. It has no other effect: reporting the asset to
-// the tracker is the caller's. Every value ends at its first NUL, as a C
-// string does.
+// between the fixed pieces. A cut field whose expansion holds "/", "+", "#"
+// or a NUL byte would break the topic the hint names: write() then writes
+// nothing and names that field instead. Fields without a macro are written
+// as stored (rule loading checks them; a NUL in one ends it, as a C
+// string's does). write() has no other effect: reporting the asset to the
+// tracker and logging a refusal are the caller's.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "reading.h"
 #include "tolvane.h"
 
 // All the pass reads of a rule, in one place: the pieces back to back in one
-// string, copies of the cut fields' texts, and the rule's texts that the
-// debug message of a match names.
+// string, copies of the cut fields' texts with their names in the hint, and
+// the rule's texts that the debug message of a match names.
 struct HintForm {
     static constexpr size_t maxFields = 3;
 
@@ -31,18 +35,29 @@ struct HintForm {
     const char* edgeNode;
     const char* device;
     std::array<std::string, maxFields> templates; // the cut fields as stored
+    std::array<const char*, maxFields> fieldNames {}; // "Group", "EdgeNode" or "Device"
 
     explicit HintForm(const HintValues& hint);
     // The form of a rule of the table, which also names its key.
     explicit HintForm(const HintTable::value_type& entry);
 };
 
+// What write() made of a reading: the hint, or the first cut field (in the
+// hint's order) whose expansion holds a byte a topic part may not hold.
+struct HintOutcome {
+    const char* refusedField = nullptr; // null when the hint was written
+    std::string_view refusedValue; // the whole expansion; valid until the next write
+
+    bool written() const { return refusedField == nullptr; }
+};
+
 // Buffers reused from hint to hint, so that writing one allocates nothing
 // once they have grown.
 class HintWriter {
 public:
-    // Leaves the hint text of `form` for `reading` in text().
-    void write(const HintForm& form, Reading* reading);
+    // Leaves the hint text of `form` for `reading` in text(), or, when the
+    // outcome names a refused field, leaves text() empty.
+    HintOutcome write(const HintForm& form, Reading* reading);
 
     const std::string& text() const { return m_text; }
     std::string takeText() { return std::move(m_text); }

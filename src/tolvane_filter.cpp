@@ -1,7 +1,9 @@
 // TolvaneFilter: the rules' lifecycle and the pass over readings. Keys are
 // compiled and filed once per configuration (key_index); the first matching
 // key of each asset name is kept in the match cache until the rules change;
-// each rule's hint form is made once and written per hinted reading.
+// each rule's hint form is made once and written per hinted reading. A
+// reading whose expanded hint would break its topic passes on unhinted, with
+// a warning (refused_hints).
 #include "tolvane.h"
 
 #include <memory>
@@ -11,6 +13,7 @@
 #include "key_index.h"
 #include "logger.h"
 #include "match_cache.h"
+#include "refused_hints.h"
 #include "rule_loading.h"
 
 namespace {
@@ -25,6 +28,7 @@ TolvaneFilter::TolvaneFilter(
     , m_index(std::make_unique<KeyIndex>())
     , m_cache(std::make_unique<MatchCache>())
     , m_hintWriter(std::make_unique<HintWriter>())
+    , m_refusals(std::make_unique<RefusedHintLog>())
 {
     configure();
 }
@@ -33,6 +37,7 @@ TolvaneFilter::~TolvaneFilter() = default;
 
 void TolvaneFilter::configure()
 {
+    m_refusals->clear();
     CheckedPatterns checked;
     try {
         if (!loadRules(m_config, m_name, hintTable, checked))
@@ -125,7 +130,12 @@ void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out
                           "EdgeNode = '%s', Device = '%s'",
                 m_name.c_str(), form.key, asset.c_str(), form.group, form.edgeNode, form.device);
             reportAsset(reading);
-            m_hintWriter->write(form, reading);
+            HintOutcome outcome = m_hintWriter->write(form, reading);
+            if (!outcome.written()) {
+                m_refusals->report(m_name, asset, position, form.key, outcome);
+                out.push_back(reading);
+                continue;
+            }
             const std::string& text = m_hintWriter->text();
             DatapointValue value(text);
             auto datapoint = std::make_unique<Datapoint>(tolvaneName, value);
@@ -148,6 +158,7 @@ std::string TolvaneFilter::buildTolvane(const HintValues& hint, Reading* reading
     HintForm form(hint);
     reportAsset(reading);
     HintWriter writer;
+    // A refused expansion leaves the text empty.
     writer.write(form, reading);
     return writer.takeText();
 }

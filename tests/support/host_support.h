@@ -7,6 +7,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -212,6 +213,47 @@ inline LogLine tooLongForBackReference(size_t nameBytes, const std::string& key)
 inline LogLine unmatched(const std::string& asset)
 {
     return { Logger::Level::Debug, "No matching hint found for asset '" + asset + "'. Skipping Tolvane creation." };
+}
+
+// A text as the refused-hint warning quotes it: control bytes and DEL as
+// \u00XX, and past 200 bytes cut and marked; the cut moves back over up to
+// three UTF-8 continuation bytes, so that no sequence is split.
+inline std::string quoted(const std::string& text)
+{
+    size_t kept = std::min<size_t>(text.size(), 200);
+    auto continues = [&text](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+    for (int back = 0; back < 3 && kept < text.size() && continues(kept); ++back)
+        --kept;
+    std::string out = "'";
+    for (size_t i = 0; i < kept; ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            static const char hex[] = "0123456789ABCDEF";
+            out += std::string("\\u00") + hex[byte >> 4] + hex[byte & 0xF];
+        } else {
+            out += text[i];
+        }
+    }
+    out += "'";
+    if (kept < text.size())
+        out += " (cut, " + std::to_string(text.size()) + " bytes in all)";
+    return out;
+}
+
+// `field` is the hint's name for it: "Group", "EdgeNode" or "Device".
+inline LogLine refused(const std::string& asset, const std::string& key, const std::string& field,
+    const std::string& value, const std::string& filter = "tolvane")
+{
+    return { Logger::Level::Warn,
+        "Hint for filter '" + filter + "' not created for asset " + quoted(asset) + " (key " + quoted(key)
+            + "): " + field + " " + quoted(value) + " holds '/', '+', '#' or NUL once its macros are expanded" };
+}
+
+inline LogLine refusalsSilenced(const std::string& filter = "tolvane")
+{
+    return { Logger::Level::Warn,
+        "Hints for filter '" + filter
+            + "' not created: 100 warnings logged, further ones are not logged until the filter is configured again" };
 }
 
 } // namespace expect

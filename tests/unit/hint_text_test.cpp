@@ -125,10 +125,9 @@ TEST(HintText, MacrosExpandInEveryFieldButTheMessageType)
         { "empty fallback", "[${missing:-}]", "[]" },
         { "unknown macro kept", "${missing}", "${missing}" },
         { "unclosed macro kept", "pre${ASSET", "pre${ASSET" },
-        { "closed, then unclosed", "${ASSET}/${site", "pump7/${site" },
+        { "closed, then unclosed", "${ASSET}-${site", "pump7-${site" },
         { "several in one value", "${site}.${ASSET}.${count}", "north.pump7.42" },
         { "name is case-sensitive", "${asset}", "${asset}" },
-        { "expansion may bring topic characters", "${path}", "a/b+c#" },
         { "expanded text is escaped", "${quote}", "say \\\"hi\\\"\\n" },
     };
     for (const auto& row : cases) {
@@ -138,6 +137,57 @@ TEST(HintText, MacrosExpandInEveryFieldButTheMessageType)
         message = message.substr(1, message.size() - 2);
         EXPECT_EQ(build(hint, *reading), harness::hintText(row.expanded, message, row.expanded, row.expanded));
         EXPECT_EQ(build({ "", "", "", row.field }, *reading), harness::hintText("", "", "", row.expanded));
+    }
+}
+
+// The pass leaves such a reading unhinted; the text it would have had is
+// empty, whichever field refuses, and the tuple is reported all the same.
+TEST(HintText, AnExpansionThatWouldBreakTheTopicGivesAnEmptyText)
+{
+    AssetTracker tracker;
+    std::unique_ptr<Reading> reading(makeReading("pump/7",
+        { { "path", std::string("a/b+c#") }, { "plus", std::string("+") }, { "nul", std::string("x\0y", 3) },
+            { "big", 1e16 } }));
+    const struct {
+        const char* name;
+        HintValues hint;
+    } cases[] = {
+        { "asset name in the device", { "g", "m", "e", "${ASSET}" } },
+        { "datapoint in the group", { "${path}", "m", "e", "d" } },
+        { "datapoint in the edge node", { "g", "m", "n${plus}", "d" } },
+        { "NUL from a datapoint", { "g", "m", "e", "${nul}" } },
+        { "floating value with an exponent", { "g", "m", "${big}", "d" } },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(build(row.hint, *reading), "");
+    }
+    EXPECT_EQ(tracker.getTuples().size(), std::size(cases));
+    // Without a macro a value is written as given, and the message type is
+    // never expanded.
+    EXPECT_EQ(build({ "a/b", "${path}", "+", "#" }, *reading), harness::hintText("a/b", "${path}", "+", "#"));
+}
+
+// Each refused byte at each place of expansions around the lengths at which
+// they are read a word at a time, next to bytes a value may hold.
+TEST(HintText, ARefusedByteIsFoundWhereverItIs)
+{
+    const char refused[] = { '/', '+', '#', '\0' };
+    for (size_t length = 0; length <= 25; ++length) {
+        std::string clean;
+        for (size_t i = 0; i < length; ++i)
+            clean += "a.-*$_ \x01\x7f\xff"[i % 10];
+        std::unique_ptr<Reading> fine(makeReading(clean));
+        ASSERT_NE(build({ "g", "", "", "${ASSET}" }, *fine), "") << "length " << length;
+        for (size_t at = 0; at < length; ++at) {
+            for (char byte : refused) {
+                std::string name = clean;
+                name[at] = byte;
+                std::unique_ptr<Reading> reading(makeReading(name));
+                ASSERT_EQ(build({ "g", "", "", "${ASSET}" }, *reading), "")
+                    << "length " << length << ", byte " << int(byte) << " at " << at;
+            }
+        }
     }
 }
 

@@ -2,12 +2,14 @@
 // patterns sharing text with them, back-references) and random asset names.
 // Every reading must get exactly the datapoint of the first key, in the
 // table's own iteration order, that an ordinary ECMAScript full match
-// accepts, with the same debug messages, and this must hold again after
+// accepts (none when an expanded field would break the topic: names hold
+// "/" and NUL), with the same messages, and this must hold again after
 // every reconfiguration replaces the rules (remembered outcomes included).
 #include <gtest/gtest.h>
 
 #include <random>
 #include <regex>
+#include <set>
 #include <unordered_map>
 
 #include "host_support.h"
@@ -186,23 +188,68 @@ std::vector<std::string> makeNames(Generator& random, const std::vector<std::str
     return names;
 }
 
-// The hint text written the straightforward way: the whole object by one
-// RapidJSON writer, each field but "MessageType" expanded against the reading.
-std::string plainHintText(const HintValues& values, const Reading& reading)
+// The hint the straightforward way: each field but "MessageType" expanded
+// against the reading, and the whole object written by one RapidJSON writer,
+// unless a field holding a macro expands to a value with "/", "+", "#" or
+// NUL: then no text, and that field (the first in the hint) is named.
+struct PlainHint {
+    std::string text; // empty when refused
+    std::string refusedField;
+    std::string refusedValue;
+};
+
+PlainHint plainHint(const HintValues& values, const Reading& reading)
 {
+    PlainHint hint;
+    const std::pair<const char*, const std::string*> fields[]
+        = { { "Group", &values.group }, { "EdgeNode", &values.edgeNode }, { "Device", &values.device } };
+    std::string expanded[3];
+    for (size_t i = 0; i < 3; ++i) {
+        expanded[i] = reading.substitute(*fields[i].second);
+        bool hasMacro = fields[i].second->find("${") != std::string::npos;
+        if (hasMacro && expanded[i].find_first_of(std::string("/+#\0", 4)) != std::string::npos) {
+            hint.refusedField = fields[i].first;
+            hint.refusedValue = expanded[i];
+            return hint;
+        }
+    }
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    auto value = [&writer](const std::string& text) {
+        writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    };
     writer.StartObject();
     writer.Key("Group");
-    writer.String(reading.substitute(values.group).c_str());
+    value(expanded[0]);
     writer.Key("MessageType");
     writer.String(values.messageType.c_str());
     writer.Key("EdgeNode");
-    writer.String(reading.substitute(values.edgeNode).c_str());
+    value(expanded[1]);
     writer.Key("Device");
-    writer.String(reading.substitute(values.device).c_str());
+    value(expanded[2]);
     writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
+    hint.text.assign(buffer.GetString(), buffer.GetSize());
+    return hint;
+}
+
+std::string plainHintText(const HintValues& values, const Reading& reading) { return plainHint(values, reading).text; }
+
+// No emitted hint may name a topic part that holds "/", "+", "#" or NUL.
+bool topicPartsAreSound(const std::string& text)
+{
+    rapidjson::Document parsed;
+    parsed.Parse(text.data(), text.size());
+    if (parsed.HasParseError() || !parsed.IsObject())
+        return false;
+    for (const char* name : { "Group", "EdgeNode", "Device" }) {
+        auto found = parsed.FindMember(name);
+        if (found == parsed.MemberEnd() || !found->value.IsString())
+            return false;
+        std::string part(found->value.GetString(), found->value.GetStringLength());
+        if (part.find_first_of(std::string("/+#\0", 4)) != std::string::npos)
+            return false;
+    }
+    return true;
 }
 
 std::string categoryFor(const std::vector<Rule>& rules)
@@ -281,6 +328,9 @@ size_t compareWithPlainWalk(TolvaneFilter& filter, const std::vector<std::string
 
     size_t disagreements = 0;
     std::vector<LogLine> expected;
+    // The filter was configured just before: no refusal was warned of yet.
+    std::set<std::pair<std::string, std::string>> warned;
+    bool silenced = false;
     for (size_t i = 0; i < assets.size() && i < out.size(); ++i) {
         const std::string& asset = assets[i];
         // Messages carry the name as a C string.
@@ -289,13 +339,24 @@ size_t compareWithPlainWalk(TolvaneFilter& filter, const std::vector<std::string
         std::vector<std::string> texts;
         if (winner) {
             const HintValues& values = winner->second;
-            std::string text = plainHintText(values, Reading(asset));
-            texts.push_back(text);
+            PlainHint hint = plainHint(values, Reading(asset));
             expected.push_back(expect::matched(winner->first, logged, values.group, values.edgeNode, values.device));
-            expected.push_back(expect::tagged(text));
+            if (!hint.text.empty()) {
+                texts.push_back(hint.text);
+                expected.push_back(expect::tagged(hint.text));
+            } else if (!silenced && warned.emplace(asset, winner->first).second) {
+                if (warned.size() <= 100) {
+                    expected.push_back(expect::refused(asset, winner->first, hint.refusedField, hint.refusedValue));
+                } else {
+                    expected.push_back(expect::refusalsSilenced());
+                    silenced = true;
+                }
+            }
         } else {
             expected.push_back(expect::unmatched(logged));
         }
+        for (const std::string& emitted : harness::tolvanes(*out[i]))
+            EXPECT_TRUE(topicPartsAreSound(emitted)) << emitted;
         if (harness::tolvanes(*out[i]) != texts && ++disagreements <= 5) {
             ADD_FAILURE() << "asset '" << asset.substr(0, 40) << "' (" << asset.size() << " bytes): expected "
                           << (winner ? "key '" + winner->first + "'" : std::string("no key")) << ", got "
@@ -390,9 +451,10 @@ TEST(MatchDifferential, KeysWhoseLiteralTextIsEasyToMisread)
         "abcabc",
         // Longer than any remembered name.
         std::string(1100, 'a'), "ab" + std::string(1100, 'c'), std::string(1100, 'a') + "ba" };
+    // The device is the name, so that names holding "/" or NUL go unhinted.
     std::vector<Rule> rules;
     for (const std::string& key : keys)
-        rules.push_back({ key, "e", "d" });
+        rules.push_back({ key, "e", "${ASSET}" });
     // One key per configuration, so that every key is tried on every name.
     ConfigCategory config("stage", harness::categoryText({}));
     TolvaneFilter filter("tolvane", config, nullptr, nullptr);

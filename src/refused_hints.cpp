@@ -1,0 +1,66 @@
+#include "refused_hints.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include "logger.h"
+
+void RefusedHintLog::clear()
+{
+    m_logged.clear();
+    m_silenced = false;
+}
+
+std::string RefusedHintLog::shown(std::string_view text)
+{
+    size_t kept = text.size();
+    bool cut = kept > maxShownBytes;
+    if (cut) {
+        kept = maxShownBytes;
+        // Back to the start of a UTF-8 sequence, so the cut leaves no broken character.
+        for (size_t back = 0; back < 3 && kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80; ++back)
+            --kept;
+    }
+    std::string out;
+    out.reserve(kept + 32);
+    for (char c : text.substr(0, kept)) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    if (cut)
+        out += "' (cut, " + std::to_string(text.size()) + " bytes in all)";
+    else
+        out += '\'';
+    return "'" + out;
+}
+
+void RefusedHintLog::report(const std::string& filterName, const std::string& asset, int32_t position, const char* key,
+    const HintOutcome& refused)
+{
+    if (m_silenced)
+        return;
+    Logged entry { position, asset.size(), std::hash<std::string> {}(asset) };
+    if (std::find(m_logged.begin(), m_logged.end(), entry) != m_logged.end())
+        return;
+    Logger* logger = Logger::getLogger();
+    if (m_logged.size() == maxWarnings) {
+        logger->warn("Hints for filter '%s' not created: %zu warnings logged, further ones are not logged until the "
+                     "filter is configured again",
+            filterName.c_str(), maxWarnings);
+        m_silenced = true;
+        m_logged = {};
+        return;
+    }
+    m_logged.push_back(entry);
+    logger->warn("Hint for filter '%s' not created for asset %s (key %s): %s %s holds '/', '+', '#' or NUL once its "
+                 "macros are expanded",
+        filterName.c_str(), shown(asset).c_str(), shown(key).c_str(), refused.refusedField,
+        shown(refused.refusedValue).c_str());
+}

@@ -1,0 +1,260 @@
+// Hints whose expanded group, edge node or device would break the topic:
+// the reading passes on unhinted, in its place, with one warning per asset
+// and key and at most a hundred per configuration.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "plugin_harness.h"
+
+namespace {
+
+using harness::categoryText;
+using harness::DatapointInit;
+using harness::FilterInstance;
+using harness::hintText;
+using harness::LogCapture;
+using harness::LogLine;
+using harness::makeReading;
+using harness::ruleValue;
+using harness::tolvanes;
+namespace expect = harness::expect;
+using Lines = std::vector<LogLine>;
+
+struct Field {
+    const char* member; // in the rule
+    const char* name; // in the hint and the warning
+};
+const Field fields[] = { { "group", "Group" }, { "edgeNode", "EdgeNode" }, { "device", "Device" } };
+
+// The rule value with `text` in the given field and plain values elsewhere.
+std::string ruleWith(const std::string& member, const std::string& text)
+{
+    return ruleValue(
+        member == "group" ? text : "g", "DDATA", member == "edgeNode" ? text : "e", member == "device" ? text : "d");
+}
+
+// The names of the reading's datapoints, in order.
+std::vector<std::string> datapointNames(const Reading& reading)
+{
+    std::vector<std::string> names;
+    for (const Datapoint* datapoint : reading.getReadingData())
+        names.push_back(datapoint->getName());
+    return names;
+}
+
+TEST(RefusedHint, EachFieldAndEachCharacterFromTheAssetOrADatapoint)
+{
+    const std::string characters[] = { "/", "+", "#", std::string(1, '\0') };
+    for (const Field& field : fields) {
+        for (const std::string& character : characters) {
+            for (bool fromAsset : { true, false }) {
+                std::string asset = fromAsset ? "k1" + character + "x" : "k1";
+                std::string value = fromAsset ? asset : "a" + character + "b";
+                SCOPED_TRACE(std::string(field.member) + ", byte " + std::to_string(character[0]) + ", from "
+                    + (fromAsset ? "${ASSET}" : "${v}"));
+                FilterInstance filter(
+                    categoryText({ { "k.*", ruleWith(field.member, fromAsset ? "${ASSET}" : "${v}") } }));
+                AssetTracker tracker;
+                LogCapture log;
+                std::vector<Reading*> readings { makeReading(asset, { { "v", value }, { "n", int64_t { 1 } } }) };
+                ReadingSet* sent = filter.ingest(readings);
+                ASSERT_NE(sent, nullptr);
+                ASSERT_EQ(sent->getAllReadings(), readings);
+                EXPECT_EQ(datapointNames(*readings[0]), (std::vector<std::string> { "v", "n" }));
+                // The debug message names the stored values, as for any match.
+                std::string group = field.member == std::string("group") ? (fromAsset ? "${ASSET}" : "${v}") : "g";
+                std::string edgeNode
+                    = field.member == std::string("edgeNode") ? (fromAsset ? "${ASSET}" : "${v}") : "e";
+                std::string device = field.member == std::string("device") ? (fromAsset ? "${ASSET}" : "${v}") : "d";
+                EXPECT_EQ(log.lines(),
+                    (Lines { expect::matched("k.*", asset.c_str(), group, edgeNode, device),
+                        expect::refused(asset, "k.*", field.name, value) }));
+                EXPECT_EQ(tracker.getTuples(), (std::vector<AssetTrackingTuple> { { "tolvane", asset, "Filter" } }));
+            }
+        }
+    }
+}
+
+TEST(RefusedHint, WhatExpansionsAreRefusedAndWhatAreWritten)
+{
+    const struct {
+        const char* name;
+        std::string edgeNode; // the stored edgeNode
+        DatapointInit v; // the reading's datapoint "v"
+        std::string hint; // the expected hint; empty when refused
+        std::string shown; // the expanded value the warning names
+    } cases[] = {
+        { "a floating value with an exponent holds a plus", "${v}", 1e16, "", "1e+16" },
+        { "so does a round one whose shortest form has an exponent", "${v}", 100000.0, "", "1e+05" },
+        { "a floating value without an exponent is fine", "${v}", 123456.0, hintText("g", "DDATA", "123456", "d"), "" },
+        { "a negative exponent holds none", "${v}", 1e-7, hintText("g", "DDATA", "1e-07", "d"), "" },
+        { "a negative integer is fine", "n${v}", int64_t { -5 }, hintText("g", "DDATA", "n-5", "d"), "" },
+        { "an empty expansion is allowed", "${v}", std::string(), hintText("g", "DDATA", "", "d"), "" },
+        { "other punctuation is allowed", "${v}", std::string("a-b.c:d_e"), hintText("g", "DDATA", "a-b.c:d_e", "d"),
+            "" },
+        { "text around the macro counts too", "x${v}", std::string("#"), "", "x#" },
+        { "a fallback is not used when the datapoint is there", "${v:-ok}", std::string("a+b"), "", "a+b" },
+        { "a fallback that is used", "${w:-ok}", std::string("a+b"), hintText("g", "DDATA", "ok", "d"), "" },
+        { "an unknown macro is kept as written", "${w}", std::string("a+b"), hintText("g", "DDATA", "${w}", "d"), "" },
+        { "control bytes are written as \\u00XX in the warning", "${v}", std::string("a\r\n/\x7f"), "", "a\r\n/\x7f" },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        FilterInstance filter(categoryText({ { "pump", ruleWith("edgeNode", row.edgeNode) } }));
+        LogCapture log(Logger::Level::Warn);
+        std::vector<Reading*> readings { makeReading("pump", { { "v", row.v } }) };
+        ReadingSet* sent = filter.ingest(readings);
+        ASSERT_NE(sent, nullptr);
+        std::vector<std::string> expected;
+        if (!row.hint.empty())
+            expected.push_back(row.hint);
+        EXPECT_EQ(tolvanes(*sent->getAllReadings()[0]), expected);
+        EXPECT_EQ(log.lines(),
+            row.hint.empty() ? Lines { expect::refused("pump", "pump", "EdgeNode", row.shown) } : Lines {});
+    }
+}
+
+// A fallback is stored text: the rule's value is checked, and refused, when
+// the rules load; the hint is written with that field empty, as before.
+TEST(RefusedHint, ATopicCharacterInAFallbackIsRefusedWhenTheRulesLoad)
+{
+    LogCapture log(Logger::Level::Warn);
+    FilterInstance filter(categoryText({ { "pump", ruleWith("device", "${x:-a/b}") } }));
+    EXPECT_EQ(log.lines(), (Lines { expect::badMember("device", "pump") }));
+    std::vector<Reading*> readings { makeReading("pump") };
+    ReadingSet* sent = filter.ingest(readings);
+    EXPECT_EQ(tolvanes(*sent->getAllReadings()[0]), (std::vector<std::string> { hintText("g", "DDATA", "e", "") }));
+}
+
+TEST(RefusedHint, OrderIsKeptAndNothingIsLost)
+{
+    FilterInstance filter(categoryText(
+        { { "dev.*", ruleValue("g", "DDATA", "${line:-0}", "${ASSET}") }, { "tank", ruleValue("t", "", "", "") } }));
+    const struct {
+        const char* asset;
+        const char* line; // the datapoint "line", or null for none
+        std::string hint;
+    } cases[] = {
+        { "dev1", nullptr, hintText("g", "DDATA", "0", "dev1") },
+        { "dev/2", nullptr, "" },
+        { "tank", "a/b", hintText("t", "", "", "") },
+        { "dev3", "a+b", "" },
+        { "other", nullptr, "" },
+        { "dev4", "4", hintText("g", "DDATA", "4", "dev4") },
+        { "dev#5", "5", "" },
+    };
+    std::vector<Reading*> readings;
+    for (const auto& row : cases) {
+        std::vector<std::pair<std::string, DatapointInit>> datapoints { { "temp", 21.5 } };
+        if (row.line)
+            datapoints.push_back({ "line", std::string(row.line) });
+        readings.push_back(makeReading(row.asset, datapoints));
+    }
+    LogCapture log(Logger::Level::Warn);
+    ReadingSet* sent = filter.ingest(readings);
+    ASSERT_NE(sent, nullptr);
+    ASSERT_EQ(sent->getAllReadings(), readings);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].asset);
+        EXPECT_EQ(tolvanes(*readings[i]),
+            cases[i].hint.empty() ? std::vector<std::string> {} : std::vector<std::string> { cases[i].hint });
+        EXPECT_EQ(readings[i]->getReadingData().size(), (cases[i].line ? 2u : 1u) + (cases[i].hint.empty() ? 0u : 1u));
+    }
+    // The edge node comes before the device: it is the field named.
+    EXPECT_EQ(log.lines(),
+        (Lines { expect::refused("dev/2", "dev.*", "Device", "dev/2"),
+            expect::refused("dev3", "dev.*", "EdgeNode", "a+b"),
+            expect::refused("dev#5", "dev.*", "Device", "dev#5") }));
+}
+
+TEST(RefusedHint, OneWarningPerAssetAndKeyAHundredAtMostUntilReconfigured)
+{
+    std::string category = categoryText({ { "a.*", ruleValue("g", "", "", "${ASSET}") },
+        { "b.*", ruleValue("g", "", "${v}", "d") }, { "c.*", ruleValue("g", "", "", "ok") } });
+    FilterInstance filter(category);
+    LogCapture log(Logger::Level::Warn);
+    auto run = [&filter](const std::vector<std::string>& assets) {
+        std::vector<Reading*> readings;
+        for (const std::string& asset : assets)
+            readings.push_back(makeReading(asset, { { "v", std::string("x/y") } }));
+        ReadingSet* sent = filter.ingest(readings);
+        ASSERT_NE(sent, nullptr);
+        ASSERT_EQ(sent->getAllReadings(), readings);
+        for (Reading* reading : readings)
+            EXPECT_EQ(tolvanes(*reading).empty(), reading->getAssetName()[0] != 'c') << reading->getAssetName();
+    };
+
+    // Again and again, in one set and in the next: one warning each.
+    run({ "a/1", "a/1", "b1", "c1", "a/1", "b1" });
+    run({ "b1", "a/1", "a/2" });
+    Lines expected { expect::refused("a/1", "a.*", "Device", "a/1"), expect::refused("b1", "b.*", "EdgeNode", "x/y"),
+        expect::refused("a/2", "a.*", "Device", "a/2") };
+    EXPECT_EQ(log.lines(), expected);
+
+    // Up to a hundred, then the notice, then nothing; the readings all the same.
+    std::vector<std::string> many;
+    for (int i = 3; i <= 120; ++i)
+        many.push_back("a/" + std::to_string(i));
+    run(many);
+    run({ "b2", "a/1" });
+    // Three were logged above; a/3 to a/99 make a hundred, a/100 gets the notice.
+    for (int i = 3; i <= 99; ++i)
+        expected.push_back(expect::refused(many[i - 3], "a.*", "Device", many[i - 3]));
+    expected.push_back(expect::refusalsSilenced());
+    EXPECT_EQ(log.lines(), expected);
+
+    // A new configuration, even of the same rules, starts afresh.
+    log.clear();
+    filter.reconfigure(category);
+    log.clear();
+    run({ "a/1", "a/1", "b1" });
+    EXPECT_EQ(log.lines(),
+        (Lines { expect::refused("a/1", "a.*", "Device", "a/1"), expect::refused("b1", "b.*", "EdgeNode", "x/y") }));
+}
+
+TEST(RefusedHint, LongTextsAreCutInTheWarning)
+{
+    // 300 bytes, "é" from the fourth on: cut after byte 200 it would split
+    // one, so the cut comes a byte earlier.
+    std::string asset = "k/x";
+    while (asset.size() < 299)
+        asset += "\xc3\xa9";
+    asset += "x";
+    std::string key = "k" + std::string(250, '.') + ".*";
+    std::string value = std::string(250, 'v') + "#";
+    FilterInstance filter(
+        categoryText({ { key, ruleValue("${ASSET}", "", "", "") }, { "short", ruleValue("", "", "${v}", "") } }));
+    LogCapture log(Logger::Level::Warn);
+    std::vector<Reading*> readings { makeReading(asset), makeReading("short", { { "v", value } }) };
+    filter.ingest(readings);
+    std::string assetShown = "'" + asset.substr(0, 199) + "' (cut, 300 bytes in all)";
+    std::string keyShown = "'" + key.substr(0, 200) + "' (cut, 253 bytes in all)";
+    std::string valueShown = "'" + value.substr(0, 200) + "' (cut, 251 bytes in all)";
+    EXPECT_EQ(log.lines(),
+        (Lines { { Logger::Level::Warn,
+                     "Hint for filter 'tolvane' not created for asset " + assetShown + " (key " + keyShown + "): Group "
+                         + assetShown + " holds '/', '+', '#' or NUL once its macros are expanded" },
+            { Logger::Level::Warn,
+                "Hint for filter 'tolvane' not created for asset 'short' (key 'short'): EdgeNode " + valueShown
+                    + " holds '/', '+', '#' or NUL once its macros are expanded" } }));
+}
+
+// The text of the example a new user would try, written out in full.
+TEST(RefusedHint, TheWarningOfTheWorkedExample)
+{
+    FilterInstance filter(categoryText({ { "site/.*", ruleValue("g", "DDATA", "${line:-0}", "${ASSET}") } }));
+    LogCapture log(Logger::Level::Warn);
+    std::vector<Reading*> readings { makeReading("site/pump1"),
+        makeReading("site/x", { { "line", std::string("a\0b", 3) } }) };
+    filter.ingest(readings);
+    EXPECT_EQ(log.lines(),
+        (Lines { { Logger::Level::Warn,
+                     "Hint for filter 'tolvane' not created for asset 'site/pump1' (key 'site/.*'): Device "
+                     "'site/pump1' holds '/', '+', '#' or NUL once its macros are expanded" },
+            { Logger::Level::Warn,
+                "Hint for filter 'tolvane' not created for asset 'site/x' (key 'site/.*'): EdgeNode 'a\\u0000b' "
+                "holds '/', '+', '#' or NUL once its macros are expanded" } }));
+}
+
+} // namespace
