@@ -82,7 +82,7 @@ HintForm::HintForm(const HintTable::value_type& entry)
     key = entry.first.c_str();
 }
 
-HintOutcome HintWriter::write(const HintForm& form, Reading* reading)
+HintOutcome HintWriter::write(const HintForm& form, const Reading* reading)
 {
     // The text is written in place: the string is grown to the most the
     // hint can take and cut to what was written, so its storage, kept from

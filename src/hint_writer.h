@@ -57,7 +57,7 @@ class HintWriter {
 public:
     // Leaves the hint text of `form` for `reading` in text(), or, when the
     // outcome names a refused field, leaves text() empty.
-    HintOutcome write(const HintForm& form, Reading* reading);
+    HintOutcome write(const HintForm& form, const Reading* reading);
 
     const std::string& text() const { return m_text; }
     std::string takeText() { return std::move(m_text); }

@@ -23,15 +23,30 @@ void writeText(Writer& writer, const std::string& text)
 
 // The hint the filter attaches to `reading` under `form`, as a JSON object,
 // or null when no key applies.
+// The hint the filter attaches to the reading, or null; a hint refused for
+// a topic-breaking expansion is null with a "refused" member beside it.
 void writeHint(Writer& writer, HintWriter& hints, const HintForm* form, Reading& reading)
 {
     if (!form) {
         writer.Null();
         return;
     }
-    hints.write(*form, &reading);
-    const std::string& text = hints.text();
-    writer.RawValue(text.data(), text.size(), rapidjson::kObjectType);
+    HintOutcome outcome = hints.write(*form, &reading);
+    if (outcome.written()) {
+        const std::string& text = hints.text();
+        writer.RawValue(text.data(), text.size(), rapidjson::kObjectType);
+        return;
+    }
+    writer.Null();
+    writer.Key("refused");
+    writer.StartObject();
+    writer.Key("field");
+    writer.String(outcome.refusedField);
+    writer.Key("value");
+    writer.String(outcome.refusedValue.data(), static_cast<rapidjson::SizeType>(outcome.refusedValue.size()));
+    writer.Key("why");
+    writer.String("holds '/', '+', '#' or NUL once its macros are expanded");
+    writer.EndObject();
 }
 
 } // namespace

@@ -36,8 +36,25 @@ bool RuleMirror::mirrors(const PluginDescriptor& descriptor)
         && std::strcmp(descriptor.version, TOLVANE_VERSION) == 0;
 }
 
+int32_t RuleMirror::firstMatch(const std::string& name)
+{
+    if (name.size() > MatchCache::maxNameBytes) {
+        LogRouter::Muted muted(m_log);
+        return m_index.firstMatch(name);
+    }
+    size_t hash = MatchCache::hashOf(name);
+    int32_t position;
+    if (m_cache.findLast(name, position) || m_cache.find(name, hash, position))
+        return position;
+    LogRouter::Muted muted(m_log);
+    position = m_index.firstMatch(name);
+    m_cache.insert(name, hash, position);
+    return position;
+}
+
 void RuleMirror::rulesChanged(CheckedPatterns* checked)
 {
+    m_cache.clear();
     m_index.build(m_table, checked);
     m_forms.clear();
     m_forms.reserve(m_index.size());

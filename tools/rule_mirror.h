@@ -16,6 +16,7 @@
 #include "hint_writer.h"
 #include "key_index.h"
 #include "log_router.h"
+#include "match_cache.h"
 #include "plugin_api.h"
 #include "tolvane.h"
 
@@ -41,6 +42,9 @@ public:
     // The rules in the order the filter tries them.
     std::vector<const HintTable::value_type*> inTryOrder() const;
     KeyIndex& index() { return m_index; }
+    // index().firstMatch through a match cache of its own, with what the
+    // matchers have to say muted (the plugin says it).
+    int32_t firstMatch(const std::string& name);
     LogRouter& log() { return m_log; }
     const HintForm& form(int32_t position) const { return m_forms[static_cast<size_t>(position)]; }
 
@@ -50,6 +54,7 @@ private:
     LogRouter& m_log;
     HintTable m_table;
     KeyIndex m_index;
+    MatchCache m_cache;
     std::vector<HintForm> m_forms;
     bool m_enabled = false;
 };

@@ -44,10 +44,23 @@ void RunStats::readingOut(const Reading& reading)
         m_byNameBytes += name.size();
         found = m_byName.emplace(name, Counts()).first;
     }
-    if (hinted)
+    if (hinted) {
         ++found->second.hinted;
-    else
-        ++found->second.unhinted; // where refused hints will be told apart and counted by field
+        return;
+    }
+    ++found->second.unhinted;
+    // A reading a key matched but that got no hint, while the filter was
+    // enabled, had its hint refused: written again here to learn the field.
+    if (!m_mirror.enabled())
+        return;
+    int32_t position = m_mirror.firstMatch(name);
+    if (position == KeyIndex::noMatch)
+        return;
+    HintOutcome outcome = m_hintWriter.write(m_mirror.form(position), &reading);
+    if (outcome.written())
+        return;
+    std::string_view field = outcome.refusedField;
+    ++m_refused[field == "Group" ? Group : field == "EdgeNode" ? EdgeNode : Device];
 }
 
 void RunStats::rulesChanged()

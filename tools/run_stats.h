@@ -87,9 +87,9 @@ private:
     // Readings of names that a key matches but that got no hint: the filter
     // was disabled then, or refused the hint.
     uint64_t m_matchedUnhinted = 0;
-    // Refused hints by field. The filter refuses none yet; once it does,
-    // readingOut's unhinted branch is the one place that counts them.
+    // Refused hints by field, counted in readingOut's unhinted branch.
     std::array<uint64_t, refusedFields> m_refused {};
+    HintWriter m_hintWriter;
     // Readings of names past the bounds: in the totals only.
     uint64_t m_untracked = 0;
     bool m_unmatchedComplete = true;

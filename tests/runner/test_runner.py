@@ -1047,6 +1047,65 @@ class Stats(TempDir, unittest.TestCase):
         self.assertIn("statistics file", err)
 
 
+class RefusedHints(TempDir, unittest.TestCase):
+    """A hint whose expanded group, edge node or device would break its topic is not attached."""
+    RULES = {"site/.*": {"group": "${grp:-g}", "messageType": "DDATA", "edgeNode": "${line:-0}",
+                         "device": "${ASSET}"},
+             "pump[0-9]": rule("g", "DDATA", "${line:-0}", "${ASSET}")}
+    READINGS = [
+        ({"asset": "pump1", "datapoints": {"line": 4}}, {"Group": "g", "EdgeNode": "4", "Device": "pump1"}),
+        ({"asset": "site/pump1"}, None),
+        ({"asset": "sensor"}, None),
+        ({"asset": "pump2", "datapoints": {"line": "a+b"}}, None),
+        ({"asset": "pump3", "datapoints": {"line": 1e16}}, None),
+        ({"asset": "pump4", "datapoints": {"line": 7}}, {"Group": "g", "EdgeNode": "7", "Device": "pump4"}),
+    ]
+
+    def test_mixed_readings_keep_their_order_and_only_sound_hints_are_attached_and_counted(self):
+        config = self.config(dict(ENABLED, hints={"value": self.RULES}))
+        tracking = self.path("tracking.jsonl")
+        stats = self.path("stats.json")
+        status, out, err = run(["--config", config, "--tracking", tracking, "--output", "-", "--stats", stats],
+                               stdin=jsonl(*[reading for reading, _ in self.READINGS]))
+        self.assertEqual(status, 0, err)
+        written = readings(out)
+        self.assertEqual([item["asset"] for item in written], [reading["asset"] for reading, _ in self.READINGS])
+        for item, (reading, expected) in zip(written, self.READINGS):
+            with self.subTest(asset=reading["asset"]):
+                text = item["datapoints"].get("Tolvane")
+                if expected is None:
+                    self.assertIsNone(text, "an unsound or missing hint leaves the reading unchanged")
+                    self.assertEqual(len(item["datapoints"]), len(reading.get("datapoints", {})))
+                else:
+                    hint_ = json.loads(text)
+                    self.assertEqual({name: hint_[name] for name in expected}, expected)
+        self.assertIn("WARN: Hint for filter 'tolvane' not created for asset 'site/pump1' (key 'site/.*'): "
+                      "Device 'site/pump1' holds '/', '+', '#' or NUL once its macros are expanded", err)
+        self.assertIn("EdgeNode 'a+b' holds", err)
+        self.assertIn("EdgeNode '1e+16' holds", err)
+        # The summary counts what was attached; the tracker saw every match.
+        self.assertEqual(summary(err), (6, 6, 2, 0))
+        with open(tracking) as file:
+            self.assertEqual(len(file.read().splitlines()), 5)
+        with open(stats) as file:
+            report = json.load(file)
+        self.assertEqual(report["readingsHinted"], 2)
+        self.assertEqual(report["refusedHints"], {"Group": 0, "EdgeNode": 2, "Device": 1})
+
+    def test_explain_names_the_refused_field(self):
+        config = self.config(dict(ENABLED, hints={"value": self.RULES}))
+        status, out, err = run(["--config", config, "--explain"],
+                               stdin=jsonl({"asset": "site/pump1"}, {"asset": "pump2", "datapoints": {"line": "#"}}))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(readings(out), [
+            {"asset": "site/pump1", "keys": ["site/.*"], "applies": "site/.*", "hint": None,
+             "refused": {"field": "Device", "value": "site/pump1",
+                         "why": "holds '/', '+', '#' or NUL once its macros are expanded"}},
+            {"asset": "pump2", "keys": ["pump[0-9]"], "applies": "pump[0-9]", "hint": None,
+             "refused": {"field": "EdgeNode", "value": "#",
+                         "why": "holds '/', '+', '#' or NUL once its macros are expanded"}}])
+
+
 class Progress(TempDir, unittest.TestCase):
     CLEAR = b"\r\x1b[K"
 
