@@ -9,7 +9,6 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,12 +16,10 @@
 
 #include "config_category.h"
 #include "fuzz_support.h"
+#include "reference_matcher.h"
 #include "tolvane.h"
 
 namespace {
-
-// The filter only tries back-reference keys on names up to this length.
-constexpr size_t backtrackingNameLimit = 4096;
 
 const char* const keys[] = {
     "pump",
@@ -60,17 +57,10 @@ const char* const names[] = {
     "xxxxx",
 };
 
-struct Reference {
-    std::string key;
-    std::regex pattern;
-    bool backtracking;
-};
-
 struct Subject {
     std::unique_ptr<ConfigCategory> config;
     std::unique_ptr<TolvaneFilter> filter;
-    std::vector<Reference> references; // in the table's iteration order
-    std::vector<HintValues> hints;
+    std::unique_ptr<reference::ReferenceMatcher> reference;
 };
 
 ReadingSet* received = nullptr;
@@ -91,30 +81,18 @@ Subject makeSubject(bool withCatchAll, bool enabled)
     Subject subject;
     subject.config = std::make_unique<ConfigCategory>("tolvane", fuzzing::categoryDocument(&rules, true, enabled));
     subject.filter = std::make_unique<TolvaneFilter>("tolvane", *subject.config, nullptr, receive);
-    for (const auto& [key, hint] : subject.filter->getHintTable()) {
-        try {
-            subject.references.push_back(
-                { key, std::regex(key, std::regex::ECMAScript | std::regex_constants::__polynomial), false });
-        } catch (const std::regex_error&) {
-            subject.references.push_back({ key, std::regex(key, std::regex::ECMAScript), true });
-        }
-        subject.hints.push_back(hint);
-    }
-    fuzzing::check(subject.references.size() == rules.size(), "a fixed rule was not loaded");
+    // Names of many kilobytes come: the reference must not recurse per byte.
+    subject.reference = std::make_unique<reference::ReferenceMatcher>(
+        subject.filter->getHintTable(), reference::ReferenceMatcher::Engine::Polynomial);
+    fuzzing::check(subject.reference->size() == rules.size(), "a fixed rule was not loaded");
     return subject;
 }
 
 // The rule of the first key accepting the whole name, or null.
-const HintValues* expectedRule(const Subject& subject, const std::string& asset)
+const HintValues* expectedRule(Subject& subject, const std::string& asset)
 {
-    for (size_t i = 0; i < subject.references.size(); ++i) {
-        const Reference& reference = subject.references[i];
-        if (reference.backtracking && asset.size() > backtrackingNameLimit)
-            continue;
-        if (std::regex_match(asset, reference.pattern))
-            return &subject.hints[i];
-    }
-    return nullptr;
+    const HintTable::value_type* winner = subject.reference->winner(asset);
+    return winner ? &winner->second : nullptr;
 }
 
 std::string takeAssetName(FuzzedDataProvider& data)

@@ -10,6 +10,10 @@
 // compiling every key up to the winner costs (the naive pass), one matcher
 // per table compiles each key once. The table must outlive the matcher and
 // not change while it is in use; every key in it must compile.
+//
+// With Engine::Polynomial, keys the library's polynomial mode takes are
+// compiled in it: the same answers, without recursing per character of the
+// name, for callers that try names of many kilobytes (fuzz targets).
 #pragma once
 
 #include <cstdint>
@@ -25,8 +29,10 @@ namespace reference {
 class ReferenceMatcher {
 public:
     static constexpr int32_t noMatch = -1;
+    enum class Engine { Backtracking, Polynomial };
 
-    explicit ReferenceMatcher(const HintTable& table)
+    explicit ReferenceMatcher(const HintTable& table, Engine engine = Engine::Backtracking)
+        : m_engine(engine)
     {
         m_keys.reserve(table.size());
         for (const auto& entry : table)
@@ -70,10 +76,13 @@ private:
         std::regex pattern;
     };
 
-    static const std::regex& compiled(Key& key)
+    const std::regex& compiled(Key& key) const
     {
         if (!key.isCompiled) {
-            key.pattern = std::regex(key.entry->first, std::regex::ECMAScript);
+            if (m_engine == Engine::Polynomial && !hasBackReference(key))
+                key.pattern = std::regex(key.entry->first, std::regex::ECMAScript | std::regex_constants::__polynomial);
+            else
+                key.pattern = std::regex(key.entry->first, std::regex::ECMAScript);
             key.isCompiled = true;
         }
         return key.pattern;
@@ -95,6 +104,7 @@ private:
         return key.backReference == Known::Yes;
     }
 
+    Engine m_engine;
     std::vector<Key> m_keys;
 };
 

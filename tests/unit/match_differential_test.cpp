@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "host_support.h"
+#include "reference_matcher.h"
 #include "tolvane.h"
 
 namespace {
@@ -263,12 +264,12 @@ std::string categoryFor(const std::vector<Rule>& rules)
 
 // The plain walk: each key of the table, in its iteration order, compiled
 // with the ordinary ECMAScript grammar and fully matched.
+// The reference matcher, with each name walked once: names come several times.
 class PlainWalk {
 public:
     explicit PlainWalk(const HintTable& table)
+        : m_reference(table)
     {
-        for (const auto& entry : table)
-            m_keys.emplace_back(&entry, std::regex(entry.first, std::regex::ECMAScript));
     }
 
     const HintTable::value_type* winner(const std::string& asset)
@@ -276,20 +277,11 @@ public:
         auto known = m_winners.find(asset);
         if (known != m_winners.end())
             return known->second;
-        const HintTable::value_type* found = nullptr;
-        for (const auto& [entry, pattern] : m_keys) {
-            if (std::regex_match(asset, pattern)) {
-                found = entry;
-                break;
-            }
-        }
-        m_winners.emplace(asset, found);
-        return found;
+        return m_winners.emplace(asset, m_reference.winner(asset)).first->second;
     }
 
 private:
-    std::vector<std::pair<const HintTable::value_type*, std::regex>> m_keys;
-    // Names come several times; each is walked once.
+    reference::ReferenceMatcher m_reference;
     std::unordered_map<std::string, const HintTable::value_type*> m_winners;
 };
 
