@@ -4,7 +4,9 @@
 // filter, and the peak memory a stream of distinct asset names costs.
 //
 // Filters, rules and readings are built outside the timed loop: readings
-// are made a few batches ahead while the clock is paused. The output stage
+// are made a few batches ahead while the clock is paused (the disabled
+// filter passes sets on untouched, so its case hands the same sets in
+// again instead). The output stage
 // keeps the sets it receives; they are destroyed, and a live asset tracker
 // is drained, while the clock is paused, so the figures are the pass's own
 // and memory stays flat.
