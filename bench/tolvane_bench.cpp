@@ -5,11 +5,10 @@
 //
 // Filters, rules and readings are built outside the timed loop: readings
 // are made a few batches ahead while the clock is paused (the disabled
-// filter passes sets on untouched, so its case hands the same sets in
-// again instead). The output stage
-// keeps the sets it receives; they are destroyed, and a live asset tracker
-// is drained, while the clock is paused, so the figures are the pass's own
-// and memory stays flat.
+// filter passes sets on untouched, so its case hands the same sets in again
+// instead). The output stage keeps the sets it receives; they are destroyed,
+// and a live asset tracker is drained, while the clock is paused, so the
+// figures are the pass's own and memory stays flat.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
