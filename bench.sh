@@ -12,8 +12,40 @@
 # states; the figures are the fastest repetition (other work on the machine
 # only ever slows one down), with the median beside it. The runner's verdict
 # is the median of paired rounds (see below).
+#
+# Modes (BENCH_MODE, or the first argument):
+#   default  about five minutes on a fresh clone: 5 repetitions of at least
+#            0.5 s of timed work per case, 15 runner rounds.
+#   long     (BENCH_MODE=long or ./bench.sh --long) steadier figures for
+#            comparing two builds, a quarter of an hour or so: 15
+#            repetitions of at least 2 s each, 31 runner rounds, and the
+#            runner's instructions counted under callgrind.
+# BENCH_REPETITIONS, BENCH_MIN_TIME (seconds), RUNNER_ROUNDS and
+# RUNNER_INSTRUCTIONS override what the mode picks.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+mode=${BENCH_MODE:-default}
+case "${1:-}" in
+--long) mode=long ;;
+"") ;;
+*)
+    echo "usage: $0 [--long]" >&2
+    exit 2
+    ;;
+esac
+case "$mode" in
+default) repetitions=5 min_time="" rounds=15 instructions=0 ;;
+long) repetitions=15 min_time=2 rounds=31 instructions=1 ;;
+*)
+    echo "error: BENCH_MODE is '$mode'; it must be 'default' or 'long'" >&2
+    exit 2
+    ;;
+esac
+repetitions=${BENCH_REPETITIONS:-$repetitions}
+min_time=${BENCH_MIN_TIME:-$min_time}
+rounds=${RUNNER_ROUNDS:-$rounds}
+instructions=${RUNNER_INSTRUCTIONS:-$instructions}
 
 ./scripts/install-deps.sh
 jobs=$(nproc)
@@ -24,9 +56,9 @@ cmake --build --preset bench -j "$jobs"
 
 build=build/bench
 results=$build/bench-results.json
-echo "== benchmarks"
-"$build/bench/tolvane-bench" --benchmark_repetitions="${BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
-    --benchmark_out="$results" --benchmark_out_format=json
+echo "== benchmarks ($mode mode: $repetitions repetitions${min_time:+ of at least $min_time s})"
+"$build/bench/tolvane-bench" --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
+    ${min_time:+--benchmark_min_time="$min_time"} --benchmark_out="$results" --benchmark_out_format=json
 
 python3 - "$results" <<'EOF'
 import json
@@ -87,7 +119,7 @@ workload=$build/runner-workload
 if [ ! -s "$workload/readings.jsonl" ] || [ bench/runner_workload.py -nt "$workload/readings.jsonl" ]; then
     python3 bench/runner_workload.py "$workload"
 fi
-python3 - "$runner" "$workload" "${RUNNER_ROUNDS:-15}" <<'EOF'
+python3 - "$runner" "$workload" "$rounds" <<'EOF'
 import os
 import statistics
 import subprocess
@@ -134,9 +166,10 @@ print("     with --stats / enabled = %.3f, the median of the rounds' own ratios 
 EOF
 
 # Timings on a shared machine swing with whatever else it runs; instruction
-# counts do not. On request, both runs are counted under callgrind (a few
-# minutes) to give a ratio that repeats exactly from run to run.
-if [ "${RUNNER_INSTRUCTIONS:-0}" = 1 ]; then
+# counts do not. In the long mode or on request, both runs are counted under
+# callgrind (a few minutes) to give a ratio that repeats exactly from run to
+# run.
+if [ "$instructions" = 1 ]; then
     ./scripts/install-deps.sh valgrind
     echo
     echo "== runner under callgrind: instructions executed, filter enabled and disabled"

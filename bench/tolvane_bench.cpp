@@ -4,10 +4,11 @@
 // filter, and the peak memory a stream of distinct asset names costs.
 //
 // Filters, rules and readings are built outside the timed loop: readings
-// are made a few batches ahead while the clock is paused. The output stage
-// keeps the sets it receives; they are destroyed, and a live asset tracker
-// is drained, while the clock is paused, so the figures are the pass's own
-// and memory stays flat.
+// are made a few batches ahead while the clock is paused (the disabled
+// filter passes sets on untouched, so its case hands the same sets in again
+// instead). The output stage keeps the sets it receives; they are destroyed,
+// and a live asset tracker is drained, while the clock is paused, so the
+// figures are the pass's own and memory stays flat.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -292,8 +293,9 @@ struct Stage {
 // Reading sets built ahead of the timed loop, handed out one per iteration.
 class Batches {
 public:
-    explicit Batches(std::function<std::string()> nextName)
+    explicit Batches(std::function<std::string()> nextName, size_t ahead = batchesAhead)
         : m_nextName(std::move(nextName))
+        , m_ahead(ahead)
     {
     }
     ~Batches()
@@ -307,7 +309,7 @@ public:
     {
         m_sets.clear();
         m_taken = 0;
-        for (size_t b = 0; b < batchesAhead; ++b) {
+        for (size_t b = 0; b < m_ahead; ++b) {
             std::vector<Reading*> readings;
             readings.reserve(batchSize);
             for (size_t i = 0; i < batchSize; ++i)
@@ -316,9 +318,20 @@ public:
         }
     }
     ReadingSet* take() { return m_sets[m_taken++]; }
+    // Hands out again the sets a pass passed on unchanged, instead of
+    // building new ones.
+    void takeBack(Downstream& downstream)
+    {
+        m_sets.clear();
+        m_taken = 0;
+        for (auto& set : downstream.held)
+            m_sets.push_back(set.release());
+        downstream.held.clear();
+    }
 
 private:
     std::function<std::string()> m_nextName;
+    size_t m_ahead;
     std::vector<ReadingSet*> m_sets;
     size_t m_taken = 0;
     unsigned m_serial = 0;
@@ -424,14 +437,32 @@ void BM_Reference(benchmark::State& state)
 }
 BENCHMARK(BM_Reference)->Arg(100);
 
+// Sets handed in between two pauses of the clock when the sets passed on are
+// handed in again: a pause costs about a hundred disabled passes over a set,
+// so a thousand keep it below a tenth of the figure. The disabled pass reads
+// none of their readings, so they need not fit in cache.
+constexpr size_t recycledBatches = 1000;
+
+// The disabled filter passes each set on as it came, so the sets it passed
+// on are handed in again: building fresh readings for a pass that does not
+// look at them cost several hundred times the timed work.
 void BM_Disabled(benchmark::State& state)
 {
     quietLogger();
     Stage stage(makeRules(1000), false);
     std::vector<std::string> names = makeNames(1000, 10000);
     size_t next = 0;
-    Batches batches([&] { return names[next++ % names.size()]; });
-    runBatches(state, stage, batches, [&](ReadingSet* set) { ingestBatch(stage.filter, set); });
+    Batches batches([&] { return names[next++ % names.size()]; }, recycledBatches);
+    batches.refill();
+    for (auto _ : state) {
+        if (batches.empty()) {
+            state.PauseTiming();
+            batches.takeBack(stage.downstream);
+            state.ResumeTiming();
+        }
+        ingestBatch(stage.filter, batches.take());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batchSize));
 }
 BENCHMARK(BM_Disabled);
 
