@@ -66,8 +66,8 @@ public:
 
 private:
     // The position of the first key in table order that matches the whole
-    // name, or KeyIndex::noMatch; `hash` is the match cache's hash of it.
-    int32_t firstMatch(const std::string& asset, size_t hash);
+    // name, or KeyIndex::noMatch.
+    int32_t firstMatch(const std::string& asset);
     void reportAsset(Reading* reading) const;
     // Rebuilds everything derived from the table, which has just changed.
     void rulesChanged(CheckedPatterns* checked);

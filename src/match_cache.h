@@ -75,22 +75,6 @@ public:
         return true;
     }
 
-    // Start fetching what a lookup of the hash reads first: its slot, and
-    // then (once that is likely at hand) the name bytes the slot points to.
-    void prefetchSlot(size_t hash) const
-    {
-        if (!m_slots.empty())
-            __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
-    }
-    void prefetchName(size_t hash) const
-    {
-        if (m_slots.empty())
-            return;
-        const Slot& slot = m_slots[hash & (m_slots.size() - 1)];
-        if (slot.position != vacant && slot.tag == tagOf(hash))
-            __builtin_prefetch(bytesAt(slot.offset));
-    }
-
     // `hash` is hashOf(name).
     bool find(std::string_view name, size_t hash, int32_t& position)
     {

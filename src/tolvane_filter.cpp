@@ -68,12 +68,16 @@ void TolvaneFilter::reconfigure(const std::string& newConfig)
     configure();
 }
 
-int32_t TolvaneFilter::firstMatch(const std::string& asset, size_t hash)
+int32_t TolvaneFilter::firstMatch(const std::string& asset)
 {
     int32_t position;
     if (asset.size() > MatchCache::maxNameBytes)
         return m_index->firstMatch(asset);
-    if (m_cache->findLast(asset, position) || m_cache->find(asset, hash, position))
+    // Readings of one asset often come in runs: then no hash is needed.
+    if (m_cache->findLast(asset, position))
+        return position;
+    size_t hash = MatchCache::hashOf(asset);
+    if (m_cache->find(asset, hash, position))
         return position;
     position = m_index->firstMatch(asset);
     m_cache->insert(asset, hash, position);
@@ -99,28 +103,9 @@ void TolvaneFilter::ingest(ReadingSet* readingSet)
 void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out)
 {
     Logger* logger = Logger::getLogger();
-    const std::vector<Reading*>& readings = *in;
-    // Names are hashed two readings ahead, and what their lookups read is
-    // fetched meanwhile; a name equal to the one before it keeps its hash.
-    size_t hashes[3] = {};
-    auto hashAhead = [&](size_t i) {
-        const std::string& name = readings[i]->getAssetName();
-        if (i > 0 && name == readings[i - 1]->getAssetName())
-            hashes[i % 3] = hashes[(i - 1) % 3];
-        else
-            hashes[i % 3] = name.size() <= MatchCache::maxNameBytes ? MatchCache::hashOf(name) : 0;
-        m_cache->prefetchSlot(hashes[i % 3]);
-    };
-    for (size_t i = 0; i < 2 && i < readings.size(); ++i)
-        hashAhead(i);
-    for (size_t i = 0; i < readings.size(); ++i) {
-        if (i + 2 < readings.size())
-            hashAhead(i + 2);
-        if (i + 1 < readings.size())
-            m_cache->prefetchName(hashes[(i + 1) % 3]);
-        Reading* reading = readings[i];
+    for (Reading* reading : *in) {
         const std::string& asset = reading->getAssetName();
-        int32_t position = firstMatch(asset, hashes[i % 3]);
+        int32_t position = firstMatch(asset);
         if (position == KeyIndex::noMatch) {
             logger->debug("No matching hint found for asset '%s'. Skipping Tolvane creation.", asset.c_str());
         } else {
