@@ -21,13 +21,14 @@ constexpr size_t largestCount = 100000;
 
 // The units of the grammar, as the library's own scanner reads them.
 enum class Kind {
-    Literal, // one byte that stands for itself: ordinary, escaped punctuation, or "\c" and the byte after it
+    Literal, // one byte that stands for itself: ordinary (a lone ']' or '}' too), escaped punctuation, or "\c" and the
+             // byte after it
     Class, // ".", a bracket expression, "\d" and the like: one byte of a set
     Assertion, // "\b", "\B", or a '^' / '$' not at the key's ends
     LineBegin, // '^'
     LineEnd, // '$'
     BackReference,
-    Unread, // a unit that matches something this reading does not pin down ("\x41", "\n", a stray ']')
+    Unread, // a unit that matches something this reading does not pin down ("\x41", "\n")
     GroupOpen,
     GroupClose,
     Alternation,
@@ -102,10 +103,6 @@ public:
             token.kind = Kind::Quantifier;
             readBrace(token);
             skipLazy();
-            break;
-        case ']':
-        case '}':
-            token.kind = Kind::Unread;
             break;
         case '\\':
             readEscape(token);
@@ -434,8 +431,10 @@ KeySyntax analyse(const std::string& key)
             size_t copies = std::max<size_t>({ token.lowest, token.highest, 1 }) + (token.highest == 0 ? 1 : 0);
             Group& group = groups.back();
             size_t atom = group.lastAtomStates;
-            group.states = capped(group.states - std::min(atom, group.states) + times(atom, copies) + 2);
-            group.lastAtomStates = 0;
+            // A further quantifier repeats the repeated atom.
+            size_t repeatedStates = capped(times(atom, copies) + 2);
+            group.states = capped(group.states - std::min(atom, group.states) + repeatedStates);
+            group.lastAtomStates = repeatedStates;
             ++group.terms;
             ++depth;
             if (topLevel)
