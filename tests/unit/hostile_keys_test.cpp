@@ -114,8 +114,10 @@ TEST(HostileKeys, EveryMatchReturnsWithTheLibrarysAnswerOrGivesUp)
             SCOPED_TRACE(std::string("key '") + row.key + "', name of " + std::to_string(name.size()) + " bytes");
             Watchdog watchdog(row.key);
             LogCapture log(Logger::Level::Warn);
-            // A matcher per name, so that each give-up shows in its own warning.
-            KeyMatcher matcher = KeyMatcher::create(row.key);
+            // A matcher per name, so that each give-up shows in its own
+            // warning; it names its key, which must outlive it.
+            const std::string key = row.key;
+            KeyMatcher matcher = KeyMatcher::create(key);
             bool matched = matcher.matches(name);
             bool givenUp = !log.lines().empty();
             EXPECT_LE(log.lines().size(), 1u);
