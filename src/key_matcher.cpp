@@ -62,9 +62,10 @@ struct MatchGivenUp { };
 // Iterates over a name for the library's matchers and counts their work. A
 // matcher reads a character, or tests its position against another (the
 // name's end, a repetition's last start), in every state it visits but the
-// branches of an alternation, so these counts bound its work even on keys
-// that loop through empty matches without reading. Each read and test also
-// checks the stack.
+// branches of an alternation and the ends of a group, so these counts bound
+// its work even on keys that loop through empty matches without reading.
+// Each read and test, and each position a group's end stores, also checks
+// the stack.
 class GuardedIterator {
 public:
     struct Budget {
@@ -84,6 +85,18 @@ public:
         : m_at(at)
         , m_budget(budget)
     {
+    }
+    GuardedIterator(const GuardedIterator&) = default;
+    // Entering and leaving a group stores the position without a read or a
+    // test: chains of groups that match nothing recurse through these alone.
+    GuardedIterator& operator=(const GuardedIterator& other)
+    {
+        const Budget* budget = other.m_budget ? other.m_budget : m_budget;
+        if (budget && belowStackLimit(budget))
+            throw MatchGivenUp {};
+        m_at = other.m_at;
+        m_budget = other.m_budget;
+        return *this;
     }
 
     reference operator*() const
@@ -163,16 +176,19 @@ GuardedIterator::Budget firstTryBudget(size_t nameLength)
     return { steps, 2 * steps, address > firstTryStackBytes ? here - firstTryStackBytes : here };
 }
 
-// The polynomial matcher does not recurse per character: only its work is
-// bounded.
+// The polynomial matcher does not recurse per character, but follows a
+// chain of states that match nothing by recursion: it is kept from the end of
+// the stack as backtracking is. Only keys with a lookahead (states != 0) have
+// a budget of steps.
 GuardedIterator::Budget polynomialBudget(size_t nameLength, size_t states)
 {
+    GuardedIterator::Budget budget = backtrackingBudget();
+    budget.reads = budget.tests = SIZE_MAX;
     size_t perByte = polynomialStepsPerByteState * states;
     size_t bytes = nameLength + 1;
-    size_t steps = perByte != 0 && bytes > (SIZE_MAX - polynomialBaseSteps) / perByte
-        ? SIZE_MAX
-        : polynomialBaseSteps + perByte * bytes;
-    return { steps, steps, nullptr };
+    if (perByte != 0 && bytes <= (SIZE_MAX - polynomialBaseSteps) / perByte)
+        budget.reads = budget.tests = polynomialBaseSteps + perByte * bytes;
+    return budget;
 }
 
 // A full match under the budget, or false when it had to be given up for
@@ -233,15 +249,13 @@ bool KeyMatcher::matches(const std::string& name)
             if (!givenUp)
                 return matched;
         }
-        if (m_states == 0)
-            return std::regex_match(name, m_pattern);
         bool matched = guardedMatch(name, m_pattern, polynomialBudget(name.size(), m_states), givenUp);
         if (givenUp && !m_warnedGivenUp) {
             m_warnedGivenUp = true;
-            Logger::getLogger()->warn("Matching an asset name of %zu bytes against the regular expression '%s', which "
-                                      "has a lookahead, was given up after more than %zu steps per byte; such names "
-                                      "do not match it",
-                name.size(), m_key->c_str(), polynomialStepsPerByteState * m_states);
+            Logger::getLogger()->warn("Matching an asset name of %zu bytes against the regular expression '%s' was "
+                                      "given up after too many steps or too deep a recursion; such names do not "
+                                      "match it",
+                name.size(), m_key->c_str());
         }
         return matched;
     }

@@ -6,8 +6,9 @@
 // - Polynomial: the library's polynomial-time mode, which neither recurses
 //   per character nor backtracks exponentially. Short names are tried on the
 //   backtracking form first, under a small budget of reads and position
-//   tests, and fall back to it. A key with a lookahead runs it under a budget
-//   proportional to the name's length times the key's states.
+//   tests, and fall back to it. It is kept from the end of the stack, and a
+//   key with a lookahead runs it under a budget proportional to the name's
+//   length times the key's states.
 // - Backtracking: keys with a back-reference, which the polynomial mode
 //   refuses. Tried only on names up to backtrackingNameLimit, under a budget
 //   of reads, position tests and stack.
