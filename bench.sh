@@ -79,10 +79,20 @@ def best(name):
 print()
 print("%-28s %16s %16s" % ("readings per second", "best", "median"))
 for name, values in runs.items():
-    if name.startswith("BM_NameMemory"):
+    if name.startswith("BM_NameMemory") or name.startswith("BM_KeyShape"):
         continue
     print("%-28s %16.0f %16.0f" % (name, max(values), statistics.median(values)))
 
+shapes = [name for name in runs if name.startswith("BM_KeyShape/")]
+if shapes:
+    print()
+    print("%-28s %14s %14s" % ("matcher cost per key shape", "64 B name", "4 KiB name"))
+    for key in dict.fromkeys(counters[name].get("label", "") for name in shapes):
+        cells = []
+        for length in ("64", "4096"):
+            found = [name for name in shapes if counters[name].get("label") == key and name.endswith("/" + length)]
+            cells.append("%11.0f ns" % (1e9 / statistics.median(runs[found[0]])) if found else "%14s" % "n/a")
+        print("%-28s %s %s" % (key, cells[0], cells[1]))
 print()
 ratios = [
     ("BM_ManyRules/1000/10000", "BM_OneRule", 0.5),

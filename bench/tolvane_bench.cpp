@@ -28,6 +28,7 @@
 
 #include "asset_tracker.h"
 #include "config_category.h"
+#include "key_matcher.h"
 #include "logger.h"
 #include "reading.h"
 #include "reading_set.h"
@@ -521,6 +522,40 @@ void BM_NameMemory(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 BENCHMARK(BM_NameMemory)->Arg(10000)->Arg(1000000)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ key shapes
+
+// One key's matcher on one name, per key shape: what each matcher and its
+// budget cost. The name is all 'a' but a final 'b', so no key's literals
+// turn it away at once. Keys that loop through empty matches, or run a
+// lookahead under a repetition, are given up within their budget: their
+// figure is the price of that bound.
+const char* const keyShapes[] = {
+    "pump1", // plain: equality
+    "a*b", // polynomial, answered by the first try on short names
+    "(?:|){40}a*b", // empty loop: the first try gives up, the polynomial matcher answers
+    "(a*)*b", "(|a)+$",
+    "(?=.*b).*", // a lookahead, linear
+    "(?:(?!.*x).)*", // a lookahead under a repetition: quadratic, given up
+    "(a)\\1*b", // back-reference
+    "()(?:\\1?){40}", // back-reference to an empty group: given up
+};
+
+void BM_KeyShape(benchmark::State& state)
+{
+    quietLogger();
+    const std::string key = keyShapes[state.range(0)];
+    std::string name(static_cast<size_t>(state.range(1)) - 1, 'a');
+    name += 'b';
+    KeyMatcher matcher = KeyMatcher::create(key);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(matcher.matches(name));
+    state.SetLabel(key);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_KeyShape)
+    ->ArgsProduct({ benchmark::CreateDenseRange(0, std::size(keyShapes) - 1, 1), { 64, 4096 } })
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

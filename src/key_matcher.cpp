@@ -12,9 +12,14 @@ namespace {
 // Within the name limit the backtracking matcher can still recurse once per
 // state per character and take exponential time on nested repetition: a
 // match that would come closer than this to the end of the thread's stack,
-// or take more steps, is given up.
+// or take more reads, is given up. Keys that loop through empty matches
+// (an alternation or repetition of what may match nothing, a back-reference
+// to an empty group) multiply paths that read nothing but test where they
+// are: a match is also given up after this many tests, a few times what the
+// reads allow, since most states test their position once besides reading.
 constexpr size_t backtrackingStackReserve = 256u << 10;
 constexpr size_t backtrackingStepLimit = 500000;
+constexpr size_t backtrackingTestLimit = 4 * backtrackingStepLimit;
 // The polynomial matcher carries a copy of its state for every live
 // position and costs several times what backtracking does on the keys
 // operators write. Names up to this length are tried with backtracking
@@ -25,6 +30,16 @@ constexpr size_t firstTryNameLimit = 256;
 constexpr size_t firstTryStepsPerByte = 32;
 constexpr size_t firstTryBaseSteps = 1024;
 constexpr size_t firstTryStackBytes = 64u << 10;
+// The polynomial matcher visits each state at most once per position, so
+// its work is bounded by the key's states times the name's length, except
+// for a lookahead: the library runs it anew, to wherever it reaches, from
+// every position where it is met, which is quadratic under a repetition
+// ("(?:(?!.*x).)*"). Keys with a lookahead are matched under a budget of
+// this many reads and as many tests per byte of the name (and one more) per
+// state of the key, over a base that lets short names take their quadratic
+// course; a match beyond it is given up and counts as no match.
+constexpr size_t polynomialStepsPerByteState = 2;
+constexpr size_t polynomialBaseSteps = 1u << 16;
 
 // The lowest address this thread's stack may grow to, found once per thread.
 const char* stackFloor()
@@ -44,13 +59,19 @@ const char* stackFloor()
 
 struct MatchGivenUp { };
 
-// Iterates over a name for the backtracking matcher, which reads a character
-// on every step: each read counts a step and checks the stack.
+// Iterates over a name for the library's matchers and counts their work. A
+// matcher reads a character, or tests its position against another (the
+// name's end, a repetition's last start), in every state it visits but the
+// branches of an alternation and the ends of a group, so these counts bound
+// its work even on keys that loop through empty matches without reading.
+// Each read and test, and each position a group's end stores, also checks
+// the stack.
 class GuardedIterator {
 public:
     struct Budget {
-        size_t steps;
-        const char* stackLimit;
+        size_t reads;
+        size_t tests;
+        const char* stackLimit; // null: not checked
     };
 
     using iterator_category = std::bidirectional_iterator_tag;
@@ -65,10 +86,22 @@ public:
         , m_budget(budget)
     {
     }
+    GuardedIterator(const GuardedIterator&) = default;
+    // Entering and leaving a group stores the position without a read or a
+    // test: chains of groups that match nothing recurse through these alone.
+    GuardedIterator& operator=(const GuardedIterator& other)
+    {
+        const Budget* budget = other.m_budget ? other.m_budget : m_budget;
+        if (budget && belowStackLimit(budget))
+            throw MatchGivenUp {};
+        m_at = other.m_at;
+        m_budget = other.m_budget;
+        return *this;
+    }
 
     reference operator*() const
     {
-        if (m_budget->steps-- == 0 || static_cast<const char*>(__builtin_frame_address(0)) < m_budget->stackLimit)
+        if (m_budget->reads-- == 0 || belowStackLimit(m_budget))
             throw MatchGivenUp {};
         return *m_at;
     }
@@ -94,10 +127,32 @@ public:
         --m_at;
         return before;
     }
-    bool operator==(const GuardedIterator& other) const { return m_at == other.m_at; }
-    bool operator!=(const GuardedIterator& other) const { return m_at != other.m_at; }
+    bool operator==(const GuardedIterator& other) const
+    {
+        test(other);
+        return m_at == other.m_at;
+    }
+    bool operator!=(const GuardedIterator& other) const
+    {
+        test(other);
+        return m_at != other.m_at;
+    }
 
 private:
+    static bool belowStackLimit(const Budget* budget)
+    {
+        return static_cast<const char*>(__builtin_frame_address(0)) < budget->stackLimit;
+    }
+
+    // The library also tests default-made positions (of groups not yet
+    // matched); either side's budget counts.
+    void test(const GuardedIterator& other) const
+    {
+        Budget* budget = m_budget ? m_budget : other.m_budget;
+        if (budget && (budget->tests-- == 0 || belowStackLimit(budget)))
+            throw MatchGivenUp {};
+    }
+
     const char* m_at = nullptr;
     Budget* m_budget = nullptr;
 };
@@ -107,7 +162,7 @@ GuardedIterator::Budget backtrackingBudget()
 {
     const char* floor = stackFloor();
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    return { backtrackingStepLimit,
+    return { backtrackingStepLimit, backtrackingTestLimit,
         floor && here > floor + backtrackingStackReserve ? floor + backtrackingStackReserve : here };
 }
 
@@ -117,12 +172,27 @@ GuardedIterator::Budget firstTryBudget(size_t nameLength)
 {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
     auto address = reinterpret_cast<uintptr_t>(here);
-    return { firstTryBaseSteps + firstTryStepsPerByte * nameLength,
-        address > firstTryStackBytes ? here - firstTryStackBytes : here };
+    size_t steps = firstTryBaseSteps + firstTryStepsPerByte * nameLength;
+    return { steps, 2 * steps, address > firstTryStackBytes ? here - firstTryStackBytes : here };
 }
 
-// A full match on the backtracking matcher, or false when it had to be given
-// up for want of steps or stack.
+// The polynomial matcher does not recurse per character, but follows a
+// chain of states that match nothing by recursion: it is kept from the end of
+// the stack as backtracking is. Only keys with a lookahead (states != 0) have
+// a budget of steps.
+GuardedIterator::Budget polynomialBudget(size_t nameLength, size_t states)
+{
+    GuardedIterator::Budget budget = backtrackingBudget();
+    budget.reads = budget.tests = SIZE_MAX;
+    size_t perByte = polynomialStepsPerByteState * states;
+    size_t bytes = nameLength + 1;
+    if (perByte != 0 && bytes <= (SIZE_MAX - polynomialBaseSteps) / perByte)
+        budget.reads = budget.tests = polynomialBaseSteps + perByte * bytes;
+    return budget;
+}
+
+// A full match under the budget, or false when it had to be given up for
+// want of steps or stack.
 bool guardedMatch(const std::string& name, const std::regex& pattern, GuardedIterator::Budget budget, bool& givenUp)
 {
     givenUp = false;
@@ -139,7 +209,8 @@ bool guardedMatch(const std::string& name, const std::regex& pattern, GuardedIte
 
 KeyMatcher KeyMatcher::create(const std::string& key, std::regex* checked)
 {
-    if (key_syntax::isPlainName(key))
+    key_syntax::KeySyntax syntax = key_syntax::analyse(key);
+    if (syntax.plain)
         return KeyMatcher(key, Kind::Plain);
     std::regex backtracking = checked ? std::move(*checked) : std::regex(key, std::regex::ECMAScript);
     KeyMatcher matcher(key, Kind::Polynomial);
@@ -151,7 +222,8 @@ KeyMatcher KeyMatcher::create(const std::string& key, std::regex* checked)
         matcher.m_pattern = std::move(backtracking);
         matcher.m_kind = Kind::Backtracking;
     }
-    matcher.m_literals = key_syntax::requiredLiterals(key);
+    matcher.m_literals = std::move(syntax.literals);
+    matcher.m_states = syntax.lookahead ? syntax.states : 0;
     return matcher;
 }
 
@@ -177,7 +249,15 @@ bool KeyMatcher::matches(const std::string& name)
             if (!givenUp)
                 return matched;
         }
-        return std::regex_match(name, m_pattern);
+        bool matched = guardedMatch(name, m_pattern, polynomialBudget(name.size(), m_states), givenUp);
+        if (givenUp && !m_warnedGivenUp) {
+            m_warnedGivenUp = true;
+            Logger::getLogger()->warn("Matching an asset name of %zu bytes against the regular expression '%s' was "
+                                      "given up after too many steps or too deep a recursion; such names do not "
+                                      "match it",
+                name.size(), m_key->c_str());
+        }
+        return matched;
     }
     bool matched = guardedMatch(name, m_pattern, backtrackingBudget(), givenUp);
     if (givenUp && !m_warnedGivenUp) {

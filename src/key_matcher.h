@@ -5,16 +5,20 @@
 //   compared by equality.
 // - Polynomial: the library's polynomial-time mode, which neither recurses
 //   per character nor backtracks exponentially. Short names are tried on the
-//   backtracking form first, under a small budget, and fall back to it.
+//   backtracking form first, under a small budget of reads and position
+//   tests, and fall back to it. It is kept from the end of the stack, and a
+//   key with a lookahead runs it under a budget proportional to the name's
+//   length times the key's states.
 // - Backtracking: keys with a back-reference, which the polynomial mode
-//   refuses. Tried only on names up to backtrackingNameLimit, under a step
-//   and stack budget; a name beyond the limit, or a match given up, counts as
-//   no match, with one warning per key (per configuration) for each case.
+//   refuses. Tried only on names up to backtrackingNameLimit, under a budget
+//   of reads, position tests and stack.
+// Every match thus does a bounded amount of work. A name beyond the limit,
+// or a match given up, counts as no match, with one warning per key (per
+// configuration) for each case.
 //
 // Before any matcher runs, the name must pass the key's RequiredLiterals
-// (the prefilter). create() expects a key that passed
-// key_syntax::unsafeToCompile and compiles; it throws std::regex_error
-// otherwise.
+// (the prefilter). create() expects a key that key_syntax::analyse found
+// safe and that compiles; it throws std::regex_error otherwise.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +58,7 @@ private:
     std::regex m_pattern;
     std::regex m_firstTry; // Polynomial keys: the backtracking form, tried first on short names
     key_syntax::RequiredLiterals m_literals;
+    size_t m_states = 0; // keys with a lookahead: their states, which bound the polynomial matcher's budget
     bool m_warnedTooLong = false;
     bool m_warnedGivenUp = false;
 };

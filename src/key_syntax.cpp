@@ -13,86 +13,280 @@ namespace {
 // sequence and several per group; keys deeper than this are refused before
 // they can exhaust the stack.
 constexpr size_t compileDepthLimit = 4000;
+// What one open group costs that descent, in terms.
+constexpr size_t groupCost = 7;
 // No expression holds more states than the library's limit of 100000, so no
 // repetition count or back-reference number above it can compile.
 constexpr size_t largestCount = 100000;
 
-constexpr size_t npos = std::string::npos;
+// The units of the grammar, as the library's own scanner reads them.
+enum class Kind {
+    Literal, // one byte that stands for itself: ordinary (a lone ']' or '}' too), escaped punctuation, or "\c" and the
+             // byte after it
+    Class, // ".", a bracket expression, "\d" and the like: one byte of a set
+    Assertion, // "\b", "\B", or a '^' / '$' not at the key's ends
+    LineBegin, // '^'
+    LineEnd, // '$'
+    BackReference,
+    Unread, // a unit that matches something this reading does not pin down ("\x41", "\n")
+    GroupOpen,
+    GroupClose,
+    Alternation,
+    Quantifier,
+    End,
+};
 
-// "\c" makes the next character, whatever it is, a literal: it could hide a
-// bracket or a parenthesis, so keys using it are not read.
-bool escapeIsReadable(const std::string& key, size_t at) { return at + 1 < key.size() && key[at + 1] != 'c'; }
+struct Token {
+    Kind kind = Kind::End;
+    char literal = 0;
+    bool broken = false; // an unclosed bracket or brace, a group kind the grammar lacks
+    bool lookahead = false; // GroupOpen: "(?=" or "(?!"
+    size_t lowest = 0; // Quantifier counts, and a BackReference's number
+    size_t highest = 0; // Quantifier: 0 for no upper bound
+};
 
-// The index just past the bracket expression opening at `at`, or npos.
-size_t skipBracket(const std::string& key, size_t at)
-{
-    size_t i = at + 1;
-    if (i < key.size() && key[i] == '^')
-        ++i;
-    while (i < key.size()) {
-        char c = key[i];
-        if (c == ']')
-            return i + 1;
-        if (c == '\\') {
-            if (!escapeIsReadable(key, i))
-                return npos;
-            i += 2;
-        } else if (c == '[' && i + 1 < key.size() && std::strchr(":.=", key[i + 1]) && key[i + 1] != '\0') {
-            // "[:name:]", "[.name.]" and "[=name=]" end at their delimiter and ']'.
-            size_t close = key.find(std::string { key[i + 1], ']' }, i + 2);
-            if (close == npos)
-                return npos;
-            i = close + 2;
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+class Scanner {
+public:
+    explicit Scanner(const std::string& key)
+        : m_key(key)
+    {
+    }
+
+    size_t at() const { return m_at; }
+
+    Token next()
+    {
+        Token token;
+        if (m_at >= m_key.size())
+            return token;
+        char c = m_key[m_at++];
+        switch (c) {
+        case '(':
+            token.kind = Kind::GroupOpen;
+            if (m_at < m_key.size() && m_key[m_at] == '?') {
+                char groupKind = m_at + 1 < m_key.size() ? m_key[m_at + 1] : '\0';
+                token.lookahead = groupKind == '=' || groupKind == '!';
+                token.broken = !token.lookahead && groupKind != ':';
+                m_at = std::min(m_at + 2, m_key.size());
+            }
+            break;
+        case ')':
+            token.kind = Kind::GroupClose;
+            break;
+        case '|':
+            token.kind = Kind::Alternation;
+            break;
+        case '.':
+            token.kind = Kind::Class;
+            break;
+        case '[':
+            token.kind = Kind::Class;
+            token.broken = !skipBracket();
+            break;
+        case '^':
+            token.kind = Kind::LineBegin;
+            break;
+        case '$':
+            token.kind = Kind::LineEnd;
+            break;
+        case '*':
+        case '+':
+        case '?':
+            token.kind = Kind::Quantifier;
+            token.lowest = c == '+' ? 1 : 0;
+            token.highest = c == '?' ? 1 : 0;
+            skipLazy();
+            break;
+        case '{':
+            token.kind = Kind::Quantifier;
+            readBrace(token);
+            skipLazy();
+            break;
+        case '\\':
+            readEscape(token);
+            break;
+        default:
+            token.kind = Kind::Literal;
+            token.literal = c;
+        }
+        return token;
+    }
+
+private:
+    // Reads the decimal number here, saturating above the largest count any
+    // expression can hold.
+    size_t readCount()
+    {
+        size_t value = 0;
+        while (m_at < m_key.size() && isDigit(m_key[m_at])) {
+            value = std::min<size_t>(value * 10 + static_cast<size_t>(m_key[m_at] - '0'), largestCount + 1);
+            ++m_at;
+        }
+        return value;
+    }
+
+    void skipLazy()
+    {
+        if (m_at < m_key.size() && m_key[m_at] == '?')
+            ++m_at;
+    }
+
+    // "{m}", "{m,}" or "{m,n}", the '{' already read.
+    void readBrace(Token& token)
+    {
+        size_t start = m_at;
+        token.lowest = readCount();
+        token.highest = token.lowest;
+        token.broken = m_at == start;
+        if (m_at < m_key.size() && m_key[m_at] == ',') {
+            ++m_at;
+            token.highest = readCount();
+        }
+        if (m_at < m_key.size() && m_key[m_at] == '}')
+            ++m_at;
+        else
+            token.broken = true;
+    }
+
+    // The escape's own length after the '\', read as the library does: "\c"
+    // takes the next byte, whatever it is, as a literal; "\x" and "\u" take
+    // two and four hexadecimal digits; a back-reference all the digits.
+    void readEscape(Token& token)
+    {
+        if (m_at >= m_key.size()) {
+            token.kind = Kind::Unread;
+            token.broken = true;
+            return;
+        }
+        unsigned char escaped = static_cast<unsigned char>(m_key[m_at++]);
+        if (escaped == 'c') {
+            token.kind = m_at < m_key.size() ? Kind::Literal : Kind::Unread;
+            token.broken = m_at >= m_key.size();
+            if (!token.broken)
+                token.literal = m_key[m_at++];
+        } else if (escaped >= '1' && escaped <= '9') {
+            --m_at;
+            token.kind = Kind::BackReference;
+            token.lowest = readCount();
+        } else if (escaped == 'x' || escaped == 'u') {
+            token.kind = Kind::Unread;
+            for (size_t digits = escaped == 'x' ? 2 : 4; digits > 0 && m_at < m_key.size(); --digits)
+                ++m_at;
+        } else if (escaped == 'b' || escaped == 'B') {
+            token.kind = Kind::Assertion;
+        } else if (std::strchr("dDsSwW", escaped) && escaped != 0) {
+            token.kind = Kind::Class;
+        } else if (escaped >= 0x20 && escaped < 0x7f && !std::isalnum(escaped)) {
+            token.kind = Kind::Literal;
+            token.literal = static_cast<char>(escaped);
         } else {
-            ++i;
+            token.kind = Kind::Unread; // "\n", "\0" and the other control escapes
         }
     }
-    return npos;
-}
 
-// The index just past the group opening at `at`, or npos.
-size_t skipGroup(const std::string& key, size_t at)
-{
-    int depth = 0;
-    size_t i = at;
-    while (i < key.size()) {
-        char c = key[i];
-        if (c == '\\') {
-            if (!escapeIsReadable(key, i))
-                return npos;
-            i += 2;
-        } else if (c == '[') {
-            i = skipBracket(key, i);
-            if (i == npos)
-                return npos;
-        } else {
-            ++i;
-            if (c == '(')
-                ++depth;
-            else if (c == ')' && --depth == 0)
-                return i;
+    // Moves past the bracket expression whose '[' was just read; false when
+    // it does not close.
+    bool skipBracket()
+    {
+        if (m_at < m_key.size() && m_key[m_at] == '^')
+            ++m_at;
+        while (m_at < m_key.size()) {
+            char c = m_key[m_at];
+            if (c == ']') {
+                ++m_at;
+                return true;
+            }
+            if (c == '\\') {
+                Token ignored;
+                ++m_at;
+                readEscape(ignored);
+            } else if (c == '[' && m_at + 1 < m_key.size() && m_key[m_at + 1] != '\0'
+                && std::strchr(":.=", m_key[m_at + 1])) {
+                // "[:name:]", "[.name.]" and "[=name=]" end at their delimiter and ']'.
+                size_t close = m_key.find(std::string { m_key[m_at + 1], ']' }, m_at + 2);
+                if (close == std::string::npos) {
+                    m_at = m_key.size();
+                    return false;
+                }
+                m_at = close + 2;
+            } else {
+                ++m_at;
+            }
         }
+        return false;
     }
-    return npos;
-}
 
-constexpr int other = -1;
+    const std::string& m_key;
+    size_t m_at = 0;
+};
 
-// Reads the decimal number at `at`, saturating above the largest count any
-// expression can hold, and leaves `at` on the first character after it.
-size_t readCount(const std::string& key, size_t& at)
-{
-    size_t value = 0;
-    while (at < key.size() && key[at] >= '0' && key[at] <= '9') {
-        value = std::min<size_t>(value * 10 + static_cast<size_t>(key[at] - '0'), largestCount + 1);
-        ++at;
+size_t capped(size_t value) { return std::min(value, KeySyntax::stateCap); }
+size_t times(size_t a, size_t b) { return b != 0 && a > KeySyntax::stateCap / b ? KeySyntax::stateCap : capped(a * b); }
+
+// The top-level atoms of a key, in order, turned into its required literals.
+class LiteralReader {
+public:
+    static constexpr int other = -1;
+
+    void literal(char c) { m_atoms.push_back(static_cast<unsigned char>(c)); }
+    void atom() { m_atoms.push_back(other); }
+    void repeated()
+    {
+        if (!m_atoms.empty() && m_atoms.back() != other)
+            m_atoms.pop_back();
+        m_atoms.push_back(other);
     }
-    return value;
-}
+    void unknown() { m_known = false; }
+    bool known() const { return m_known; }
+
+    RequiredLiterals result() const
+    {
+        if (!m_known)
+            return {};
+        std::vector<std::string> runs;
+        std::string run;
+        bool interrupted = false;
+        for (int atom : m_atoms) {
+            if (atom != other) {
+                run.push_back(static_cast<char>(atom));
+                continue;
+            }
+            interrupted = true;
+            if (!run.empty())
+                runs.push_back(std::move(run));
+            run.clear();
+        }
+        if (!run.empty())
+            runs.push_back(std::move(run));
+        if (runs.empty())
+            return {};
+
+        RequiredLiterals condition;
+        condition.known = true;
+        if (!interrupted) {
+            condition.exact = true;
+            condition.prefix = std::move(runs.front());
+            return condition;
+        }
+        size_t first = 0;
+        size_t last = runs.size();
+        if (m_atoms.front() != other)
+            condition.prefix = std::move(runs[first++]);
+        if (m_atoms.back() != other && last > first)
+            condition.suffix = std::move(runs[--last]);
+        condition.inner.assign(
+            std::make_move_iterator(runs.begin() + first), std::make_move_iterator(runs.begin() + last));
+        return condition;
+    }
+
+private:
+    std::vector<int> m_atoms;
+    bool m_known = true;
+};
 
 } // namespace
-
-bool isPlainName(const std::string& key) { return key.find_first_of("^$\\.*+?()[]{}|") == std::string::npos; }
 
 bool RequiredLiterals::admits(std::string_view name) const
 {
@@ -130,184 +324,139 @@ const std::string* RequiredLiterals::longestRun() const
     return longest;
 }
 
-// Only a top-level sequence read with certainty counts: a key with a top-level
-// alternation, or with any construct this reading does not follow exactly,
-// gives no literals.
-RequiredLiterals requiredLiterals(const std::string& key)
+// One pass over the key's units feeds every reading of it:
+// - the compile depth: the library recurses once per term of a sequence
+//   (until the next '|' of its group) and several times per open group, and
+//   reads repetition counts and back-reference numbers into a long with no
+//   bound check, so large ones wrap around or overflow;
+// - the literals: only a top-level sequence read with certainty counts, so a
+//   key with a top-level alternation, or with any unit this reading does not
+//   pin down, gives none; a leading '^' and a final '$' hold wherever a full
+//   match starts and ends;
+// - the states each group's content adds, repetitions multiplying the atom
+//   they follow.
+KeySyntax analyse(const std::string& key)
 {
-    // The top-level atoms in order: a literal character, or `other` for
-    // anything else (a group, a class, an assertion, a repeated atom).
-    std::vector<int> atoms;
-    auto repeated = [&atoms] {
-        if (!atoms.empty() && atoms.back() != other)
-            atoms.pop_back();
-        atoms.push_back(other);
+    KeySyntax syntax;
+    syntax.plain = key.find_first_of("^$\\.*+?()[]{}|") == std::string::npos;
+
+    struct Group {
+        size_t terms = 0; // since the group's last '|'
+        size_t states = 0;
+        size_t lastAtomStates = 0;
     };
-    // A leading '^' and a final '$' hold wherever a full match starts and ends.
-    size_t i = !key.empty() && key[0] == '^' ? 1 : 0;
-    while (i < key.size()) {
-        unsigned char c = static_cast<unsigned char>(key[i]);
-        switch (c) {
-        case '|':
-        case ')':
-        case ']':
-        case '}':
-            return {};
-        case '(':
-        case '[':
-            i = c == '(' ? skipGroup(key, i) : skipBracket(key, i);
-            if (i == npos)
-                return {};
-            atoms.push_back(other);
-            break;
-        case '.':
-        case '^':
-            atoms.push_back(other);
-            ++i;
-            break;
-        case '$':
-            if (i + 1 < key.size())
-                atoms.push_back(other);
-            ++i;
-            break;
-        case '*':
-        case '+':
-        case '?':
-            repeated();
-            ++i;
-            break;
-        case '{': {
-            size_t close = key.find_first_not_of("0123456789,", i + 1);
-            if (close == npos || key[close] != '}')
-                return {};
-            repeated();
-            i = close + 1;
-            break;
-        }
-        case '\\': {
-            if (i + 1 >= key.size())
-                return {};
-            unsigned char escaped = static_cast<unsigned char>(key[i + 1]);
-            if (escaped != 0 && std::strchr("dDsSwWbB", escaped))
-                atoms.push_back(other);
-            else if (escaped >= 0x20 && escaped < 0x7f && !std::isalnum(escaped))
-                atoms.push_back(escaped);
-            else
-                return {}; // control escapes, hex escapes, back-references...
-            i += 2;
-            break;
-        }
-        default:
-            atoms.push_back(c);
-            ++i;
-        }
-    }
-
-    std::vector<std::string> runs;
-    std::string run;
-    bool interrupted = false;
-    for (int atom : atoms) {
-        if (atom != other) {
-            run.push_back(static_cast<char>(atom));
-            continue;
-        }
-        interrupted = true;
-        if (!run.empty())
-            runs.push_back(std::move(run));
-        run.clear();
-    }
-    if (!run.empty())
-        runs.push_back(std::move(run));
-    if (runs.empty())
-        return {};
-
-    RequiredLiterals condition;
-    condition.known = true;
-    if (!interrupted) {
-        condition.exact = true;
-        condition.prefix = std::move(runs.front());
-        return condition;
-    }
-    size_t first = 0;
-    size_t last = runs.size();
-    if (atoms.front() != other)
-        condition.prefix = std::move(runs[first++]);
-    if (atoms.back() != other && last > first)
-        condition.suffix = std::move(runs[--last]);
-    condition.inner.assign(std::make_move_iterator(runs.begin() + first), std::make_move_iterator(runs.begin() + last));
-    return condition;
-}
-
-// Why the library's compiler cannot be trusted with a key, or null. It
-// recurses once per term of a sequence (until the next '|' of its group) and
-// several times per open group; and it reads repetition counts and
-// back-reference numbers into a long with no bound check, so large ones wrap
-// around or overflow.
-const char* unsafeToCompile(const std::string& key)
-{
-    constexpr size_t groupCost = 7;
-    std::vector<size_t> termsPerGroup { 0 };
+    std::vector<Group> groups(1);
     size_t depth = 0;
-    size_t deepest = 0;
-    for (size_t i = 0; i < key.size(); ++i) {
-        switch (key[i]) {
-        case '(':
-            termsPerGroup.push_back(0);
+    LiteralReader literals;
+    auto term = [&](size_t states) {
+        ++groups.back().terms;
+        ++depth;
+        groups.back().states = capped(groups.back().states + states);
+        groups.back().lastAtomStates = states;
+    };
+
+    Scanner scanner(key);
+    for (;;) {
+        size_t start = scanner.at();
+        Token token = scanner.next();
+        if (token.kind == Kind::End)
+            break;
+        bool topLevel = groups.size() == 1;
+        bool last = scanner.at() == key.size();
+        if (token.broken)
+            literals.unknown();
+        switch (token.kind) {
+        case Kind::Literal:
+            term(1);
+            if (topLevel)
+                literals.literal(token.literal);
+            break;
+        case Kind::Class:
+        case Kind::Assertion:
+            term(1);
+            if (topLevel)
+                literals.atom();
+            break;
+        case Kind::LineBegin:
+        case Kind::LineEnd:
+            term(1);
+            if (topLevel && !(token.kind == Kind::LineBegin ? start == 0 : last))
+                literals.atom();
+            break;
+        case Kind::BackReference:
+            if (token.lowest > largestCount && !syntax.unsafe)
+                syntax.unsafe = "A back-reference number is larger than any expression can hold.";
+            term(1);
+            if (topLevel)
+                literals.unknown();
+            break;
+        case Kind::Unread:
+            term(1);
+            if (topLevel)
+                literals.unknown();
+            break;
+        case Kind::GroupOpen:
+            syntax.lookahead = syntax.lookahead || token.lookahead;
+            groups.emplace_back();
             depth += groupCost;
             break;
-        case ')':
-            if (termsPerGroup.size() > 1) {
-                depth -= termsPerGroup.back() + groupCost;
-                termsPerGroup.pop_back();
+        case Kind::GroupClose:
+            if (topLevel) {
+                literals.unknown();
+                term(1);
+                break;
             }
-            ++termsPerGroup.back();
-            ++depth;
+            {
+                Group closed = groups.back();
+                groups.pop_back();
+                depth -= closed.terms + groupCost;
+                term(capped(closed.states + 2));
+                if (groups.size() == 1)
+                    literals.atom();
+            }
             break;
-        case '|':
-            depth -= termsPerGroup.back();
-            termsPerGroup.back() = 0;
+        case Kind::Alternation:
+            depth -= groups.back().terms;
+            groups.back().terms = 0;
+            groups.back().states = capped(groups.back().states + 1);
+            groups.back().lastAtomStates = 0;
+            if (topLevel)
+                literals.unknown();
             break;
-        case '[': {
-            size_t close = skipBracket(key, i);
-            i = close == npos ? key.size() : close - 1;
-            ++termsPerGroup.back();
+        case Kind::Quantifier: {
+            if ((token.lowest > largestCount || token.highest > largestCount) && !syntax.unsafe)
+                syntax.unsafe = "A repetition count is larger than any expression can hold.";
+            // The library copies the atom once per count, and adds a loop for
+            // an open upper bound.
+            size_t copies = std::max<size_t>({ token.lowest, token.highest, 1 }) + (token.highest == 0 ? 1 : 0);
+            Group& group = groups.back();
+            size_t atom = group.lastAtomStates;
+            // A further quantifier repeats the repeated atom.
+            size_t repeatedStates = capped(times(atom, copies) + 2);
+            group.states = capped(group.states - std::min(atom, group.states) + repeatedStates);
+            group.lastAtomStates = repeatedStates;
+            ++group.terms;
             ++depth;
+            if (topLevel)
+                literals.repeated();
             break;
         }
-        case '\\':
-            if (i + 1 < key.size() && key[i + 1] >= '1' && key[i + 1] <= '9') {
-                size_t at = i + 1;
-                if (readCount(key, at) > largestCount)
-                    return "A back-reference number is larger than any expression can hold.";
-                i = at - 1;
-            } else {
-                ++i;
-            }
-            ++termsPerGroup.back();
-            ++depth;
-            break;
-        case '{': {
-            size_t at = i + 1;
-            size_t lowest = readCount(key, at);
-            size_t highest = 0;
-            if (at < key.size() && key[at] == ',') {
-                ++at;
-                highest = readCount(key, at);
-            }
-            if (lowest > largestCount || highest > largestCount)
-                return "A repetition count is larger than any expression can hold.";
-            i = at - 1;
+        case Kind::End:
             break;
         }
-        default:
-            ++termsPerGroup.back();
-            ++depth;
-        }
-        deepest = std::max(deepest, depth);
-        if (deepest > compileDepthLimit)
-            return "The expression chains or nests more terms than can be compiled safely.";
+        if (depth > compileDepthLimit && !syntax.unsafe)
+            syntax.unsafe = "The expression chains or nests more terms than can be compiled safely.";
     }
-    return nullptr;
+    if (groups.size() > 1)
+        literals.unknown();
+    if (syntax.plain)
+        syntax.unsafe = nullptr; // compared by equality, never compiled
+    syntax.literals = literals.result();
+    size_t states = 0;
+    for (const Group& group : groups)
+        states = capped(states + group.states + 2);
+    syntax.states = std::max<size_t>(states, 1);
+    return syntax;
 }
 
 } // namespace key_syntax

@@ -1,6 +1,8 @@
-// What a rule key's text says, read without the regular-expression library:
-// whether it is a plain name, whether the library may be trusted to compile
-// it, and which literal texts every name it matches must hold.
+// What a rule key's text says, read once by one scanner that follows the
+// library's ECMAScript grammar, without the regular-expression library:
+// whether the key is a plain name, whether the library may be trusted to
+// compile it, which literal texts every name it matches must hold, whether
+// it holds a lookahead, and roughly how many states its compiled form has.
 //
 // The prefilter contract: a name that a key's RequiredLiterals does not
 // admit cannot match that key in full. The converse does not hold: admitted
@@ -9,19 +11,12 @@
 // passed over for a name it could match.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace key_syntax {
-
-// No character with a meaning in the ECMAScript grammar: the key stands for
-// its own text and matches only a name equal to it.
-bool isPlainName(const std::string& key);
-
-// Why the library's compiler cannot be trusted with the key (a sentence for
-// the invalid-key error), or null when it can.
-const char* unsafeToCompile(const std::string& key);
 
 // Literal texts that every name the key matches in full holds: a prefix, a
 // suffix and, between them and in this order, inner runs.
@@ -38,6 +33,25 @@ struct RequiredLiterals {
     const std::string* longestRun() const;
 };
 
-RequiredLiterals requiredLiterals(const std::string& key);
+struct KeySyntax {
+    // No character with a meaning in the grammar: the key stands for its own
+    // text, matches only a name equal to it and is never compiled.
+    bool plain = false;
+    // Why the library's compiler cannot be trusted with the key (a sentence
+    // for the invalid-key error), or null when it can. Always null for plain
+    // names.
+    const char* unsafe = nullptr;
+    RequiredLiterals literals;
+    // The key holds a lookahead ("(?=" or "(?!"): the library runs it anew at
+    // every position it is reached from, so its cost is not linear.
+    bool lookahead = false;
+    // An estimate of the compiled form's states: each atom counts once per
+    // copy its repetitions make (a count is copied that many times), groups
+    // and repetitions add their own. At least 1, capped at stateCap.
+    size_t states = 1;
+    static constexpr size_t stateCap = 1u << 20;
+};
+
+KeySyntax analyse(const std::string& key);
 
 } // namespace key_syntax

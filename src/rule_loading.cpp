@@ -43,16 +43,16 @@ bool loadRules(const ConfigCategory& config, const std::string& filterName, Hint
     table.clear();
     std::map<std::string, std::string> entries = config.getValueKVList("hints");
     for (const auto& [key, valueText] : entries) {
-        if (const char* problem = key_syntax::unsafeToCompile(key)) {
-            logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(), problem);
+        key_syntax::KeySyntax syntax = key_syntax::analyse(key);
+        if (syntax.unsafe) {
+            logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(), syntax.unsafe);
             continue;
         }
         try {
-            // A plain name that passed the check above always compiles (each
-            // character is a literal, and there are too few for the library's
-            // state limit): its compilation is skipped. A pattern's is kept
-            // for the matchers.
-            if (!key_syntax::isPlainName(key))
+            // A plain name is compared by equality and never compiled, so its
+            // length is no danger. A pattern's compiled form is kept for the
+            // matchers.
+            if (!syntax.plain)
                 checked.byKey[key] = std::regex(key, std::regex::ECMAScript);
         } catch (const std::regex_error& error) {
             logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(), error.what());

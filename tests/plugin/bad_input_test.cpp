@@ -292,7 +292,6 @@ TEST(BadConfiguration, KeysDeepEnoughToExhaustTheCompilersStackAreRefused)
         const char* name;
         std::string key;
     } cases[] = {
-        { "1 MiB plain key", std::string(mebibyte, 'k') },
         { "1 MiB pattern key", std::string(mebibyte - 2, 'k') + ".*" },
         { "100,000 open groups", std::string(100000, '(') },
         { "100,000 open non-capturing groups", repeated("(?:", 100000) },
@@ -312,6 +311,20 @@ TEST(BadConfiguration, KeysDeepEnoughToExhaustTheCompilersStackAreRefused)
         expectOnlyKeyRefused(log, row.key);
         expectPumpRuleWorks(filter);
     }
+}
+
+// A plain name is compared by equality and never compiled: however long, it
+// loads and tags its own name, and no other.
+TEST(BadConfiguration, PlainKeysOfAnyLengthLoadAndMatchTheirOwnName)
+{
+    const std::string key(mebibyte, 'k');
+    LogCapture log(Logger::Level::Info);
+    FilterInstance filter(categoryText(withPumpRule(key)));
+    EXPECT_EQ(atLeast(log, Logger::Level::Warn), Lines {});
+    ReadingSet* sent = filter.ingest({ makeReading(key), makeReading(key + "k"), makeReading("pump1") });
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(
+        hintsOf(*sent), (std::vector<std::vector<std::string>> { { hintText("g", "m", "e", "d") }, {}, { g1Hint() } }));
 }
 
 // The library reads a repetition count or back-reference number into a long

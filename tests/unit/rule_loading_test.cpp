@@ -288,7 +288,8 @@ TEST(Reconfiguration, ExceptionsPassOut)
 namespace {
 
 // Keys deep enough to exhaust the regex compiler's stack are refused up
-// front; keys of ordinary depth, long alternations included, still load.
+// front; keys of ordinary depth, long alternations included, and plain names
+// of any length still load.
 TEST(RuleLoading, CompileDepthGuardRefusesOnlyVeryDeepKeys)
 {
     std::string alternation;
@@ -302,7 +303,8 @@ TEST(RuleLoading, CompileDepthGuardRefusesOnlyVeryDeepKeys)
         { "3,000 plain characters", std::string(3000, 'k'), true },
         { "400 nested groups", std::string(400, '(') + "a" + std::string(400, ')'), true },
         { "2,000 alternatives of short names", alternation, true },
-        { "5,000 plain characters", std::string(5000, 'k'), false },
+        { "5,000 plain characters, compared by equality and never compiled", std::string(5000, 'k'), true },
+        { "5,000 characters and a dot", std::string(5000, 'k') + ".", false },
         { "50,000 nested groups", std::string(50000, '(') + "a" + std::string(50000, ')'), false },
         { "200,000 characters in one class each",
             [] {

@@ -1,0 +1,222 @@
+// Keys that loop through empty matches, back-references to empty groups and
+// lookaheads under a repetition: on short names and on names of 4 KiB and
+// 1 MiB every match returns. A match that is not given up gives std::regex's
+// own answer, where std::regex finishes; one that is given up counts as no
+// match and says so once. A watchdog stops the program if a row hangs; no
+// row is timed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "host_support.h"
+#include "key_matcher.h"
+#include "key_syntax.h"
+#include "tolvane.h"
+
+namespace {
+
+using harness::LogCapture;
+
+// Long enough for a sanitizer build on a loaded machine; a stalled match
+// runs for hours.
+constexpr auto hangLimit = std::chrono::minutes(10);
+
+class Watchdog {
+public:
+    explicit Watchdog(const char* what)
+        : m_thread([this, what] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_done.wait_for(lock, hangLimit, [this] { return m_stopped; })) {
+                std::fprintf(stderr, "hang: %s did not return\n", what);
+                std::abort();
+            }
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
+
+// Which form of std::regex gives the answer to compare with, and up to what
+// name length it finishes.
+enum class Reference { None, Backtracking, Polynomial };
+
+struct Row {
+    const char* key;
+    Reference reference;
+    size_t referenceUpTo;
+};
+
+constexpr size_t kibibytes4 = 4096;
+constexpr size_t mebibyte = 1u << 20;
+
+const Row rows[] = {
+    { "(?:|){40}", Reference::Polynomial, mebibyte },
+    { "()(?:\\1?){40}", Reference::None, 0 },
+    { "(a?){40}", Reference::Polynomial, mebibyte },
+    { "(a*)*b", Reference::Polynomial, mebibyte },
+    { "((a*)*)*", Reference::Polynomial, mebibyte },
+    { "(|a)+$", Reference::Polynomial, mebibyte },
+    { "(?:(?:|){10}){10}", Reference::Polynomial, mebibyte },
+    { "((?:|a){8})*", Reference::Polynomial, mebibyte },
+    { "(?:(?!.*x).)*", Reference::Polynomial, kibibytes4 },
+    { "(?:(?=(a*))a)*b", Reference::Polynomial, kibibytes4 },
+    { "(?=.*b)(?:a|)*b", Reference::Polynomial, mebibyte },
+    { "(a*)*\\1", Reference::Backtracking, 8 },
+    { "()(?:\\1|a)*b", Reference::Backtracking, 8 },
+    { "(()|a)+\\2b", Reference::Backtracking, 8 },
+    { "(|a)(?:\\1){30}b", Reference::Backtracking, 8 },
+};
+
+std::vector<std::string> names()
+{
+    return { "", "a", "b", "ab", "aab", "ba", std::string(kibibytes4, 'a'), std::string(kibibytes4 - 1, 'a') + "b",
+        std::string(mebibyte - 1, 'a') + "b" };
+}
+
+bool reference(const Row& row, const std::string& name, bool& known)
+{
+    known = row.reference != Reference::None && name.size() <= row.referenceUpTo;
+    if (!known)
+        return false;
+    auto flags = std::regex::ECMAScript;
+    if (row.reference == Reference::Polynomial)
+        flags |= std::regex_constants::__polynomial;
+    return std::regex_match(name, std::regex(row.key, flags));
+}
+
+TEST(HostileKeys, EveryMatchReturnsWithTheLibrarysAnswerOrGivesUp)
+{
+    std::vector<std::string> assets = names();
+    for (const Row& row : rows) {
+        ASSERT_EQ(key_syntax::analyse(row.key).unsafe, nullptr) << row.key;
+        for (const std::string& name : assets) {
+            SCOPED_TRACE(std::string("key '") + row.key + "', name of " + std::to_string(name.size()) + " bytes");
+            Watchdog watchdog(row.key);
+            LogCapture log(Logger::Level::Warn);
+            // A matcher per name, so that each give-up shows in its own
+            // warning; it names its key, which must outlive it.
+            const std::string key = row.key;
+            KeyMatcher matcher = KeyMatcher::create(key);
+            bool matched = matcher.matches(name);
+            bool givenUp = !log.lines().empty();
+            EXPECT_LE(log.lines().size(), 1u);
+            if (givenUp) {
+                EXPECT_FALSE(matched);
+                EXPECT_EQ(log.lines()[0].level, Logger::Level::Warn);
+            }
+            // The same key tried again answers the same and warns no more.
+            if (name.size() <= kibibytes4) {
+                EXPECT_EQ(matcher.matches(name), matched);
+                EXPECT_LE(log.lines().size(), 1u);
+            }
+            // Only a match that was not given up must agree; the library is
+            // not run on the others, which it takes long over.
+            bool known = false;
+            if (!givenUp) {
+                bool expected = reference(row, name, known);
+                if (known)
+                    EXPECT_EQ(matched, expected);
+            }
+        }
+    }
+}
+
+// Where the library answers quickly, the matcher must not give up: these
+// keys stalled or were refused before, and must now answer exactly.
+TEST(HostileKeys, ShortNamesOfEmptyLoopsGetTheLibrarysAnswer)
+{
+    const struct {
+        std::string key;
+        std::string name;
+        bool matches;
+    } cases[] = {
+        { "(?:|){40}", "", true },
+        { "(?:|){40}", "a", false },
+        { "(?:|){40}", "ab", false },
+        { "(?:|){40}a", "a", true },
+        { "(a?){40}", "aa", true },
+        { "(a?){40}", "b", false },
+        { "(?:(?!.*x).)*", "abc", true },
+        { "(?:(?!.*x).)*", "abx", false },
+        { "(?:(?!.*x).)*", std::string(200, 'a'), true },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE("key '" + row.key + "' on '" + row.name + "'");
+        Watchdog watchdog(row.key.c_str());
+        LogCapture log(Logger::Level::Warn);
+        KeyMatcher matcher = KeyMatcher::create(row.key);
+        EXPECT_EQ(matcher.matches(row.name), row.matches);
+        EXPECT_TRUE(log.lines().empty());
+    }
+}
+
+// A back-reference to an empty group, repeated, has no polynomial form: its
+// match is given up, counted as no match, and warned about once.
+TEST(HostileKeys, RepeatedEmptyBackReferenceIsGivenUpWithOneWarning)
+{
+    Watchdog watchdog("()(?:\\1?){40}");
+    LogCapture log(Logger::Level::Warn);
+    const std::string key = "()(?:\\1?){40}";
+    KeyMatcher matcher = KeyMatcher::create(key);
+    EXPECT_FALSE(matcher.matches("a"));
+    EXPECT_FALSE(matcher.matches("ab"));
+    EXPECT_EQ(log.lines(),
+        (std::vector<harness::LogLine> { { Logger::Level::Warn,
+            "Matching an asset name of 1 bytes against the regular expression '" + key
+                + "', which has a back-reference, was given up after too many steps or too deep a recursion; such "
+                  "names do not match it" } }));
+}
+
+// Keys that "\c" made look unsafe before: the byte after it is a literal.
+TEST(HostileKeys, KeysWithControlEscapesLoadAndMatchTheirLiteral)
+{
+    std::string parentheses;
+    std::string parenthesesName;
+    for (int i = 0; i < 500; ++i) {
+        parentheses += "\\c(";
+        parenthesesName += "(";
+    }
+    const struct {
+        std::string key;
+        std::string name;
+    } cases[] = {
+        { "\\c{100001}", "{100001}" },
+        { "a\\c{999999}b", "a{999999}b" },
+        { parentheses, parenthesesName },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.key.substr(0, 20));
+        LogCapture log(Logger::Level::Warn);
+        ConfigCategory config("stage", harness::categoryText({ { row.key, harness::ruleValue("g", "m", "e", "d") } }));
+        TolvaneFilter filter("tolvane", config, nullptr, nullptr);
+        EXPECT_EQ(filter.getHintTable().count(row.key), 1u);
+        EXPECT_TRUE(log.lines().empty());
+        KeyMatcher matcher = KeyMatcher::create(row.key);
+        EXPECT_TRUE(matcher.matches(row.name));
+        EXPECT_FALSE(matcher.matches(row.name + "x"));
+        EXPECT_EQ(std::regex_match(row.name, std::regex(row.key)), true);
+    }
+}
+
+} // namespace
