@@ -135,8 +135,9 @@ TEST(HostileKeys, EveryMatchReturnsWithTheLibrarysAnswerOrGivesUp)
             bool known = false;
             if (!givenUp) {
                 bool expected = reference(row, name, known);
-                if (known)
+                if (known) {
                     EXPECT_EQ(matched, expected);
+                }
             }
         }
     }

@@ -123,8 +123,9 @@ TEST(KeySyntax, RequiredLiteralsNeverTurnAwayAMatch)
         SCOPED_TRACE(row.what);
         std::regex pattern(row.key, std::regex::ECMAScript);
         for (const std::string& name : names) {
-            if (!syntax.literals.admits(name))
+            if (!syntax.literals.admits(name)) {
                 EXPECT_FALSE(std::regex_match(name, pattern)) << "turned away '" << name << "'";
+            }
         }
     }
 }
