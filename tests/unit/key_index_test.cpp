@@ -13,6 +13,7 @@
 
 #include "host_support.h"
 #include "key_index.h"
+#include "random_choice.h"
 #include "reference_matcher.h"
 
 namespace {
@@ -111,17 +112,9 @@ TEST(KeyIndex, RunFiledKeysAndPlainKeysInEveryOrder)
 
 // Names are joined from four-byte words and a little filler, so that a name
 // holds the runs of several keys; keys are built from the same words.
-class Generator {
+class Generator : public harness::RandomChoice {
 public:
-    explicit Generator(uint32_t seed)
-        : m_random(seed)
-    {
-    }
-
-    size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(m_random); }
-    bool chance(double p) { return std::bernoulli_distribution(p)(m_random); }
-    template <typename T> const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
-    std::mt19937& engine() { return m_random; }
+    using RandomChoice::RandomChoice;
 
     const std::string& word()
     {
@@ -171,9 +164,6 @@ public:
             ".*(wxyz|pqrs)", "(a)\\1.*", "z((z)\\2).*", ".*abcd((a)\\2)?.*" };
         return pick(keys);
     }
-
-private:
-    std::mt19937 m_random;
 };
 
 // Keys and names for one table: plain keys taken from the names (some of

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "host_support.h"
+#include "random_choice.h"
 #include "reference_matcher.h"
 #include "tolvane.h"
 
@@ -23,16 +24,9 @@ using harness::LogLine;
 using harness::Rules;
 namespace expect = harness::expect;
 
-class Generator {
+class Generator : public harness::RandomChoice {
 public:
-    explicit Generator(uint32_t seed)
-        : m_random(seed)
-    {
-    }
-
-    size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(m_random); }
-    bool chance(double p) { return std::bernoulli_distribution(p)(m_random); }
-    template <typename T> const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
+    using RandomChoice::RandomChoice;
 
     // Few distinct characters, so that keys and names share text often; "é"
     // brings in bytes above 0x7F.
@@ -115,8 +109,6 @@ private:
             return "(" + std::string(chance(0.3) ? "?:" : "") + sequence(depth + 1) + ")";
         return "(" + sequence(depth + 1) + "|" + sequence(depth + 1) + ")";
     }
-
-    std::mt19937 m_random;
 };
 
 struct Rule {
