@@ -144,7 +144,7 @@ def timed(state):
     stats = ["--stats", os.devnull] if state == "stats" else []
     config = "enabled" if state == "stats" else state
     start = time.perf_counter()
-    subprocess.run([runner, "--log-level", "warn", "--config", os.path.join(workload, config + ".json"),
+    subprocess.run([runner, "--log-level", "warn", "--no-summary", "--config", os.path.join(workload, config + ".json"),
                     "--input", os.path.join(workload, "readings.jsonl"), "--output", os.devnull] + stats, check=True)
     return time.perf_counter() - start
 
@@ -186,7 +186,7 @@ if [ "$instructions" = 1 ]; then
     for state in disabled enabled stats; do
         config=$state stats=()
         [ "$state" = stats ] && config=enabled stats=(--stats /dev/null)
-        valgrind --tool=callgrind --callgrind-out-file="$build/callgrind.$state" "$runner" --log-level warn \
+        valgrind --tool=callgrind --callgrind-out-file="$build/callgrind.$state" "$runner" --log-level warn --no-summary \
             --config "$workload/$config.json" --input "$workload/readings.jsonl" --output /dev/null "${stats[@]}" \
             2>"$build/callgrind.$state.log" &
     done
