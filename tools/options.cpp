@@ -78,8 +78,8 @@ Options:
   --help             show this text and exit
   --version          show the version and exit
 Options also take their value as --option=VALUE; a later option of the same
-name replaces an earlier one. --input, --output and --tracking must name
-three different files (however they are spelled): the same file twice is a
+name replaces an earlier one. --input, --output, --tracking and --stats must
+name different files (however they are spelled): the same file twice is a
 usage error, before any file is written.
 
 Input: one JSON object per line; blank lines are skipped.

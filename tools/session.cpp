@@ -42,6 +42,8 @@ int runSession(const Options& options)
         std::vector<NamedFile> named { { "--input", options.input }, { "--output", options.output } };
         if (!options.tracking.empty())
             named.push_back({ "--tracking", options.tracking });
+        if (!options.stats.empty())
+            named.push_back({ "--stats", options.stats });
         refuseSameFiles(named);
         input = openForReading(options.input, "input file");
         outputFile = openForWriting(options.output, "output file");

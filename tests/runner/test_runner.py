@@ -553,6 +553,8 @@ class Usage(TempDir, unittest.TestCase):
                                         "--tracking", self.path("sub/../new.jsonl")], "'--output' and '--tracking'"),
             ("tracking and output both standard output", ["--input", source, "--tracking", "-"],
              "'--output' and '--tracking' name the same standard output"),
+            ("statistics written over the input", ["--input", source, "--stats", self.path("link.jsonl")],
+             "'--input' and '--stats'"),
         ]
         for name, args, message in cases:
             with self.subTest(name):
