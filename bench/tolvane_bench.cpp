@@ -27,6 +27,7 @@
 #include <rapidjson/writer.h>
 
 #include "asset_tracker.h"
+#include "category_document.h"
 #include "config_category.h"
 #include "key_matcher.h"
 #include "logger.h"
@@ -45,55 +46,16 @@ constexpr size_t batchesAhead = 4;
 
 // ---------------------------------------------------------------- workload
 
-struct Rule {
-    std::string key;
-    std::string value;
-};
+using harness::Rule;
 
 std::string ruleValue(const std::string& group)
 {
     return "{\"group\":\"" + group + "\",\"messageType\":\"DDATA\",\"edgeNode\":\"gateway1\",\"device\":\"${ASSET}\"}";
 }
 
-void writeJsonString(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::string& text)
-{
-    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
-
 // A category whose "hints" kvlist holds the rules as a string value, the way
 // a configuration editor stores it.
-std::string categoryText(const std::vector<Rule>& rules, bool enabled)
-{
-    rapidjson::StringBuffer hints;
-    {
-        rapidjson::Writer<rapidjson::StringBuffer> writer(hints);
-        writer.StartObject();
-        for (const Rule& rule : rules) {
-            writeJsonString(writer, rule.key);
-            writeJsonString(writer, rule.value);
-        }
-        writer.EndObject();
-    }
-    rapidjson::StringBuffer category;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(category);
-    writer.StartObject();
-    writer.Key("hints");
-    writer.StartObject();
-    writer.Key("type");
-    writer.String("kvlist");
-    writer.Key("value");
-    writer.String(hints.GetString(), static_cast<rapidjson::SizeType>(hints.GetSize()));
-    writer.EndObject();
-    writer.Key("enable");
-    writer.StartObject();
-    writer.Key("type");
-    writer.String("boolean");
-    writer.Key("value");
-    writer.String(enabled ? "true" : "false");
-    writer.EndObject();
-    writer.EndObject();
-    return std::string(category.GetString(), category.GetSize());
-}
+using harness::categoryText;
 
 std::string plainKey(int index)
 {
