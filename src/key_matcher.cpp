@@ -59,6 +59,15 @@ const char* stackFloor()
 
 struct MatchGivenUp { };
 
+// Besides reads and tests, the library's matcher stores positions: where a
+// group begins and ends (a chain of alternations between groups that match
+// nothing branches through these alone), and a fresh one for each state of
+// the key whenever it starts a run, as it does for every lookahead. A match
+// may store this many times its budget of tests, and this many positions
+// per state of its key besides.
+constexpr size_t storesPerTest = 4;
+constexpr size_t storesPerState = 4;
+
 // Iterates over a name for the library's matchers and counts their work. A
 // matcher reads a character, or tests its position against another (the
 // name's end, a repetition's last start), in every state it visits but the
@@ -72,7 +81,13 @@ public:
         size_t reads;
         size_t tests;
         const char* stackLimit; // null: not checked
+        size_t stores = SIZE_MAX; // positions made or stored
     };
+
+    // The budget of the match under way on this thread, which the positions
+    // the library makes for itself (default-made, with no budget of their
+    // own) count against.
+    static thread_local Budget* current;
 
     using iterator_category = std::bidirectional_iterator_tag;
     using value_type = char;
@@ -80,7 +95,11 @@ public:
     using pointer = const char*;
     using reference = const char&;
 
-    GuardedIterator() = default;
+    GuardedIterator()
+    {
+        if (current && current->stores-- == 0)
+            throw MatchGivenUp {};
+    }
     GuardedIterator(const char* at, Budget* budget)
         : m_at(at)
         , m_budget(budget)
@@ -91,8 +110,8 @@ public:
     // test: chains of groups that match nothing recurse through these alone.
     GuardedIterator& operator=(const GuardedIterator& other)
     {
-        const Budget* budget = other.m_budget ? other.m_budget : m_budget;
-        if (budget && belowStackLimit(budget))
+        Budget* budget = other.m_budget ? other.m_budget : m_budget;
+        if (budget && (budget->stores-- == 0 || belowStackLimit(budget)))
             throw MatchGivenUp {};
         m_at = other.m_at;
         m_budget = other.m_budget;
@@ -157,6 +176,8 @@ private:
     Budget* m_budget = nullptr;
 };
 
+thread_local GuardedIterator::Budget* GuardedIterator::current = nullptr;
+
 // Up to the step limit, and to the reserve at the end of this thread's stack.
 GuardedIterator::Budget backtrackingBudget()
 {
@@ -193,9 +214,18 @@ GuardedIterator::Budget polynomialBudget(size_t nameLength, size_t states)
 
 // A full match under the budget, or false when it had to be given up for
 // want of steps or stack.
-bool guardedMatch(const std::string& name, const std::regex& pattern, GuardedIterator::Budget budget, bool& givenUp)
+bool guardedMatch(
+    const std::string& name, const std::regex& pattern, GuardedIterator::Budget budget, size_t keyStates, bool& givenUp)
 {
     givenUp = false;
+    size_t allowance = storesPerState * (keyStates + 1);
+    budget.stores
+        = budget.tests > (SIZE_MAX - allowance) / storesPerTest ? SIZE_MAX : storesPerTest * budget.tests + allowance;
+    struct Current {
+        GuardedIterator::Budget* was = GuardedIterator::current;
+        explicit Current(GuardedIterator::Budget* budget) { GuardedIterator::current = budget; }
+        ~Current() { GuardedIterator::current = was; }
+    } current(&budget);
     try {
         return std::regex_match(
             GuardedIterator(name.data(), &budget), GuardedIterator(name.data() + name.size(), &budget), pattern);
@@ -224,6 +254,7 @@ KeyMatcher KeyMatcher::create(const std::string& key, std::regex* checked)
     }
     matcher.m_literals = std::move(syntax.literals);
     matcher.m_states = syntax.lookahead ? syntax.states : 0;
+    matcher.m_keyStates = syntax.states;
     return matcher;
 }
 
@@ -245,11 +276,11 @@ bool KeyMatcher::matches(const std::string& name)
     bool givenUp = false;
     if (m_kind == Kind::Polynomial) {
         if (name.size() <= firstTryNameLimit) {
-            bool matched = guardedMatch(name, m_firstTry, firstTryBudget(name.size()), givenUp);
+            bool matched = guardedMatch(name, m_firstTry, firstTryBudget(name.size()), m_keyStates, givenUp);
             if (!givenUp)
                 return matched;
         }
-        bool matched = guardedMatch(name, m_pattern, polynomialBudget(name.size(), m_states), givenUp);
+        bool matched = guardedMatch(name, m_pattern, polynomialBudget(name.size(), m_states), m_keyStates, givenUp);
         if (givenUp && !m_warnedGivenUp) {
             m_warnedGivenUp = true;
             Logger::getLogger()->warn("Matching an asset name of %zu bytes against the regular expression '%s' was "
@@ -259,7 +290,7 @@ bool KeyMatcher::matches(const std::string& name)
         }
         return matched;
     }
-    bool matched = guardedMatch(name, m_pattern, backtrackingBudget(), givenUp);
+    bool matched = guardedMatch(name, m_pattern, backtrackingBudget(), m_keyStates, givenUp);
     if (givenUp && !m_warnedGivenUp) {
         m_warnedGivenUp = true;
         Logger::getLogger()->warn("Matching an asset name of %zu bytes against the regular expression '%s', which has "

@@ -59,6 +59,7 @@ private:
     std::regex m_firstTry; // Polynomial keys: the backtracking form, tried first on short names
     key_syntax::RequiredLiterals m_literals;
     size_t m_states = 0; // keys with a lookahead: their states, which bound the polynomial matcher's budget
+    size_t m_keyStates = 0; // every key: its states, which bound the positions a match makes
     bool m_warnedTooLong = false;
     bool m_warnedGivenUp = false;
 };

@@ -86,6 +86,12 @@ const Row rows[] = {
     { "()(?:\\1|a)*b", Reference::Backtracking, 8 },
     { "(()|a)+\\2b", Reference::Backtracking, 8 },
     { "(|a)(?:\\1){30}b", Reference::Backtracking, 8 },
+    // Found by fuzzing: alternations between groups that match nothing, which
+    // branch through stored positions alone, and a lookahead whose every run
+    // makes a position per state.
+    { "(){18}(?:[ab](|){39}(?:((|){18}){0}?|(|){18}){24}?\\3{4,}){4,}", Reference::None, 0 },
+    { "(){18}(?:[ab](|){18}(?:(?:(a|){18}){0}?|(|){18}){24}?\\3|)??", Reference::None, 0 },
+    { "(){18}(?:[ab](|){3,6}(?!(?:(?:(|){5,}?|\\3a||a{0}?a(|){18}){24}?|a){3}(?:)(?!))(?!))", Reference::None, 0 },
 };
 
 std::vector<std::string> names()
