@@ -7,31 +7,9 @@
 #include <rapidjson/writer.h>
 
 #include "json_string.h"
+#include "topic_part.h"
 
-namespace {
-
-// "/" (a topic level separator), "+" and "#" (the MQTT wildcards) and NUL
-// (which MQTT forbids in a topic).
-constexpr std::array<bool, 256> topicBreakingTable()
-{
-    std::array<bool, 256> table {};
-    table['\0'] = table['/'] = table['+'] = table['#'] = true;
-    return table;
-}
-constexpr std::array<bool, 256> breaksTopicPart = topicBreakingTable();
-
-// One load and test per byte: expansions are short. Measured on names of a
-// dozen bytes, a bit mask or eight-byte words cost as much; this is simplest.
-bool breaksTopic(std::string_view value)
-{
-    for (char c : value) {
-        if (breaksTopicPart[static_cast<unsigned char>(c)])
-            return true;
-    }
-    return false;
-}
-
-} // namespace
+using topic_part::breaksTopic;
 
 // The pieces come from RapidJSON's writer, the values put between them from
 // json_string, which writes a string value the same way.

@@ -45,6 +45,9 @@ struct HintForm {
 // What write() made of a reading: the hint, or the first cut field (in the
 // hint's order) whose expansion holds a byte a topic part may not hold.
 struct HintOutcome {
+    // Why a field is refused, as the warning and the runner's --explain say it.
+    static constexpr const char* refusal = "holds '/', '+', '#' or NUL once its macros are expanded";
+
     const char* refusedField = nullptr; // null when the hint was written
     std::string_view refusedValue; // the whole expansion; valid until the next write
 

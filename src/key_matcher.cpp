@@ -253,7 +253,7 @@ KeyMatcher KeyMatcher::create(const std::string& key, std::regex* checked)
         matcher.m_kind = Kind::Backtracking;
     }
     matcher.m_literals = std::move(syntax.literals);
-    matcher.m_states = syntax.lookahead ? syntax.states : 0;
+    matcher.m_lookahead = syntax.lookahead;
     matcher.m_keyStates = syntax.states;
     return matcher;
 }
@@ -274,29 +274,20 @@ bool KeyMatcher::matches(const std::string& name)
     if (!m_literals.admits(name))
         return false;
     bool givenUp = false;
-    if (m_kind == Kind::Polynomial) {
-        if (name.size() <= firstTryNameLimit) {
-            bool matched = guardedMatch(name, m_firstTry, firstTryBudget(name.size()), m_keyStates, givenUp);
-            if (!givenUp)
-                return matched;
-        }
-        bool matched = guardedMatch(name, m_pattern, polynomialBudget(name.size(), m_states), m_keyStates, givenUp);
-        if (givenUp && !m_warnedGivenUp) {
-            m_warnedGivenUp = true;
-            Logger::getLogger()->warn("Matching an asset name of %zu bytes against the regular expression '%s' was "
-                                      "given up after too many steps or too deep a recursion; such names do not "
-                                      "match it",
-                name.size(), m_key->c_str());
-        }
-        return matched;
+    if (m_kind == Kind::Polynomial && name.size() <= firstTryNameLimit) {
+        bool matched = guardedMatch(name, m_firstTry, firstTryBudget(name.size()), m_keyStates, givenUp);
+        if (!givenUp)
+            return matched;
     }
-    bool matched = guardedMatch(name, m_pattern, backtrackingBudget(), m_keyStates, givenUp);
+    bool backReference = m_kind == Kind::Backtracking;
+    GuardedIterator::Budget budget
+        = backReference ? backtrackingBudget() : polynomialBudget(name.size(), m_lookahead ? m_keyStates : 0);
+    bool matched = guardedMatch(name, m_pattern, budget, m_keyStates, givenUp);
     if (givenUp && !m_warnedGivenUp) {
         m_warnedGivenUp = true;
-        Logger::getLogger()->warn("Matching an asset name of %zu bytes against the regular expression '%s', which has "
-                                  "a back-reference, was given up after too many steps or too deep a recursion; "
-                                  "such names do not match it",
-            name.size(), m_key->c_str());
+        Logger::getLogger()->warn("Matching an asset name of %zu bytes against the regular expression '%s'%s was "
+                                  "given up after too many steps or too deep a recursion; such names do not match it",
+            name.size(), m_key->c_str(), backReference ? ", which has a back-reference," : "");
     }
     return matched;
 }

@@ -58,8 +58,8 @@ private:
     std::regex m_pattern;
     std::regex m_firstTry; // Polynomial keys: the backtracking form, tried first on short names
     key_syntax::RequiredLiterals m_literals;
-    size_t m_states = 0; // keys with a lookahead: their states, which bound the polynomial matcher's budget
-    size_t m_keyStates = 0; // every key: its states, which bound the positions a match makes
+    bool m_lookahead = false; // a lookahead bounds the polynomial matcher's steps by the key's states
+    size_t m_keyStates = 0; // its states, which also bound the positions a match makes
     bool m_warnedTooLong = false;
     bool m_warnedGivenUp = false;
 };

@@ -22,7 +22,7 @@ std::string RefusedHintLog::shown(std::string_view text)
         for (size_t back = 0; back < 3 && kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80; ++back)
             --kept;
     }
-    std::string out;
+    std::string out = "'";
     out.reserve(kept + 32);
     for (char c : text.substr(0, kept)) {
         auto byte = static_cast<unsigned char>(c);
@@ -34,11 +34,10 @@ std::string RefusedHintLog::shown(std::string_view text)
             out += c;
         }
     }
+    out += '\'';
     if (cut)
-        out += "' (cut, " + std::to_string(text.size()) + " bytes in all)";
-    else
-        out += '\'';
-    return "'" + out;
+        out += " (cut, " + std::to_string(text.size()) + " bytes in all)";
+    return out;
 }
 
 void RefusedHintLog::report(const std::string& filterName, const std::string& asset, int32_t position, const char* key,
@@ -59,8 +58,7 @@ void RefusedHintLog::report(const std::string& filterName, const std::string& as
         return;
     }
     m_logged.push_back(entry);
-    logger->warn("Hint for filter '%s' not created for asset %s (key %s): %s %s holds '/', '+', '#' or NUL once its "
-                 "macros are expanded",
-        filterName.c_str(), shown(asset).c_str(), shown(key).c_str(), refused.refusedField,
-        shown(refused.refusedValue).c_str());
+    logger->warn("Hint for filter '%s' not created for asset %s (key %s): %s %s %s", filterName.c_str(),
+        shown(asset).c_str(), shown(key).c_str(), refused.refusedField, shown(refused.refusedValue).c_str(),
+        HintOutcome::refusal);
 }

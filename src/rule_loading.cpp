@@ -7,6 +7,7 @@
 
 #include "key_syntax.h"
 #include "logger.h"
+#include "topic_part.h"
 
 namespace {
 
@@ -30,7 +31,9 @@ bool readMember(
 
 } // namespace
 
-bool isValidTopicValue(const std::string& value) { return value.find_first_of("/+#") == std::string::npos; }
+// A stored value ends at its first NUL, so of the bytes a topic part may not
+// hold only "/", "+" and "#" can be found here.
+bool isValidTopicValue(const std::string& value) { return !topic_part::breaksTopic(value); }
 
 bool loadRules(const ConfigCategory& config, const std::string& filterName, HintTable& table, CheckedPatterns& checked)
 {

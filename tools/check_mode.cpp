@@ -2,18 +2,13 @@
 // category, so they are shown for a plugin of this very build only.
 #include "check_mode.h"
 
-#include <strings.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "config_category.h"
 #include "config_check.h"
 #include "errors.h"
 #include "rule_mirror.h"
@@ -29,8 +24,7 @@ namespace {
 void printRules(const PluginDescriptor& descriptor, const std::string& categoryText, LogRouter& log)
 {
     Logger* logger = Logger::getLogger();
-    if (std::strcmp(descriptor.name, "tolvane") != 0 || !descriptor.version
-        || std::strcmp(descriptor.version, TOLVANE_VERSION) != 0) {
+    if (!RuleMirror::mirrors(descriptor)) {
         logger->info("The rules of plugin '%s' %s are not shown: this runner reads those of tolvane %s only",
             descriptor.name, descriptor.version ? descriptor.version : "", TOLVANE_VERSION);
         return;
@@ -58,9 +52,7 @@ void printRules(const PluginDescriptor& descriptor, const std::string& categoryT
     }
     std::fwrite(buffer.GetString(), 1, buffer.GetSize(), stdout);
     std::fflush(stdout);
-    ConfigCategory category(descriptor.name, categoryText);
-    bool enabled = category.itemExists("enable") && strcasecmp(category.getValue("enable").c_str(), "true") == 0;
-    log.result(std::string("Check: the filter is ") + (enabled ? "enabled" : "disabled") + "; "
+    log.result(std::string("Check: the filter is ") + (mirror.enabled() ? "enabled" : "disabled") + "; "
         + std::to_string(rules.size()) + (rules.size() == 1 ? " rule" : " rules") + " loaded");
 }
 

@@ -45,7 +45,7 @@ void writeHint(Writer& writer, HintWriter& hints, const HintForm* form, Reading&
     writer.Key("value");
     writer.String(outcome.refusedValue.data(), static_cast<rapidjson::SizeType>(outcome.refusedValue.size()));
     writer.Key("why");
-    writer.String("holds '/', '+', '#' or NUL once its macros are expanded");
+    writer.String(HintOutcome::refusal);
     writer.EndObject();
 }
 

@@ -16,17 +16,18 @@ LogRouter::LogRouter(Logger::Level shown, bool countProblems)
             return;
         if (m_counting && level >= Logger::Level::Warn)
             ++m_problems;
-        if (level < m_shown)
-            return;
-        if (m_beforeWriting)
-            m_beforeWriting();
-        std::fprintf(stderr, "%s: %s\n", Logger::levelName(level), message.c_str());
+        if (level >= m_shown)
+            write(level, message);
     });
 }
 
-void LogRouter::result(const std::string& message)
+void LogRouter::result(const std::string& message) { write(Logger::Level::Info, message); }
+
+void LogRouter::write(Logger::Level level, const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\n", Logger::levelName(Logger::Level::Info), message.c_str());
+    if (m_beforeWriting)
+        m_beforeWriting();
+    std::fprintf(stderr, "%s: %s\n", Logger::levelName(level), message.c_str());
 }
 
 LogRouter::~LogRouter()

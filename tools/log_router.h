@@ -55,6 +55,8 @@ public:
     };
 
 private:
+    void write(Logger::Level level, const std::string& message);
+
     Logger::Level m_shown;
     bool m_counting = false;
     bool m_muted = false;

@@ -1,9 +1,8 @@
 #include "rule_mirror.h"
 
-#include <strings.h>
-
 #include <cstring>
 
+#include "filter.h"
 #include "rule_loading.h"
 
 namespace tolvane_run {
@@ -17,8 +16,7 @@ void RuleMirror::configure(const std::string& categoryText)
 {
     LogRouter::Muted muted(m_log);
     ConfigCategory category("tolvane", categoryText);
-    std::string enable = category.itemExists("enable") ? category.getValue("enable") : std::string();
-    m_enabled = enable.size() == 4 && strncasecmp(enable.data(), "true", 4) == 0;
+    m_enabled = BriskenFilter::enabledIn(category);
     CheckedPatterns checked;
     try {
         if (!loadRules(category, "tolvane", m_table, checked))

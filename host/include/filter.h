@@ -21,6 +21,8 @@ public:
     // Replaces the configuration with one built from the text and refreshes
     // the enabled flag; throws ConfigCategoryError and keeps the old one on bad text.
     void setConfig(const std::string& json);
+    // Whether a category switches the filter on: its "enable" is "true", in any case.
+    static bool enabledIn(const ConfigCategory& config);
 
 protected:
     OUTPUT_HANDLE* m_data;
@@ -28,7 +30,4 @@ protected:
     std::string m_name;
     ConfigCategory m_config;
     bool m_enabled;
-
-private:
-    static bool enabledIn(const ConfigCategory& config);
 };
