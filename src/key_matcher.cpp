@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 
@@ -40,6 +42,19 @@ constexpr size_t firstTryStackBytes = 64u << 10;
 // course; a match beyond it is given up and counts as no match.
 constexpr size_t polynomialStepsPerByteState = 2;
 constexpr size_t polynomialBaseSteps = 1u << 16;
+// The key's epsilon states (alternations, copies of lazy repetitions) hand on
+// to what follows them with no read, test or store between, so a chain of
+// them recurses on past the last stack check, one frame of the library's
+// matcher per state: the stack must hold that chain below the reserve. The
+// frame's size is the compiler's (416 bytes in an optimised build here,
+// three times that under AddressSanitizer), so it is measured once, on probe
+// keys of this many and twice as many epsilon states; the stack of the
+// first thread to need it must hold the probes' search range.
+constexpr size_t probeEpsilonStates = 64;
+constexpr size_t probeSearchBytes = 256u << 10;
+// What a thread without that stack assumes instead, as does a build whose
+// probes go deeper than the search: it gives up rather than guess low.
+constexpr size_t unmeasuredStackPerEpsilonState = 4096;
 
 // The lowest address this thread's stack may grow to, found once per thread.
 const char* stackFloor()
@@ -178,32 +193,52 @@ private:
 
 thread_local GuardedIterator::Budget* GuardedIterator::current = nullptr;
 
-// Up to the step limit, and to the reserve at the end of this thread's stack.
-GuardedIterator::Budget backtrackingBudget()
+// The stack limit of a match that has not the stack to start: every check
+// fails, and it is given up before the library is called, since a chain of
+// epsilon states may come before its first check.
+const char* const noStackLeft = reinterpret_cast<const char*>(UINTPTR_MAX);
+
+size_t stackPerEpsilonState();
+
+// Whether this thread's stack holds `bytes` more below `limit`; not when its
+// end is unknown.
+bool roomBelow(const char* limit, size_t bytes)
 {
     const char* floor = stackFloor();
+    return floor && limit > floor && static_cast<size_t>(limit - floor) > bytes;
+}
+
+// Up to the step limit, and to the reserve at the end of this thread's stack
+// with room for a chain through every epsilon state beneath it. A thread
+// without that much stack left gives the match up at its first check.
+GuardedIterator::Budget backtrackingBudget(size_t epsilonStates)
+{
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    return { backtrackingStepLimit, backtrackingTestLimit,
-        floor && here > floor + backtrackingStackReserve ? floor + backtrackingStackReserve : here };
+    size_t kept = backtrackingStackReserve + epsilonStates * (epsilonStates ? stackPerEpsilonState() : 0);
+    return { backtrackingStepLimit, backtrackingTestLimit, roomBelow(here, kept) ? stackFloor() + kept : noStackLeft };
 }
 
 // A first try needs far less stack than any thread has: it is bounded from
-// here, with no need to know where the stack ends.
-GuardedIterator::Budget firstTryBudget(size_t nameLength)
+// here, with no need to know where the stack ends, unless the key has
+// epsilon states, whose chain must fit beneath as well.
+GuardedIterator::Budget firstTryBudget(size_t nameLength, size_t epsilonStates)
 {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
     auto address = reinterpret_cast<uintptr_t>(here);
     size_t steps = firstTryBaseSteps + firstTryStepsPerByte * nameLength;
-    return { steps, 2 * steps, address > firstTryStackBytes ? here - firstTryStackBytes : here };
+    const char* limit = address > firstTryStackBytes ? here - firstTryStackBytes : noStackLeft;
+    if (epsilonStates != 0 && !roomBelow(limit, firstTryStackBytes + epsilonStates * stackPerEpsilonState()))
+        limit = noStackLeft;
+    return { steps, 2 * steps, limit };
 }
 
 // The polynomial matcher does not recurse per character, but follows a
 // chain of states that match nothing by recursion: it is kept from the end of
 // the stack as backtracking is. Only keys with a lookahead (states != 0) have
 // a budget of steps.
-GuardedIterator::Budget polynomialBudget(size_t nameLength, size_t states)
+GuardedIterator::Budget polynomialBudget(size_t nameLength, size_t states, size_t epsilonStates)
 {
-    GuardedIterator::Budget budget = backtrackingBudget();
+    GuardedIterator::Budget budget = backtrackingBudget(epsilonStates);
     budget.reads = budget.tests = SIZE_MAX;
     size_t perByte = polynomialStepsPerByteState * states;
     size_t bytes = nameLength + 1;
@@ -217,7 +252,9 @@ GuardedIterator::Budget polynomialBudget(size_t nameLength, size_t states)
 bool guardedMatch(
     const std::string& name, const std::regex& pattern, GuardedIterator::Budget budget, size_t keyStates, bool& givenUp)
 {
-    givenUp = false;
+    givenUp = budget.stackLimit == noStackLeft;
+    if (givenUp)
+        return false;
     size_t allowance = storesPerState * (keyStates + 1);
     budget.stores
         = budget.tests > (SIZE_MAX - allowance) / storesPerTest ? SIZE_MAX : storesPerTest * budget.tests + allowance;
@@ -233,6 +270,56 @@ bool guardedMatch(
         givenUp = true;
         return false;
     }
+}
+
+// The least stack a match of "b" against the probe takes, found by giving it
+// ever lower limits: the depth of its deepest check below this frame.
+size_t probeDepth(const std::regex& probe)
+{
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    const std::string name = "b";
+    size_t low = 0;
+    size_t high = probeSearchBytes;
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        bool givenUp = false;
+        guardedMatch(name, probe, { SIZE_MAX, SIZE_MAX, here - middle }, 0, givenUp);
+        if (givenUp)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+// The stack one epsilon state takes at most, with a quarter more for what
+// the probes do not show: the deeper of a chain of alternations and one of
+// lazy repetitions, in either matcher, less the same chain of half the length.
+size_t stackPerEpsilonState()
+{
+    static std::atomic<size_t> measured { 0 };
+    size_t bytes = measured.load(std::memory_order_relaxed);
+    if (bytes != 0)
+        return bytes;
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (!roomBelow(here, 2 * probeSearchBytes))
+        return unmeasuredStackPerEpsilonState;
+    size_t perState = 1;
+    for (const char* form : { "(?:|a)", "(?:a?\?)" }) {
+        for (auto flags : { std::regex::ECMAScript, std::regex::ECMAScript | std::regex_constants::__polynomial }) {
+            std::string count = "{" + std::to_string(probeEpsilonStates) + "}";
+            std::string twice = "{" + std::to_string(2 * probeEpsilonStates) + "}";
+            size_t shorter = probeDepth(std::regex(form + count, flags));
+            size_t longer = probeDepth(std::regex(form + twice, flags));
+            if (longer >= probeSearchBytes) // deeper than the search could see
+                perState = std::max(perState, unmeasuredStackPerEpsilonState);
+            else if (longer > shorter)
+                perState = std::max(perState, (longer - shorter + probeEpsilonStates - 1) / probeEpsilonStates);
+        }
+    }
+    bytes = perState + perState / 4;
+    measured.store(bytes, std::memory_order_relaxed);
+    return bytes;
 }
 
 } // namespace
@@ -255,6 +342,7 @@ KeyMatcher KeyMatcher::create(const std::string& key, std::regex* checked)
     matcher.m_literals = std::move(syntax.literals);
     matcher.m_lookahead = syntax.lookahead;
     matcher.m_keyStates = syntax.states;
+    matcher.m_epsilonStates = syntax.epsilonStates;
     return matcher;
 }
 
@@ -275,13 +363,15 @@ bool KeyMatcher::matches(const std::string& name)
         return false;
     bool givenUp = false;
     if (m_kind == Kind::Polynomial && name.size() <= firstTryNameLimit) {
-        bool matched = guardedMatch(name, m_firstTry, firstTryBudget(name.size()), m_keyStates, givenUp);
+        bool matched
+            = guardedMatch(name, m_firstTry, firstTryBudget(name.size(), m_epsilonStates), m_keyStates, givenUp);
         if (!givenUp)
             return matched;
     }
     bool backReference = m_kind == Kind::Backtracking;
-    GuardedIterator::Budget budget
-        = backReference ? backtrackingBudget() : polynomialBudget(name.size(), m_lookahead ? m_keyStates : 0);
+    GuardedIterator::Budget budget = backReference
+        ? backtrackingBudget(m_epsilonStates)
+        : polynomialBudget(name.size(), m_lookahead ? m_keyStates : 0, m_epsilonStates);
     bool matched = guardedMatch(name, m_pattern, budget, m_keyStates, givenUp);
     if (givenUp && !m_warnedGivenUp) {
         m_warnedGivenUp = true;

@@ -60,6 +60,7 @@ private:
     key_syntax::RequiredLiterals m_literals;
     bool m_lookahead = false; // a lookahead bounds the polynomial matcher's steps by the key's states
     size_t m_keyStates = 0; // its states, which also bound the positions a match makes
+    size_t m_epsilonStates = 0; // its alternations and lazy copies, which the stack must hold a chain of
     bool m_warnedTooLong = false;
     bool m_warnedGivenUp = false;
 };

@@ -43,6 +43,7 @@ struct Token {
     bool lookahead = false; // GroupOpen: "(?=" or "(?!"
     size_t lowest = 0; // Quantifier counts, and a BackReference's number
     size_t highest = 0; // Quantifier: 0 for no upper bound
+    bool lazy = false; // Quantifier: followed by '?'
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -97,12 +98,12 @@ public:
             token.kind = Kind::Quantifier;
             token.lowest = c == '+' ? 1 : 0;
             token.highest = c == '?' ? 1 : 0;
-            skipLazy();
+            token.lazy = skipLazy();
             break;
         case '{':
             token.kind = Kind::Quantifier;
             readBrace(token);
-            skipLazy();
+            token.lazy = skipLazy();
             break;
         case '\\':
             readEscape(token);
@@ -127,10 +128,12 @@ private:
         return value;
     }
 
-    void skipLazy()
+    bool skipLazy()
     {
-        if (m_at < m_key.size() && m_key[m_at] == '?')
-            ++m_at;
+        if (m_at >= m_key.size() || m_key[m_at] != '?')
+            return false;
+        ++m_at;
+        return true;
     }
 
     // "{m}", "{m,}" or "{m,n}", the '{' already read.
@@ -334,7 +337,7 @@ const std::string* RequiredLiterals::longestRun() const
 //   pin down, gives none; a leading '^' and a final '$' hold wherever a full
 //   match starts and ends;
 // - the states each group's content adds, repetitions multiplying the atom
-//   they follow.
+//   they follow, and among them the epsilon states.
 KeySyntax analyse(const std::string& key)
 {
     KeySyntax syntax;
@@ -344,15 +347,19 @@ KeySyntax analyse(const std::string& key)
         size_t terms = 0; // since the group's last '|'
         size_t states = 0;
         size_t lastAtomStates = 0;
+        size_t epsilon = 0;
+        size_t lastAtomEpsilon = 0;
     };
     std::vector<Group> groups(1);
     size_t depth = 0;
     LiteralReader literals;
-    auto term = [&](size_t states) {
+    auto term = [&](size_t states, size_t epsilon = 0) {
         ++groups.back().terms;
         ++depth;
         groups.back().states = capped(groups.back().states + states);
         groups.back().lastAtomStates = states;
+        groups.back().epsilon = capped(groups.back().epsilon + epsilon);
+        groups.back().lastAtomEpsilon = epsilon;
     };
 
     Scanner scanner(key);
@@ -410,7 +417,7 @@ KeySyntax analyse(const std::string& key)
                 Group closed = groups.back();
                 groups.pop_back();
                 depth -= closed.terms + groupCost;
-                term(capped(closed.states + 2));
+                term(capped(closed.states + 2), closed.epsilon);
                 if (groups.size() == 1)
                     literals.atom();
             }
@@ -420,6 +427,8 @@ KeySyntax analyse(const std::string& key)
             groups.back().terms = 0;
             groups.back().states = capped(groups.back().states + 1);
             groups.back().lastAtomStates = 0;
+            groups.back().epsilon = capped(groups.back().epsilon + 1);
+            groups.back().lastAtomEpsilon = 0;
             if (topLevel)
                 literals.unknown();
             break;
@@ -435,6 +444,11 @@ KeySyntax analyse(const std::string& key)
             size_t repeatedStates = capped(times(atom, copies) + 2);
             group.states = capped(group.states - std::min(atom, group.states) + repeatedStates);
             group.lastAtomStates = repeatedStates;
+            // A lazy repetition tries to leave before each further copy.
+            size_t atomEpsilon = group.lastAtomEpsilon;
+            size_t repeatedEpsilon = capped(times(atomEpsilon, copies) + (token.lazy ? copies : 0));
+            group.epsilon = capped(group.epsilon - std::min(atomEpsilon, group.epsilon) + repeatedEpsilon);
+            group.lastAtomEpsilon = repeatedEpsilon;
             ++group.terms;
             ++depth;
             if (topLevel)
@@ -453,8 +467,10 @@ KeySyntax analyse(const std::string& key)
         syntax.unsafe = nullptr; // compared by equality, never compiled
     syntax.literals = literals.result();
     size_t states = 0;
-    for (const Group& group : groups)
+    for (const Group& group : groups) {
         states = capped(states + group.states + 2);
+        syntax.epsilonStates = capped(syntax.epsilonStates + group.epsilon);
+    }
     syntax.states = std::max<size_t>(states, 1);
     return syntax;
 }

@@ -49,6 +49,12 @@ struct KeySyntax {
     // copy its repetitions make (a count is copied that many times), groups
     // and repetitions add their own. At least 1, capped at stateCap.
     size_t states = 1;
+    // At least the epsilon states among them, those the library's matchers
+    // pass through without reading, testing or storing a position: one per
+    // alternation and per copy of a lazy repetition. A chain of them is a
+    // chain of nested calls with nothing in it to check the stack. Capped
+    // at stateCap.
+    size_t epsilonStates = 0;
     static constexpr size_t stateCap = 1u << 20;
 };
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
 #include <regex>
 #include <thread>
 
@@ -193,6 +194,79 @@ TEST(HostileKeys, RepeatedEmptyBackReferenceIsGivenUpWithOneWarning)
             "Matching an asset name of 1 bytes against the regular expression '" + key
                 + "', which has a back-reference, was given up after too many steps or too deep a recursion; such "
                   "names do not match it" } }));
+}
+
+// Runs `work` on a thread of `stackBytes` of stack, as a host's worker thread
+// may be.
+template <typename Work> void onThreadWithStack(size_t stackBytes, Work work)
+{
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<Work*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// Alternations and lazy repetitions recurse into what follows them without a
+// read or a test, so thousands of them in a row are a deep recursion with no
+// check in it: on a small stack the match is given up, where it crashed the
+// process before; keys with a few get their answer there as anywhere. The
+// main thread's stack is large enough for all of them.
+TEST(HostileKeys, LongChainsOfAlternationsAndLazyRepetitionsFitTheStackOrAreGivenUp)
+{
+    const struct {
+        const char* key;
+        const char* name;
+        bool matches;
+        bool smallStackAnswers; // a small stack still holds the chain
+    } cases[] = {
+        { "(?:|a){1500}", "b", false, false },
+        { "(?:|a){1500}", "aaa", true, false },
+        { "(?:a?\?){1500}", "b", false, false },
+        { "(?:(?:(?:|a){18}){18}){5}", "ab", false, false },
+        { "(?:(?:(?:|a){18}){18}){5}b", "ab", true, false },
+        { "(a)(?:|\\1){1500}", "aaa", true, false },
+        { "(a)(?:|\\1){1500}", "ab", false, false },
+        { "(?:pump|valve|tank)_[0-9]+", "valve_12", true, true },
+        { "(?:a|b|c|d)*?x", "abcdx", true, true },
+        { "(a|)\\1b", "aab", true, true },
+    };
+    constexpr size_t smallStack = 512u << 10;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string("key '") + row.key + "' on '" + row.name + "'");
+        Watchdog watchdog(row.key);
+        const std::string key = row.key;
+        {
+            LogCapture log(Logger::Level::Warn);
+            KeyMatcher matcher = KeyMatcher::create(key);
+            EXPECT_EQ(matcher.matches(row.name), row.matches);
+            EXPECT_TRUE(log.lines().empty()) << "given up on the main thread";
+        }
+        bool matched = !row.matches;
+        std::vector<harness::LogLine> warnings;
+        onThreadWithStack(smallStack, [&] {
+            LogCapture log(Logger::Level::Warn);
+            KeyMatcher matcher = KeyMatcher::create(key);
+            matched = matcher.matches(row.name);
+            warnings = log.lines();
+        });
+        if (row.smallStackAnswers) {
+            EXPECT_EQ(matched, row.matches);
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            EXPECT_FALSE(matched);
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(
+                warnings[0].message.find("given up after too many steps or too deep a recursion"), std::string::npos)
+                << warnings[0].message;
+        }
+    }
 }
 
 // Keys that "\c" made look unsafe before: the byte after it is a literal.

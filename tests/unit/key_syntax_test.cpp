@@ -109,6 +109,37 @@ TEST(KeySyntax, StatesGrowWithRepetitionCounts)
     EXPECT_EQ(analyse("(?:(?:a{1000}){1000}){1000}").states, key_syntax::KeySyntax::stateCap);
 }
 
+// Alternations and lazy repetitions are counted per copy that counts make;
+// greedy repetitions and plain atoms are not epsilon states. The count bounds
+// the library's own (an alternation is one state, a lazy copy one more).
+TEST(KeySyntax, EpsilonStatesAreAlternationsAndLazyCopies)
+{
+    const struct {
+        const char* key;
+        size_t atLeast;
+        size_t atMost;
+    } cases[] = {
+        { "pump[0-9]+", 0, 0 },
+        { "[a-z]{5000}", 0, 0 },
+        { "(?:ab){40}", 0, 0 },
+        { "a|b", 1, 1 },
+        { "(mixer|press)_[a-z]+", 1, 1 },
+        { "a?\?", 1, 1 },
+        { "a*?b", 1, 2 },
+        { "a{0,40}?", 40, 40 },
+        { "(?:|a){3000}", 3000, 3000 },
+        { "(?:a?\?|b){10}", 20, 20 },
+        { "(?:(?:(?:|a){18}){18}){9}", 2916, 2916 },
+        { "(?:(?:|a){2000}){1000}", key_syntax::KeySyntax::stateCap, key_syntax::KeySyntax::stateCap },
+    };
+    for (const auto& row : cases) {
+        size_t epsilon = analyse(row.key).epsilonStates;
+        EXPECT_GE(epsilon, row.atLeast) << row.key;
+        EXPECT_LE(epsilon, row.atMost) << row.key;
+        EXPECT_LE(epsilon, analyse(row.key).states) << row.key;
+    }
+}
+
 // Every safe row's literals turn away only names that std::regex does not
 // match either.
 TEST(KeySyntax, RequiredLiteralsNeverTurnAwayAMatch)
