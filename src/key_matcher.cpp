@@ -48,10 +48,13 @@ constexpr size_t polynomialBaseSteps = 1u << 16;
 // matcher per state: the stack must hold that chain below the reserve. The
 // frame's size is the compiler's (416 bytes in an optimised build here,
 // three times that under AddressSanitizer), so it is measured once, on probe
-// keys of this many and twice as many epsilon states; the stack of the
+// keys of this many and twice as many epsilon states (small, since each
+// probe that goes too deep is unwound by an exception); the stack of the
 // first thread to need it must hold the probes' search range.
-constexpr size_t probeEpsilonStates = 64;
+constexpr size_t probeEpsilonStates = 16;
 constexpr size_t probeSearchBytes = 256u << 10;
+// A probe's depth is found to within this, a byte per state of the shorter one.
+constexpr size_t probePrecisionBytes = probeEpsilonStates;
 // What a thread without that stack assumes instead, as does a build whose
 // probes go deeper than the search: it gives up rather than guess low.
 constexpr size_t unmeasuredStackPerEpsilonState = 4096;
@@ -280,7 +283,7 @@ size_t probeDepth(const std::regex& probe)
     const std::string name = "b";
     size_t low = 0;
     size_t high = probeSearchBytes;
-    while (low < high) {
+    while (high - low > probePrecisionBytes) {
         size_t middle = low + (high - low) / 2;
         bool givenUp = false;
         guardedMatch(name, probe, { SIZE_MAX, SIZE_MAX, here - middle }, 0, givenUp);
@@ -289,7 +292,7 @@ size_t probeDepth(const std::regex& probe)
         else
             high = middle;
     }
-    return low;
+    return high;
 }
 
 // The stack one epsilon state takes at most, with a quarter more for what
