@@ -211,26 +211,46 @@ bool roomBelow(const char* limit, size_t bytes)
     return floor && limit > floor && static_cast<size_t>(limit - floor) > bytes;
 }
 
+// The stack that a key's longest chains of epsilon states take: one from
+// where a match starts (through the top-level alternations, then any
+// others), and one from any later check (through all but those).
+struct ChainBytes {
+    size_t fromStart = 0;
+    size_t fromCheck = 0;
+};
+
+ChainBytes chainBytes(size_t epsilonStates, size_t topLevelAlternations)
+{
+    if (epsilonStates == 0)
+        return {};
+    size_t perState = stackPerEpsilonState();
+    return { epsilonStates * perState, (epsilonStates - std::min(topLevelAlternations, epsilonStates)) * perState };
+}
+
 // Up to the step limit, and to the reserve at the end of this thread's stack
-// with room for a chain through every epsilon state beneath it. A thread
-// without that much stack left gives the match up at its first check.
-GuardedIterator::Budget backtrackingBudget(size_t epsilonStates)
+// with room for a chain from any check beneath it; the chain from the start
+// must fit above the reserve as well. A thread without that much stack
+// gives the match up before it starts.
+GuardedIterator::Budget backtrackingBudget(ChainBytes chains)
 {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    size_t kept = backtrackingStackReserve + epsilonStates * (epsilonStates ? stackPerEpsilonState() : 0);
-    return { backtrackingStepLimit, backtrackingTestLimit, roomBelow(here, kept) ? stackFloor() + kept : noStackLeft };
+    size_t kept = backtrackingStackReserve + chains.fromCheck;
+    bool room = roomBelow(here, backtrackingStackReserve + std::max(chains.fromStart, chains.fromCheck));
+    return { backtrackingStepLimit, backtrackingTestLimit, room ? stackFloor() + kept : noStackLeft };
 }
 
 // A first try needs far less stack than any thread has: it is bounded from
 // here, with no need to know where the stack ends, unless the key has
-// epsilon states, whose chain must fit beneath as well.
-GuardedIterator::Budget firstTryBudget(size_t nameLength, size_t epsilonStates)
+// epsilon states, whose chains must fit beneath as well.
+GuardedIterator::Budget firstTryBudget(size_t nameLength, ChainBytes chains)
 {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
     auto address = reinterpret_cast<uintptr_t>(here);
     size_t steps = firstTryBaseSteps + firstTryStepsPerByte * nameLength;
     const char* limit = address > firstTryStackBytes ? here - firstTryStackBytes : noStackLeft;
-    if (epsilonStates != 0 && !roomBelow(limit, firstTryStackBytes + epsilonStates * stackPerEpsilonState()))
+    if (chains.fromStart != 0
+        && !(roomBelow(here, firstTryStackBytes + chains.fromStart)
+            && roomBelow(limit, firstTryStackBytes + chains.fromCheck)))
         limit = noStackLeft;
     return { steps, 2 * steps, limit };
 }
@@ -239,9 +259,9 @@ GuardedIterator::Budget firstTryBudget(size_t nameLength, size_t epsilonStates)
 // chain of states that match nothing by recursion: it is kept from the end of
 // the stack as backtracking is. Only keys with a lookahead (states != 0) have
 // a budget of steps.
-GuardedIterator::Budget polynomialBudget(size_t nameLength, size_t states, size_t epsilonStates)
+GuardedIterator::Budget polynomialBudget(size_t nameLength, size_t states, ChainBytes chains)
 {
-    GuardedIterator::Budget budget = backtrackingBudget(epsilonStates);
+    GuardedIterator::Budget budget = backtrackingBudget(chains);
     budget.reads = budget.tests = SIZE_MAX;
     size_t perByte = polynomialStepsPerByteState * states;
     size_t bytes = nameLength + 1;
@@ -346,6 +366,7 @@ KeyMatcher KeyMatcher::create(const std::string& key, std::regex* checked)
     matcher.m_lookahead = syntax.lookahead;
     matcher.m_keyStates = syntax.states;
     matcher.m_epsilonStates = syntax.epsilonStates;
+    matcher.m_topLevelAlternations = syntax.topLevelAlternations;
     return matcher;
 }
 
@@ -365,16 +386,16 @@ bool KeyMatcher::matches(const std::string& name)
     if (!m_literals.admits(name))
         return false;
     bool givenUp = false;
+    ChainBytes chains = chainBytes(m_epsilonStates, m_topLevelAlternations);
     if (m_kind == Kind::Polynomial && name.size() <= firstTryNameLimit) {
-        bool matched
-            = guardedMatch(name, m_firstTry, firstTryBudget(name.size(), m_epsilonStates), m_keyStates, givenUp);
+        bool matched = guardedMatch(name, m_firstTry, firstTryBudget(name.size(), chains), m_keyStates, givenUp);
         if (!givenUp)
             return matched;
     }
     bool backReference = m_kind == Kind::Backtracking;
     GuardedIterator::Budget budget = backReference
-        ? backtrackingBudget(m_epsilonStates)
-        : polynomialBudget(name.size(), m_lookahead ? m_keyStates : 0, m_epsilonStates);
+        ? backtrackingBudget(chains)
+        : polynomialBudget(name.size(), m_lookahead ? m_keyStates : 0, chains);
     bool matched = guardedMatch(name, m_pattern, budget, m_keyStates, givenUp);
     if (givenUp && !m_warnedGivenUp) {
         m_warnedGivenUp = true;

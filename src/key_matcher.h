@@ -61,6 +61,7 @@ private:
     bool m_lookahead = false; // a lookahead bounds the polynomial matcher's steps by the key's states
     size_t m_keyStates = 0; // its states, which also bound the positions a match makes
     size_t m_epsilonStates = 0; // its alternations and lazy copies, which the stack must hold a chain of
+    size_t m_topLevelAlternations = 0; // of those, the ones only the start of a match runs through
     bool m_warnedTooLong = false;
     bool m_warnedGivenUp = false;
 };

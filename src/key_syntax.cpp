@@ -429,8 +429,10 @@ KeySyntax analyse(const std::string& key)
             groups.back().lastAtomStates = 0;
             groups.back().epsilon = capped(groups.back().epsilon + 1);
             groups.back().lastAtomEpsilon = 0;
-            if (topLevel)
+            if (topLevel) {
                 literals.unknown();
+                ++syntax.topLevelAlternations;
+            }
             break;
         case Kind::Quantifier: {
             if ((token.lowest > largestCount || token.highest > largestCount) && !syntax.unsafe)

@@ -55,6 +55,10 @@ struct KeySyntax {
     // chain of nested calls with nothing in it to check the stack. Capped
     // at stateCap.
     size_t epsilonStates = 0;
+    // Of these, the alternations of the top level. The library enters them
+    // only where a match starts, one after another, so no chain through one
+    // of them starts below the top of the match.
+    size_t topLevelAlternations = 0;
     static constexpr size_t stateCap = 1u << 20;
 };
 

@@ -269,6 +269,32 @@ TEST(HostileKeys, LongChainsOfAlternationsAndLazyRepetitionsFitTheStackOrAreGive
     }
 }
 
+// A top-level alternation is one chain from where a match starts, and no
+// chain starts below it: a list of twelve thousand names (near the most the
+// library compiles) answers on a default 8 MiB stack. Not under
+// AddressSanitizer, whose frames are three times larger.
+TEST(HostileKeys, ALongListOfNamesAnswersOnADefaultStack)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "frames too large under AddressSanitizer";
+#endif
+    std::string key = "n0";
+    for (int i = 1; i < 12000; ++i)
+        key += "|n" + std::to_string(i);
+    Watchdog watchdog("a list of names");
+    const struct {
+        const char* name;
+        bool matches;
+    } cases[] = { { "n0", true }, { "n11999", true }, { "n6000", true }, { "n12000", false }, { "zz", false } };
+    onThreadWithStack(8u << 20, [&] {
+        LogCapture log(Logger::Level::Warn);
+        KeyMatcher matcher = KeyMatcher::create(key);
+        for (const auto& row : cases)
+            EXPECT_EQ(matcher.matches(row.name), row.matches) << row.name;
+        EXPECT_TRUE(log.lines().empty());
+    });
+}
+
 // Keys that "\c" made look unsafe before: the byte after it is a literal.
 TEST(HostileKeys, KeysWithControlEscapesLoadAndMatchTheirLiteral)
 {
