@@ -118,25 +118,28 @@ TEST(KeySyntax, EpsilonStatesAreAlternationsAndLazyCopies)
         const char* key;
         size_t atLeast;
         size_t atMost;
+        size_t topLevel; // alternations
     } cases[] = {
-        { "pump[0-9]+", 0, 0 },
-        { "[a-z]{5000}", 0, 0 },
-        { "(?:ab){40}", 0, 0 },
-        { "a|b", 1, 1 },
-        { "(mixer|press)_[a-z]+", 1, 1 },
-        { "a?\?", 1, 1 },
-        { "a*?b", 1, 2 },
-        { "a{0,40}?", 40, 40 },
-        { "(?:|a){3000}", 3000, 3000 },
-        { "(?:a?\?|b){10}", 20, 20 },
-        { "(?:(?:(?:|a){18}){18}){9}", 2916, 2916 },
-        { "(?:(?:|a){2000}){1000}", key_syntax::KeySyntax::stateCap, key_syntax::KeySyntax::stateCap },
+        { "pump[0-9]+", 0, 0, 0 },
+        { "[a-z]{5000}", 0, 0, 0 },
+        { "(?:ab){40}", 0, 0, 0 },
+        { "a|b", 1, 1, 1 },
+        { "(mixer|press)_[a-z]+", 1, 1, 0 },
+        { "a?\?", 1, 1, 0 },
+        { "a*?b", 1, 2, 0 },
+        { "a{0,40}?", 40, 40, 0 },
+        { "(?:|a){3000}", 3000, 3000, 0 },
+        { "(?:a?\?|b){10}", 20, 20, 0 },
+        { "(?:(?:(?:|a){18}){18}){9}", 2916, 2916, 0 },
+        { "(?:(?:|a){2000}){1000}", key_syntax::KeySyntax::stateCap, key_syntax::KeySyntax::stateCap, 0 },
+        { "n0|n1|n2|(?:a|b)", 4, 4, 3 },
     };
     for (const auto& row : cases) {
         size_t epsilon = analyse(row.key).epsilonStates;
         EXPECT_GE(epsilon, row.atLeast) << row.key;
         EXPECT_LE(epsilon, row.atMost) << row.key;
         EXPECT_LE(epsilon, analyse(row.key).states) << row.key;
+        EXPECT_EQ(analyse(row.key).topLevelAlternations, row.topLevel) << row.key;
     }
 }
 
