@@ -362,11 +362,7 @@ KeyMatcher KeyMatcher::create(const std::string& key, std::regex* checked)
         matcher.m_pattern = std::move(backtracking);
         matcher.m_kind = Kind::Backtracking;
     }
-    matcher.m_literals = std::move(syntax.literals);
-    matcher.m_lookahead = syntax.lookahead;
-    matcher.m_keyStates = syntax.states;
-    matcher.m_epsilonStates = syntax.epsilonStates;
-    matcher.m_topLevelAlternations = syntax.topLevelAlternations;
+    matcher.m_syntax = std::move(syntax);
     return matcher;
 }
 
@@ -383,20 +379,20 @@ bool KeyMatcher::matches(const std::string& name)
         }
         return false;
     }
-    if (!m_literals.admits(name))
+    if (!m_syntax.literals.admits(name))
         return false;
     bool givenUp = false;
-    ChainBytes chains = chainBytes(m_epsilonStates, m_topLevelAlternations);
+    ChainBytes chains = chainBytes(m_syntax.epsilonStates, m_syntax.topLevelAlternations);
     if (m_kind == Kind::Polynomial && name.size() <= firstTryNameLimit) {
-        bool matched = guardedMatch(name, m_firstTry, firstTryBudget(name.size(), chains), m_keyStates, givenUp);
+        bool matched = guardedMatch(name, m_firstTry, firstTryBudget(name.size(), chains), m_syntax.states, givenUp);
         if (!givenUp)
             return matched;
     }
     bool backReference = m_kind == Kind::Backtracking;
     GuardedIterator::Budget budget = backReference
         ? backtrackingBudget(chains)
-        : polynomialBudget(name.size(), m_lookahead ? m_keyStates : 0, chains);
-    bool matched = guardedMatch(name, m_pattern, budget, m_keyStates, givenUp);
+        : polynomialBudget(name.size(), m_syntax.lookahead ? m_syntax.states : 0, chains);
+    bool matched = guardedMatch(name, m_pattern, budget, m_syntax.states, givenUp);
     if (givenUp && !m_warnedGivenUp) {
         m_warnedGivenUp = true;
         Logger::getLogger()->warn("Matching an asset name of %zu bytes against the regular expression '%s'%s was "

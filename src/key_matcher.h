@@ -44,7 +44,7 @@ public:
 
     Kind kind() const { return m_kind; }
     const std::string& key() const { return *m_key; }
-    const key_syntax::RequiredLiterals& literals() const { return m_literals; }
+    const key_syntax::RequiredLiterals& literals() const { return m_syntax.literals; }
 
 private:
     KeyMatcher(const std::string& key, Kind kind)
@@ -57,11 +57,11 @@ private:
     Kind m_kind;
     std::regex m_pattern;
     std::regex m_firstTry; // Polynomial keys: the backtracking form, tried first on short names
-    key_syntax::RequiredLiterals m_literals;
-    bool m_lookahead = false; // a lookahead bounds the polynomial matcher's steps by the key's states
-    size_t m_keyStates = 0; // its states, which also bound the positions a match makes
-    size_t m_epsilonStates = 0; // its alternations and lazy copies, which the stack must hold a chain of
-    size_t m_topLevelAlternations = 0; // of those, the ones only the start of a match runs through
+    // Patterns: what the key's text says. Its literals are the prefilter; a
+    // lookahead bounds the polynomial matcher's steps by its states, which
+    // also bound the positions a match makes; its epsilon states set the
+    // stack a match must have.
+    key_syntax::KeySyntax m_syntax;
     bool m_warnedTooLong = false;
     bool m_warnedGivenUp = false;
 };
