@@ -28,12 +28,9 @@ struct HintValues {
 
 using HintTable = std::unordered_map<std::string, HintValues>;
 
-class KeyIndex;
-class MatchCache;
+class CompiledRules;
 class HintWriter;
 class RefusedHintLog;
-struct HintForm;
-struct CheckedPatterns;
 
 class TolvaneFilter : public BriskenFilter {
 public:
@@ -65,19 +62,12 @@ public:
     const HintTable& getHintTable() const { return hintTable; }
 
 private:
-    // The position of the first key in table order that matches the whole
-    // name, or KeyIndex::noMatch.
-    int32_t firstMatch(const std::string& asset);
     void reportAsset(Reading* reading) const;
-    // Rebuilds everything derived from the table, which has just changed.
-    void rulesChanged(CheckedPatterns* checked);
 
     HintTable hintTable;
-    std::unique_ptr<KeyIndex> m_index;
-    // Name to firstMatch's answer, until the rules change.
-    std::unique_ptr<MatchCache> m_cache;
-    // What writing each key's hint takes, in the index's order.
-    std::vector<HintForm> m_hintForms;
+    // The key index, the match cache and the hint forms, rebuilt whenever
+    // the table changes.
+    std::unique_ptr<CompiledRules> m_rules;
     std::unique_ptr<HintWriter> m_hintWriter;
     // The warnings for readings left unhinted, until the next configure.
     std::unique_ptr<RefusedHintLog> m_refusals;

@@ -1,7 +1,7 @@
 // TolvaneFilter: the rules' lifecycle and the pass over readings. Keys are
-// compiled and filed once per configuration (key_index); the first matching
-// key of each asset name is kept in the match cache until the rules change;
-// each rule's hint form is made once and written per hinted reading. A
+// compiled and filed once per configuration, the first matching key of each
+// asset name is kept until the rules change, and each rule's hint form is
+// made once (compiled_rules); hints are written per hinted reading. A
 // reading whose expanded hint would break its topic passes on unhinted, with
 // a warning (refused_hints).
 #include "tolvane.h"
@@ -9,12 +9,10 @@
 #include <memory>
 
 #include "asset_tracker.h"
+#include "compiled_rules.h"
 #include "hint_writer.h"
-#include "key_index.h"
 #include "logger.h"
-#include "match_cache.h"
 #include "refused_hints.h"
-#include "rule_loading.h"
 
 namespace {
 
@@ -25,8 +23,7 @@ const std::string tolvaneName = "Tolvane";
 TolvaneFilter::TolvaneFilter(
     const std::string& filterName, ConfigCategory& config, OUTPUT_HANDLE* outHandle, OUTPUT_STREAM output)
     : BriskenFilter(filterName, config, outHandle, output)
-    , m_index(std::make_unique<KeyIndex>())
-    , m_cache(std::make_unique<MatchCache>())
+    , m_rules(std::make_unique<CompiledRules>())
     , m_hintWriter(std::make_unique<HintWriter>())
     , m_refusals(std::make_unique<RefusedHintLog>())
 {
@@ -38,27 +35,7 @@ TolvaneFilter::~TolvaneFilter() = default;
 void TolvaneFilter::configure()
 {
     m_refusals->clear();
-    CheckedPatterns checked;
-    try {
-        if (!loadRules(m_config, m_name, hintTable, checked))
-            return;
-    } catch (...) {
-        // The exception is the caller's; what is derived from the table must
-        // still describe exactly the entries stored before it.
-        rulesChanged(nullptr);
-        throw;
-    }
-    rulesChanged(&checked);
-}
-
-void TolvaneFilter::rulesChanged(CheckedPatterns* checked)
-{
-    m_cache->clear();
-    m_hintForms.clear();
-    m_index->build(hintTable, checked);
-    m_hintForms.reserve(m_index->size());
-    for (size_t position = 0; position < m_index->size(); ++position)
-        m_hintForms.emplace_back(m_index->entry(static_cast<int32_t>(position)));
+    m_rules->load(m_config, m_name, hintTable);
 }
 
 void TolvaneFilter::reconfigure(const std::string& newConfig)
@@ -66,22 +43,6 @@ void TolvaneFilter::reconfigure(const std::string& newConfig)
     Logger::getLogger()->error("New configuration '%s'.", newConfig.c_str());
     setConfig(newConfig);
     configure();
-}
-
-int32_t TolvaneFilter::firstMatch(const std::string& asset)
-{
-    int32_t position;
-    if (asset.size() > MatchCache::maxNameBytes)
-        return m_index->firstMatch(asset);
-    // Readings of one asset often come in runs: then no hash is needed.
-    if (m_cache->findLast(asset, position))
-        return position;
-    size_t hash = MatchCache::hashOf(asset);
-    if (m_cache->find(asset, hash, position))
-        return position;
-    position = m_index->firstMatch(asset);
-    m_cache->insert(asset, hash, position);
-    return position;
 }
 
 void TolvaneFilter::ingest(ReadingSet* readingSet)
@@ -105,11 +66,11 @@ void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out
     Logger* logger = Logger::getLogger();
     for (Reading* reading : *in) {
         const std::string& asset = reading->getAssetName();
-        int32_t position = firstMatch(asset);
+        int32_t position = m_rules->firstMatch(asset);
         if (position == KeyIndex::noMatch) {
             logger->debug("No matching hint found for asset '%s'. Skipping Tolvane creation.", asset.c_str());
         } else {
-            const HintForm& form = m_hintForms[position];
+            const HintForm& form = m_rules->form(position);
             logger->debug("Hint for filter '%s' is configured for asset matching regex '%s'. Matched asset: "
                           "'%s'. Creating 'Tolvane' datapoint with the following values: Group = '%s', "
                           "EdgeNode = '%s', Device = '%s'",

@@ -1,10 +1,8 @@
 // The runner's own reading of the rules a tolvane instance holds, made with
-// the modules the plugin is built from (rule loading, the key index, the
-// hint writer): loading the same category documents in the same sequence
-// gives the same table, walked in the same order, with the same first
-// matching key and the same hint for every name. The runner uses it to show
-// what the filter does without reaching into the instance, which it only
-// knows as an opaque handle.
+// the modules the plugin is built from (the filter's compiled rules): loading the same category documents in the same
+// sequence gives the same table, walked in the same order, with the same first matching key and the same hint for every
+// name. The runner uses it to show what the filter does without reaching into the instance, which it only knows as an
+// opaque handle.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "config_category.h"
-#include "hint_writer.h"
-#include "key_index.h"
+#include "compiled_rules.h"
 #include "log_router.h"
-#include "match_cache.h"
 #include "plugin_api.h"
 #include "tolvane.h"
 
@@ -41,21 +36,21 @@ public:
     const HintTable& table() const { return m_table; }
     // The rules in the order the filter tries them.
     std::vector<const HintTable::value_type*> inTryOrder() const;
-    KeyIndex& index() { return m_index; }
-    // index().firstMatch through a match cache of its own, with what the
-    // matchers have to say muted (the plugin says it).
-    int32_t firstMatch(const std::string& name);
+    KeyIndex& index() { return m_rules.index(); }
+    // The filter's firstMatch, with what the matchers have to say muted (the
+    // plugin says it).
+    int32_t firstMatch(const std::string& name)
+    {
+        LogRouter::Muted muted(m_log);
+        return m_rules.firstMatch(name);
+    }
     LogRouter& log() { return m_log; }
-    const HintForm& form(int32_t position) const { return m_forms[static_cast<size_t>(position)]; }
+    const HintForm& form(int32_t position) const { return m_rules.form(position); }
 
 private:
-    void rulesChanged(CheckedPatterns* checked);
-
     LogRouter& m_log;
     HintTable m_table;
-    KeyIndex m_index;
-    MatchCache m_cache;
-    std::vector<HintForm> m_forms;
+    CompiledRules m_rules;
     bool m_enabled = false;
 };
 
