@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Reconfiguration lines in the readings stream."""
+import unittest
+
+from runner_support import *  # noqa: F401,F403
+
+
+class Reconfiguration(TempDir, unittest.TestCase):
+    def test_reconfiguration_applies_to_later_readings_only(self):
+        enable = {"reconfigure": {"enable": {"value": "true"}, "hints": {"value": {"pump1": rule()}}}}
+        disable = {"reconfigure": {"enable": {"value": "false"}, "hints": {"value": {"pump1": rule()}}}}
+        reading = {"asset": "pump1", "datapoints": {"n": 1}}
+        # One large batch: the reconfiguration must flush the reading before it.
+        status, out, err = run(["--batch", "100"], stdin=jsonl(reading, enable, reading, disable, reading))
+        self.assertEqual(status, 0, err)
+        got = readings(out)
+        self.assertEqual([list(item["datapoints"]) for item in got], [["n"], ["n", "Tolvane"], ["n"]])
+        self.assertEqual(got[1]["datapoints"]["Tolvane"], hint(device="pump1"))
+
+    def test_plugin_receives_the_document_as_it_stands(self):
+        # Spacing goes, but member order, duplicates and number spelling stay;
+        # nothing from the default configuration is merged in.
+        line = b'{"reconfigure": {"enable": {"value": "true", "n": 1.50}, "enable": {"value": "false"}, "x": {}}}\n'
+        status, out, err = run([], stdin=line)
+        self.assertEqual(status, 0, err)
+        self.assertIn("""ERROR: New configuration '{"enable":{"value":"true","n":1.50},"enable":{"value":"false"},"x":{}}'.""",
+                      err)
+
+    def test_refused_reconfiguration_is_a_rejected_line_and_the_old_rules_stay(self):
+        config = self.config({"enable": {"value": "true"}, "hints": {"value": {"pump1": rule()}}})
+        stdin = jsonl({"asset": "pump1"}, {"reconfigure": {"enable": "true"}}, {"asset": "pump1"})
+        status, out, err = run(["--config", config], stdin=stdin)
+        self.assertEqual(status, 3, err)
+        self.assertRegex(err, r"ERROR: line 2: the plugin refused the reconfiguration: .*'enable'")
+        self.assertEqual([list(item["datapoints"]) for item in readings(out)], [["Tolvane"], ["Tolvane"]])
+
+    def test_malformed_reconfiguration_lines_are_rejected(self):
+        cases = [
+            ("not an object", b'{"reconfigure": "enable"}', "'reconfigure' is a string; it must be an object"),
+            ("array", b'{"reconfigure": [1]}', "'reconfigure' is an array"),
+            ("beside an asset", b'{"asset": "a", "reconfigure": {}}', "either a reading or a reconfiguration"),
+            ("too deep", b'{"reconfigure": {"x": {"value": ' + b"[" * 300 + b"]" * 300 + b"}}}",
+             "nests deeper than 256 levels"),
+        ]
+        stdin = b"".join(line + b"\n" + b'{"asset": "ok"}\n' for _, line, _ in cases)
+        status, out, err = run([], stdin=stdin)
+        self.assertEqual(status, 3, err)
+        errors = error_lines(err)
+        for index, (name, _, message) in enumerate(cases):
+            with self.subTest(name):
+                self.assertIn(message, errors.get(2 * index + 1, ""))
+        self.assertNotIn("New configuration", err)
+        self.assertEqual(len(lines(out)), len(cases))
+
+
+if __name__ == "__main__":
+    main()
