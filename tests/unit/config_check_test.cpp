@@ -168,6 +168,11 @@ TEST(ConfigCheck, KeysWrittenAsFileGlobsAreNamedWithTheRegex)
         { "(?=a)a*", nullptr },
         { "x\\\\*", nullptr },
         { "\\\\*x", nullptr },
+        { "a\\\\|*", nullptr }, // the "*" repeats a literal "|"
+        { "a\\\\\\\\|*",
+            "rule key 'a\\\\|*' looks like a file glob, but in a regular expression '*' repeats what stands before it, "
+            "and nothing does, so the key does not compile (the library says the brackets do not match); to match what "
+            "the glob would, write 'a\\\\|.*'" }, // a literal backslash, then an alternation
         { "[*?+]", nullptr },
         { "[|*]", nullptr },
         { "a|b", nullptr },
@@ -185,9 +190,12 @@ TEST(ConfigCheck, KeysWrittenAsFileGlobsAreNamedWithTheRegex)
 TEST(ConfigCheck, APlainNameAKeyTriedBeforeItMatchesNeverApplies)
 {
     // Which plain names the table puts after ".*" is its own affair: the mirror's order says.
-    std::string rules = rule(".*") + ", " + rule("valve[0-9]") + ", " + rule("pump\\\\.1");
+    // Escaped names (tank\.1) are plain names too, standing for "tank.1".
+    std::string rules = rule(".*") + ", " + rule("valve[0-9]");
     for (int number = 0; number < 20; ++number)
         rules += ", " + rule("pump" + std::to_string(number));
+    for (int number = 0; number < 5; ++number)
+        rules += ", " + rule("tank\\\\." + std::to_string(number));
     std::string file = withRules(rules);
     std::string category = tolvane_run::buildCategory(defaults, "config.json", file);
     tolvane_run::LogRouter log(Logger::Level::Error, false);
@@ -197,6 +205,7 @@ TEST(ConfigCheck, APlainNameAKeyTriedBeforeItMatchesNeverApplies)
     std::vector<std::string> expected;
     bool after = false;
     size_t before = 0;
+    size_t escaped = 0;
     for (const auto* entry : mirror.inTryOrder()) {
         const std::string& key = entry->first;
         if (key == ".*") {
@@ -204,7 +213,8 @@ TEST(ConfigCheck, APlainNameAKeyTriedBeforeItMatchesNeverApplies)
         } else if (!after) {
             ++before;
         } else if (key != "valve[0-9]") {
-            std::string name = key == "pump\\.1" ? "pump.1" : key;
+            std::string name = key.find('\\') == std::string::npos ? key : "tank." + key.substr(6);
+            escaped += key != name;
             expected.push_back("rule '" + key
                 + "' never applies: the filter tries '.*' before it, and that key "
                   "matches the name '"
@@ -214,6 +224,7 @@ TEST(ConfigCheck, APlainNameAKeyTriedBeforeItMatchesNeverApplies)
     }
     ASSERT_GT(before, 0u) << "some plain names come before '.*'";
     ASSERT_FALSE(expected.empty()) << "and some after it";
+    ASSERT_GT(escaped, 0u) << "escaped ones among them";
     EXPECT_EQ(configurationMistakes(defaults, file, category, &mirror), expected);
     EXPECT_EQ(configurationMistakes(defaults, file, category, nullptr), std::vector<std::string>())
         << "without the order, nothing is said of it";
