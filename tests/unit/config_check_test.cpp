@@ -111,6 +111,8 @@ TEST(ConfigCheck, EachMistakeIsNamedOnceWithItsFix)
             { "rule 'a' is not valid JSON, at line 2, column 11 of its text: Missing a colon after a name of object "
               "member." } },
         { "rule that is no object: the plugin's to report", withRules(rule("a", "[1]")), {} },
+        { "a deep rule that is valid JSON but no object",
+            withRules(rule("a", "\"" + std::string(200000, '[') + std::string(200000, ']') + "\"")), {} },
         { "rule nested far deeper than a recursive parser survives",
             withRules(rule("a", "\"" + std::string(200000, '[') + "\"")),
             { "rule 'a' is not valid JSON, at line 1, column 200001 of its text: Invalid value." } },
