@@ -225,52 +225,47 @@ void checkRule(const std::string& key, const std::string& valueText, const std::
               "or remove the rule");
 }
 
-bool escapedAt(const std::string& key, size_t at)
-{
-    size_t backslashes = 0;
-    while (at > backslashes && key[at - backslashes - 1] == '\\')
-        ++backslashes;
-    return backslashes % 2 == 1;
-}
-
 // A key written as a file glob: a "*" or a final "?" in an otherwise plain
 // name ("pump*", "boiler?"), or a repetition with nothing before it to repeat
 // ("*pump", "+a"), which the library refuses with a message about brackets.
+// One pass over the key: keys can be a list of thousands of names.
 std::string globMistake(const std::string& key)
 {
     static const std::string grammar = "^$\\.*+?()[]{}|";
-    std::vector<size_t> bare; // repetitions with nothing to repeat
+    std::vector<bool> bare(key.size()); // repetitions with nothing to repeat
+    bool escaped = false; // the byte at i follows an unescaped backslash
     bool inClass = false;
+    bool previousLiteral = true; // the byte before i is escaped, or there is none
     for (size_t i = 0; i < key.size(); ++i) {
         char c = key[i];
-        if (escapedAt(key, i))
-            continue;
-        if (inClass) {
+        bool literal = escaped;
+        escaped = !literal && c == '\\';
+        if (!literal && inClass) {
             inClass = c != ']';
-            continue;
+        } else if (!literal) {
+            char previous = i == 0 ? '\0' : key[i - 1];
+            bool afterNothing = i == 0 || (!previousLiteral && (previous == '|' || (previous == '(' && c != '?')));
+            bare[i] = (c == '*' || c == '+' || c == '?') && afterNothing;
+            inClass = c == '[';
         }
-        inClass = c == '[';
-        bool afterNothing
-            = i == 0 || ((key[i - 1] == '|' || (key[i - 1] == '(' && c != '?')) && !escapedAt(key, i - 1));
-        if ((c == '*' || c == '+' || c == '?') && afterNothing)
-            bare.push_back(i);
+        previousLiteral = literal;
     }
+    bool anyBare = std::find(bare.begin(), bare.end(), true) != bare.end();
     bool otherwisePlain = true;
     size_t stars = 0;
     for (size_t i = 0; i < key.size(); ++i) {
-        bool isBare = std::find(bare.begin(), bare.end(), i) != bare.end();
         stars += key[i] == '*';
-        if (key[i] != '*' && key[i] != '?' && !isBare && grammar.find(key[i]) != std::string::npos)
+        if (key[i] != '*' && key[i] != '?' && !bare[i] && grammar.find(key[i]) != std::string::npos)
             otherwisePlain = false;
     }
     bool finalMark = !key.empty() && key.back() == '?' && key.size() > 1;
-    if (!(otherwisePlain && (stars > 0 || finalMark)) && bare.empty())
+    if (!(otherwisePlain && (stars > 0 || finalMark)) && !anyBare)
         return "";
 
     std::string regex;
     std::string meaning;
     for (size_t i = 0; i < key.size(); ++i) {
-        bool isBare = std::find(bare.begin(), bare.end(), i) != bare.end();
+        bool isBare = bare[i];
         if (otherwisePlain && key[i] == '*')
             regex += ".*";
         else if (otherwisePlain && key[i] == '?')
@@ -300,7 +295,7 @@ std::string globMistake(const std::string& key)
             meaning = "in a regular expression '?' makes the '" + repeated + "' before it optional, so the key "
                 + "matches '" + before + after + "' and '" + before + repeated + after + "'";
         }
-        if (bare.size() + stars + (finalMark ? 1 : 0) > 1)
+        if (std::count(bare.begin(), bare.end(), true) + stars + (finalMark ? 1 : 0) > 1)
             meaning += " (where its other '*' and '?' allow)";
     }
     return "rule key '" + key + "' looks like a file glob, but " + meaning + "; to match what the glob would, write '"
