@@ -1,9 +1,9 @@
 #include "refused_hints.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 
+#include "log_line.h"
 #include "logger.h"
 
 void RefusedHintLog::clear()
@@ -24,16 +24,7 @@ std::string RefusedHintLog::shown(std::string_view text)
     }
     std::string out = "'";
     out.reserve(kept + 32);
-    for (char c : text.substr(0, kept)) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
+    log_line::appendEscaped(out, text.substr(0, kept));
     out += '\'';
     if (cut)
         out += " (cut, " + std::to_string(text.size()) + " bytes in all)";

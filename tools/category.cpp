@@ -8,6 +8,7 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -32,31 +33,29 @@ struct DepthLimit : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DepthLimit> 
     bool EndArray(rapidjson::SizeType count) { return EndObject(count); }
 };
 
-// "line L, column C" of a byte offset in a text.
-std::string position(const std::string& text, std::size_t offset)
-{
-    offset = std::min(offset, text.size());
-    std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
-    std::size_t lineStart = text.rfind('\n', offset == 0 ? 0 : offset - 1);
-    std::size_t column = lineStart == std::string::npos || offset == 0 ? offset + 1 : offset - lineStart;
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
 void parseDocument(rapidjson::Document& document, const std::string& text, const std::string& what)
 {
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+    // The whole text is read, a NUL byte included: the parser alone would take
+    // a NUL for the end of the text and what follows it for nothing.
+    constexpr unsigned flags
+        = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag | rapidjson::kParseStopWhenDoneFlag;
     rapidjson::Reader reader;
-    rapidjson::StringStream depthStream(text.c_str());
+    rapidjson::MemoryStream depthStream(text.data(), text.size());
     DepthLimit limit;
     rapidjson::ParseResult depth = reader.Parse<flags>(depthStream, limit);
     if (depth.IsError() && depth.Code() == rapidjson::kParseErrorTermination)
         throw Failure(what + " nests deeper than " + std::to_string(maxDocumentDepth) + " levels, at "
-            + position(text, depth.Offset()));
+            + textPosition(text, depth.Offset()));
 
-    document.Parse<flags>(text.data(), text.size());
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    document.ParseStream<flags>(stream);
     if (document.HasParseError())
-        throw Failure(what + " is not valid JSON at " + position(text, document.GetErrorOffset()) + ": "
+        throw Failure(what + " is not valid JSON at " + textPosition(text, document.GetErrorOffset()) + ": "
             + rapidjson::GetParseError_En(document.GetParseError()));
+    std::size_t rest = text.find_first_not_of(" \t\r\n", stream.Tell());
+    if (rest != std::string::npos)
+        throw Failure(what + " is not valid JSON at " + textPosition(text, rest) + ": "
+            + rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
     if (!document.IsObject())
         throw Failure(what + " is not a JSON object of configuration items");
 }
@@ -70,6 +69,15 @@ std::string compact(const rapidjson::Value& value)
 }
 
 } // namespace
+
+std::string textPosition(const std::string& text, std::size_t offset)
+{
+    offset = std::min(offset, text.size());
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+    std::size_t lineStart = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+    std::size_t column = lineStart == std::string::npos || offset == 0 ? offset + 1 : offset - lineStart;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
 
 std::string buildCategory(const char* defaults, const std::string& configPath, const std::string& configText)
 {

@@ -3,6 +3,7 @@
 #include "check_mode.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,21 +18,18 @@ namespace tolvane_run {
 
 namespace {
 
-// Prints the rules as the filter loads them from the category, in the
-// order the filter tries them: of two keys that match one name, the first
-// printed applies. Only a plugin that is this build's tolvane loads them
-// this way.
-void printRules(const PluginDescriptor& descriptor, const std::string& categoryText, LogRouter& log)
+// Prints the rules as the filter loads them from the category (`mirror`,
+// null unless the plugin is this build's tolvane), in the order the filter
+// tries them: of two keys that match one name, the first printed applies.
+void printRules(const PluginDescriptor& descriptor, RuleMirror* mirror, LogRouter& log)
 {
-    Logger* logger = Logger::getLogger();
-    if (!RuleMirror::mirrors(descriptor)) {
-        logger->info("The rules of plugin '%s' %s are not shown: this runner reads those of tolvane %s only",
-            descriptor.name, descriptor.version ? descriptor.version : "", TOLVANE_VERSION);
+    if (!mirror) {
+        Logger::getLogger()->info(
+            "The rules of plugin '%s' %s are not shown: this runner reads those of tolvane %s only", descriptor.name,
+            descriptor.version ? descriptor.version : "", TOLVANE_VERSION);
         return;
     }
-    RuleMirror mirror(log);
-    mirror.configure(categoryText);
-    std::vector<const HintTable::value_type*> rules = mirror.inTryOrder();
+    std::vector<const HintTable::value_type*> rules = mirror->inTryOrder();
 
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -52,22 +50,25 @@ void printRules(const PluginDescriptor& descriptor, const std::string& categoryT
     }
     std::fwrite(buffer.GetString(), 1, buffer.GetSize(), stdout);
     std::fflush(stdout);
-    log.result(std::string("Check: the filter is ") + (mirror.enabled() ? "enabled" : "disabled") + "; "
+    log.result(std::string("Check: the filter is ") + (mirror->enabled() ? "enabled" : "disabled") + "; "
         + std::to_string(rules.size()) + (rules.size() == 1 ? " rule" : " rules") + " loaded");
 }
 
 } // namespace
 
 int finishCheck(PluginLibrary& plugin, const PluginDescriptor& descriptor, PLUGIN_HANDLE handle,
-    const std::string& categoryText, LogRouter& log)
+    const std::string& fileText, const std::string& categoryText, LogRouter& log)
 {
-    Logger* logger = Logger::getLogger();
-    log.counting(true);
-    for (const std::string& mistake : configurationMistakes(descriptor.config, categoryText))
-        logger->warn("Check: %s", mistake.c_str());
-    log.counting(false);
     try {
-        printRules(descriptor, categoryText, log);
+        std::unique_ptr<RuleMirror> mirror;
+        if (RuleMirror::mirrors(descriptor)) {
+            mirror = std::make_unique<RuleMirror>(log);
+            mirror->configure(categoryText);
+        }
+        log.counting(true);
+        warnOfMistakes(descriptor, fileText, categoryText, mirror.get());
+        log.counting(false);
+        printRules(descriptor, mirror.get(), log);
     } catch (...) {
         plugin.shutdown(handle);
         throw;
@@ -77,6 +78,7 @@ int finishCheck(PluginLibrary& plugin, const PluginDescriptor& descriptor, PLUGI
     } catch (...) {
         throw Failure("plugin_shutdown failed: " + exceptionText());
     }
+    Logger* logger = Logger::getLogger();
     std::size_t found = log.problems();
     if (found > 0) {
         logger->error("Check failed: %zu warning%s or error%s in loading and checking the rules", found,

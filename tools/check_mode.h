@@ -1,6 +1,7 @@
 // The --check mode: the instance has been made while the log router counted
 // the warnings and errors that loading the rules logged. Warns of the
-// configuration's mistakes that the plugin loads silently (config_check.h),
+// configuration's mistakes that the plugin loads silently or names unclearly
+// (config_check.h),
 // prints the rules (key and the four values, one JSON line each, in the
 // order the filter tries them) as the filter's own rule loading reads the
 // same category, says whether the filter is enabled and how many rules
@@ -17,9 +18,10 @@
 namespace tolvane_run {
 
 // Ends the check of the instance that `handle` names, made by `plugin`
-// whose checked descriptor is `descriptor` from the category `categoryText`.
+// whose checked descriptor is `descriptor` from the category `categoryText`,
+// built from the configuration file's text `fileText` (empty without one).
 // Returns the exit status.
 int finishCheck(PluginLibrary& plugin, const PluginDescriptor& descriptor, PLUGIN_HANDLE handle,
-    const std::string& categoryText, LogRouter& log);
+    const std::string& fileText, const std::string& categoryText, LogRouter& log);
 
 } // namespace tolvane_run

@@ -1,13 +1,22 @@
+// The configuration's mistakes. Every text is parsed without recursion, so a
+// rule nested a hundred thousand levels deep is reported, not a crash.
 #include "config_check.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 #include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 
+#include "category.h"
 #include "config_category.h"
+#include "filter.h"
+#include "key_syntax.h"
+#include "logger.h"
+#include "topic_part.h"
 
 namespace tolvane_run {
 
@@ -16,7 +25,12 @@ namespace {
 // Further than this, a name is not taken for a typo of another.
 constexpr size_t typoEdits = 2;
 
+// Iterative parsing takes no stack per nesting level.
+constexpr unsigned parseFlags = rapidjson::kParseIterativeFlag;
+
 const std::vector<std::string> ruleMembers { "group", "messageType", "edgeNode", "device" };
+// The members that name a topic part, which may not hold what breaks a topic.
+const std::vector<std::string> topicMembers { "group", "edgeNode", "device" };
 
 size_t editDistance(const std::string& a, const std::string& b)
 {
@@ -60,13 +74,115 @@ std::string listed(const std::vector<std::string>& names, const char* last = " a
     return list;
 }
 
+std::string ordinal(size_t number)
+{
+    const char* suffix = number % 100 / 10 == 1 ? "th"
+        : number % 10 == 1                      ? "st"
+        : number % 10 == 2                      ? "nd"
+        : number % 10 == 3                      ? "rd"
+                                                : "th";
+    return std::to_string(number) + suffix;
+}
+
+// A member name an object holds more than once, with the places (counted
+// from 1) where it stands.
+struct Repeated {
+    std::string name;
+    std::vector<size_t> places;
+
+    // "twice in IN, as its 1st and 3rd WHATs"; no "in" part when `in` is empty.
+    std::string where(const std::string& in, const std::string& what) const
+    {
+        std::vector<std::string> numbers;
+        for (size_t place : places)
+            numbers.push_back(ordinal(place));
+        return (places.size() == 2 ? std::string("twice") : std::to_string(places.size()) + " times")
+            + (in.empty() ? "" : " in " + in) + ", as its " + listed(numbers) + " " + what + "s";
+    }
+};
+
+std::vector<Repeated> repeatedNames(const rapidjson::Value& object)
+{
+    std::vector<Repeated> names;
+    std::map<std::string, size_t> seen;
+    size_t place = 0;
+    for (const auto& member : object.GetObject()) {
+        ++place;
+        auto [found, fresh] = seen.emplace(text(member.name), names.size());
+        if (fresh)
+            names.push_back({ found->first, {} });
+        names[found->second].places.push_back(place);
+    }
+    names.erase(std::remove_if(names.begin(), names.end(), [](const Repeated& name) { return name.places.size() < 2; }),
+        names.end());
+    return names;
+}
+
+// Items and members given twice in the configuration file: merged into the
+// defaults in their order, the last one's members replace the earlier ones'.
+void checkFileRepeats(const std::string& fileText, std::vector<std::string>& mistakes)
+{
+    rapidjson::Document file;
+    file.Parse<parseFlags>(fileText.data(), fileText.size());
+    if (file.HasParseError() || !file.IsObject())
+        return;
+    for (const Repeated& item : repeatedNames(file))
+        mistakes.push_back("item '" + item.name + "' is given " + item.where("the configuration file", "item")
+            + "; the last one applies, its members replacing those of the others");
+    for (const auto& item : file.GetObject()) {
+        if (!item.value.IsObject())
+            continue;
+        for (const Repeated& member : repeatedNames(item.value))
+            mistakes.push_back("item '" + text(item.name) + "' has the member '" + member.name + "' "
+                + member.where("", "member") + "; the last one applies");
+    }
+}
+
+// Rule keys given twice in "hints": the plugin keeps the first.
+void checkRuleRepeats(const rapidjson::Document& category, std::vector<std::string>& mistakes)
+{
+    auto item = category.FindMember("hints");
+    if (item == category.MemberEnd() || !item->value.IsObject())
+        return;
+    auto value = item->value.FindMember("value");
+    if (value == item->value.MemberEnd())
+        value = item->value.FindMember("default");
+    if (value == item->value.MemberEnd())
+        return;
+    rapidjson::Document held;
+    const rapidjson::Value* rules = &value->value;
+    if (rules->IsString()) {
+        held.Parse<parseFlags>(rules->GetString(), rules->GetStringLength());
+        rules = &held;
+    }
+    if (held.HasParseError() || !rules->IsObject())
+        return; // the plugin refuses such a "hints" value
+    for (const Repeated& rule : repeatedNames(*rules))
+        mistakes.push_back("rule '" + rule.name + "' is given " + rule.where("'hints'", "rule")
+            + "; the first one applies and the others are ignored");
+}
+
+// Why a topic part may not hold `c`.
+const char* topicBreak(char c)
+{
+    return c == '/' ? "'/' would add a level to the topic"
+                    : "'+' and '#' are the MQTT wildcards, which no topic a client publishes to may hold";
+}
+
 void checkRule(const std::string& key, const std::string& valueText, const std::vector<std::string>& messageTypes,
     std::vector<std::string>& mistakes)
 {
+    // The plugin reads a rule's text up to its first NUL.
+    std::string read = valueText.c_str();
     rapidjson::Document rule;
-    rule.Parse(valueText.c_str());
+    rule.Parse<parseFlags>(read.c_str());
+    if (rule.HasParseError()) {
+        mistakes.push_back("rule '" + key + "' is not valid JSON, at " + textPosition(read, rule.GetErrorOffset())
+            + " of its text: " + rapidjson::GetParseError_En(rule.GetParseError()));
+        return;
+    }
     // A value that is not an object is the plugin's to report.
-    if (rule.HasParseError() || !rule.IsObject())
+    if (!rule.IsObject())
         return;
     for (const auto& member : rule.GetObject()) {
         std::string name = text(member.name);
@@ -76,15 +192,160 @@ void checkRule(const std::string& key, const std::string& valueText, const std::
         mistakes.push_back("rule '" + key + "' has an unknown member '" + name + "'"
             + (hint.empty() ? "; a rule has the members " + listed(ruleMembers) : hint));
     }
-    auto type = rule.FindMember("messageType");
-    if (messageTypes.empty() || type == rule.MemberEnd() || !type->value.IsString())
-        return;
-    std::string value = type->value.GetString(); // up to its first NUL, as the plugin takes it
-    if (std::find(messageTypes.begin(), messageTypes.end(), value) != messageTypes.end())
-        return;
-    std::string hint = suggestion(value, messageTypes);
-    mistakes.push_back("rule '" + key + "' has the messageType '" + value + "', which is not one of "
-        + listed(messageTypes, " or ") + (hint.empty() ? "; it is used as written" : hint));
+
+    // The four values as the plugin stores them, each up to its first NUL.
+    std::map<std::string, std::string> stored;
+    for (const std::string& name : ruleMembers) {
+        auto found = rule.FindMember(name.c_str());
+        if (found != rule.MemberEnd() && found->value.IsString())
+            stored[name] = found->value.GetString();
+    }
+    auto type = stored.find("messageType");
+    if (!messageTypes.empty() && type != stored.end()
+        && std::find(messageTypes.begin(), messageTypes.end(), type->second) == messageTypes.end()) {
+        std::string hint = suggestion(type->second, messageTypes);
+        mistakes.push_back("rule '" + key + "' has the messageType '" + type->second + "', which is not one of "
+            + listed(messageTypes, " or ") + (hint.empty() ? "; it is used as written" : hint));
+    }
+    for (const std::string& name : topicMembers) {
+        std::string& value = stored[name];
+        auto breaking = std::find_if(
+            value.begin(), value.end(), [](char c) { return topic_part::breaksTopic(std::string_view(&c, 1)); });
+        if (breaking == value.end())
+            continue;
+        mistakes.push_back("rule '" + key + "' has the " + name + " '" + value + "', which the filter drops (the "
+            + name + " is left empty) for its '" + std::string(1, *breaking) + "': " + topicBreak(*breaking)
+            + "; write the " + name + " without '/', '+' and '#'");
+        value.clear();
+    }
+    if (std::all_of(stored.begin(), stored.end(), [](const auto& value) { return value.second.empty(); }))
+        mistakes.push_back("rule '" + key
+            + "' names no topic part at all: its group, messageType, edgeNode and "
+              "device are all empty, so its hint says nothing; give them their values "
+              "or remove the rule");
+}
+
+// A key written as a file glob: a "*" or a final "?" in an otherwise plain
+// name ("pump*", "boiler?"), or a repetition with nothing before it to repeat
+// ("*pump", "+a"), which the library refuses with a message about brackets.
+// One pass over the key: keys can be a list of thousands of names.
+std::string globMistake(const std::string& key)
+{
+    static const std::string grammar = "^$\\.*+?()[]{}|";
+    std::vector<bool> bare(key.size()); // repetitions with nothing to repeat
+    bool escaped = false; // the byte at i follows an unescaped backslash
+    bool inClass = false;
+    bool previousLiteral = true; // the byte before i is escaped, or there is none
+    for (size_t i = 0; i < key.size(); ++i) {
+        char c = key[i];
+        bool literal = escaped;
+        escaped = !literal && c == '\\';
+        if (!literal && inClass) {
+            inClass = c != ']';
+        } else if (!literal) {
+            char previous = i == 0 ? '\0' : key[i - 1];
+            bool afterNothing = i == 0 || (!previousLiteral && (previous == '|' || (previous == '(' && c != '?')));
+            bare[i] = (c == '*' || c == '+' || c == '?') && afterNothing;
+            inClass = c == '[';
+        }
+        previousLiteral = literal;
+    }
+    bool anyBare = std::find(bare.begin(), bare.end(), true) != bare.end();
+    bool otherwisePlain = true;
+    size_t stars = 0;
+    for (size_t i = 0; i < key.size(); ++i) {
+        stars += key[i] == '*';
+        if (key[i] != '*' && key[i] != '?' && !bare[i] && grammar.find(key[i]) != std::string::npos)
+            otherwisePlain = false;
+    }
+    bool finalMark = !key.empty() && key.back() == '?' && key.size() > 1;
+    if (!(otherwisePlain && (stars > 0 || finalMark)) && !anyBare)
+        return "";
+
+    std::string regex;
+    std::string meaning;
+    for (size_t i = 0; i < key.size(); ++i) {
+        bool isBare = bare[i];
+        if (otherwisePlain && key[i] == '*')
+            regex += ".*";
+        else if (otherwisePlain && key[i] == '?')
+            regex += '.';
+        else if (isBare)
+            regex += std::string(".") + key[i];
+        else
+            regex += key[i];
+        bool globMark = isBare || (otherwisePlain && (key[i] == '*' || key[i] == '?'));
+        if (!meaning.empty() || !globMark)
+            continue;
+        std::string mark(1, key[i]);
+        if (isBare) {
+            meaning = "in a regular expression '" + mark
+                + "' repeats what stands before it, and nothing does, so the key does not compile (the library "
+                  "says the brackets do not match)";
+            continue;
+        }
+        std::string before = key.substr(0, i - 1);
+        std::string repeated(1, key[i - 1]);
+        std::string after = key.substr(i + 1);
+        if (key[i] == '*') {
+            meaning = "in a regular expression '*' repeats the '" + repeated + "' before it, so the key matches '"
+                + before + after + "', '" + before + repeated + after + "', '" + before + repeated + repeated + after
+                + "' and so on";
+        } else {
+            meaning = "in a regular expression '?' makes the '" + repeated + "' before it optional, so the key "
+                + "matches '" + before + after + "' and '" + before + repeated + after + "'";
+        }
+        if (std::count(bare.begin(), bare.end(), true) + stars + (finalMark ? 1 : 0) > 1)
+            meaning += " (where its other '*' and '?' allow)";
+    }
+    return "rule key '" + key + "' looks like a file glob, but " + meaning + "; to match what the glob would, write '"
+        + regex + "'";
+}
+
+// A plain name that a key the filter tries before it also matches: that key
+// applies to the name, so the plain name's rule never does.
+void checkShadowed(RuleMirror& mirror, std::vector<std::string>& mistakes)
+{
+    LogRouter::Muted muted(mirror.log());
+    KeyIndex& index = mirror.index();
+    for (size_t position = 0; position < index.size(); ++position) {
+        const std::string& key = index.entry(static_cast<int32_t>(position)).first;
+        key_syntax::KeySyntax syntax = key_syntax::analyse(key);
+        const std::string* name = syntax.plain               ? &key
+            : syntax.literals.known && syntax.literals.exact ? &syntax.literals.prefix
+                                                             : nullptr;
+        if (!name)
+            continue;
+        int32_t first = index.firstMatch(*name);
+        if (first == KeyIndex::noMatch || static_cast<size_t>(first) >= position)
+            continue;
+        const std::string& before = index.entry(first).first;
+        mistakes.push_back("rule '" + key + "' never applies: the filter tries '" + before
+            + "' before it, and that key matches the name '" + *name + "' too; remove one of them, or rewrite '"
+            + before + "' so that it leaves '" + *name + "' out (--explain shows the keys that match a name)");
+    }
+}
+
+std::vector<std::string> messageTypeOptions(const rapidjson::Document& known)
+{
+    std::vector<std::string> messageTypes;
+    auto hints = known.FindMember("hints");
+    if (hints == known.MemberEnd() || !hints->value.IsObject())
+        return messageTypes;
+    auto properties = hints->value.FindMember("properties");
+    if (properties == hints->value.MemberEnd() || !properties->value.IsObject())
+        return messageTypes;
+    auto type = properties->value.FindMember("messageType");
+    if (type == properties->value.MemberEnd() || !type->value.IsObject())
+        return messageTypes;
+    auto options = type->value.FindMember("options");
+    if (options == type->value.MemberEnd() || !options->value.IsArray())
+        return messageTypes;
+    for (const auto& option : options->value.GetArray()) {
+        if (option.IsString())
+            messageTypes.push_back(text(option));
+    }
+    return messageTypes;
 }
 
 } // namespace
@@ -107,16 +368,19 @@ std::string closestName(const std::string& name, const std::vector<std::string>&
     return best;
 }
 
-std::vector<std::string> configurationMistakes(const std::string& defaults, const std::string& category)
+std::vector<std::string> configurationMistakes(
+    const std::string& defaults, const std::string& fileText, const std::string& category, RuleMirror* mirror)
 {
     std::vector<std::string> mistakes;
     rapidjson::Document known;
     rapidjson::Document given;
-    known.Parse(defaults.c_str());
-    given.Parse(category.c_str());
+    known.Parse<parseFlags>(defaults.c_str());
+    given.Parse<parseFlags>(category.c_str());
     if (!known.IsObject() || !given.IsObject())
         return mistakes;
 
+    if (!fileText.empty())
+        checkFileRepeats(fileText, mistakes);
     std::vector<std::string> itemNames = memberNames(known);
     for (const auto& item : given.GetObject()) {
         std::string name = text(item.name);
@@ -140,41 +404,60 @@ std::vector<std::string> configurationMistakes(const std::string& defaults, cons
     }
 
     ConfigCategory parsed("tolvane", category);
-    if (parsed.itemExists("enable")) {
-        std::string value = parsed.getValue("enable");
-        if (strcasecmp(value.c_str(), "true") != 0 && strcasecmp(value.c_str(), "false") != 0)
-            mistakes.push_back("item 'enable' has the value '" + value
-                + "', which leaves the filter disabled; write 'true' or 'false'");
-    }
-
-    std::vector<std::string> messageTypes;
-    auto hints = known.FindMember("hints");
-    if (hints != known.MemberEnd() && hints->value.IsObject()) {
-        auto properties = hints->value.FindMember("properties");
-        if (properties != hints->value.MemberEnd() && properties->value.IsObject()) {
-            auto type = properties->value.FindMember("messageType");
-            if (type != properties->value.MemberEnd() && type->value.IsObject()) {
-                auto options = type->value.FindMember("options");
-                if (options != type->value.MemberEnd() && options->value.IsArray()) {
-                    for (const auto& option : options->value.GetArray()) {
-                        if (option.IsString())
-                            messageTypes.push_back(text(option));
-                    }
-                }
-            }
-        }
-    }
+    std::map<std::string, std::string> rules;
+    bool rulesRead = false;
     if (parsed.itemExists("hints")) {
-        std::map<std::string, std::string> rules;
         try {
             rules = parsed.getValueKVList("hints");
+            rulesRead = true;
         } catch (const std::exception&) {
-            return mistakes; // the plugin reports a "hints" value that is not a list of rules
+            // The plugin reports a "hints" value that is not a list of rules.
         }
-        for (const auto& [key, value] : rules)
-            checkRule(key, value, messageTypes, mistakes);
     }
+    if (parsed.itemExists("enable")) {
+        std::string value = parsed.getValue("enable");
+        bool enabled = BriskenFilter::enabledIn(parsed);
+        if (!enabled && strcasecmp(value.c_str(), "false") != 0)
+            mistakes.push_back("item 'enable' has the value '" + value
+                + "', which leaves the filter disabled; write 'true' or 'false'");
+        else if (!enabled && !rules.empty())
+            mistakes.push_back("item 'enable' is '" + value + "', so the filter hints no reading with its "
+                + std::to_string(rules.size()) + (rules.size() == 1 ? " rule" : " rules")
+                + " until 'enable' is 'true'");
+    }
+    if (!rulesRead)
+        return mistakes;
+
+    checkRuleRepeats(given, mistakes);
+    std::vector<std::string> messageTypes = messageTypeOptions(known);
+    for (const auto& [key, value] : rules) {
+        std::string glob = globMistake(key);
+        if (!glob.empty())
+            mistakes.push_back(glob);
+        checkRule(key, value, messageTypes, mistakes);
+    }
+    if (mirror)
+        checkShadowed(*mirror, mistakes);
     return mistakes;
+}
+
+std::size_t warnOfMistakes(
+    const PluginDescriptor& descriptor, const std::string& fileText, const std::string& category, RuleMirror* mirror)
+{
+    std::vector<std::string> mistakes = configurationMistakes(descriptor.config, fileText, category, mirror);
+    for (const std::string& mistake : mistakes)
+        Logger::getLogger()->warn("Check: %s", mistake.c_str());
+    return mistakes.size();
+}
+
+std::size_t warnOfMistakes(
+    const PluginDescriptor& descriptor, const std::string& fileText, const std::string& category, LogRouter& log)
+{
+    if (!RuleMirror::mirrors(descriptor))
+        return warnOfMistakes(descriptor, fileText, category, static_cast<RuleMirror*>(nullptr));
+    RuleMirror mirror(log);
+    mirror.configure(category);
+    return warnOfMistakes(descriptor, fileText, category, &mirror);
 }
 
 } // namespace tolvane_run

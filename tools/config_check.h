@@ -1,21 +1,50 @@
 // Mistakes that a configuration loads with, without any message from the
-// plugin, and that leave the filter doing less than the operator meant: an
-// item or member name the plugin does not read (a typo), an "enable" value
-// that is neither true nor false, a rule member the rule format does not
-// have, a messageType outside the options the default configuration lists.
+// plugin or with one that does not say what is wrong, and that leave the
+// filter doing something else than the operator meant:
+// - an item or member name the plugin does not read (a typo), an item or
+//   member given twice in the configuration file (the last applies), a rule
+//   key given twice in "hints" (the first applies);
+// - an "enable" value that is neither true nor false, or a filter that is
+//   not enabled but has rules;
+// - a rule key written as a file glob ("pump*"), a plain name that a key
+//   the filter tries before it also matches (so it never applies);
+// - a rule text that is not valid JSON (with the parser's position), a rule
+//   member the rule format does not have, a messageType outside the options
+//   the default configuration lists, a group, edgeNode or device holding a
+//   character a topic part may not hold, a rule whose four values are empty.
 // Each mistake is one sentence that names the item, member or key, says
-// what is wrong and, where a known name is close, the likely fix.
+// what is wrong and, where one is known, the likely fix. Both --check and a
+// normal run warn of them, once, as the rules load.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "log_router.h"
+#include "plugin_api.h"
+#include "rule_mirror.h"
+
 namespace tolvane_run {
 
-// `defaults` is the plugin's default configuration, `category` the
-// document handed to the plugin (the defaults with the configuration file
-// merged in); both are JSON objects of items.
-std::vector<std::string> configurationMistakes(const std::string& defaults, const std::string& category);
+// `defaults` is the plugin's default configuration, `fileText` the
+// configuration file's text (empty without one), `category` the document
+// handed to the plugin (the defaults with the file merged in); the two
+// documents are JSON objects of items, the file's text has been checked by
+// buildCategory. `mirror`, when given, holds the category's rules as the
+// filter tries them; without it the mistakes that depend on that order are
+// not looked for.
+std::vector<std::string> configurationMistakes(
+    const std::string& defaults, const std::string& fileText, const std::string& category, RuleMirror* mirror);
+
+// Logs each mistake of the configuration as a warning "Check: ...", reading
+// the rules with a mirror when the plugin is this build's tolvane. Returns
+// how many were logged.
+std::size_t warnOfMistakes(
+    const PluginDescriptor& descriptor, const std::string& fileText, const std::string& category, LogRouter& log);
+// The same with a mirror the caller has configured from `category` (or null).
+std::size_t warnOfMistakes(
+    const PluginDescriptor& descriptor, const std::string& fileText, const std::string& category, RuleMirror* mirror);
 
 // The known name closest to `name` (by edits, ignoring case first), or
 // empty when none is within two edits.

@@ -21,8 +21,6 @@ void writeText(Writer& writer, const std::string& text)
     writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
-// The hint the filter attaches to `reading` under `form`, as a JSON object,
-// or null when no key applies.
 // The hint the filter attaches to the reading, or null; a hint refused for
 // a topic-breaking expansion is null with a "refused" member beside it.
 void writeHint(Writer& writer, HintWriter& hints, const HintForm* form, Reading& reading)
@@ -60,17 +58,24 @@ Explainer::Explainer(RuleMirror& mirror, LineFile& output)
 void Explainer::reading(Reading& reading)
 {
     const std::string& name = reading.getAssetName();
-    if (!m_seen.insert(name).second)
+    auto [seen, fresh] = m_seen.try_emplace(name, Seen { m_mirror.generation(), nullptr });
+    if (!fresh && seen->second.generation == m_mirror.generation())
         return;
 
     KeyIndex& index = m_mirror.index();
+    int32_t applies = m_mirror.enabled() ? index.firstMatch(name) : KeyIndex::noMatch;
+    const Applied* now = applied(applies);
+    seen->second.generation = m_mirror.generation();
+    if (!fresh && seen->second.applied == now)
+        return;
+    seen->second.applied = now;
+    const HintForm* form = applies == KeyIndex::noMatch ? nullptr : &m_mirror.form(applies);
+
     std::vector<const std::string*> keys;
     for (size_t position = 0; position < index.size(); ++position) {
         if (index.matcher(static_cast<int32_t>(position)).matches(name))
             keys.push_back(&index.entry(static_cast<int32_t>(position)).first);
     }
-    int32_t applies = m_mirror.enabled() ? index.firstMatch(name) : KeyIndex::noMatch;
-    const HintForm* form = applies == KeyIndex::noMatch ? nullptr : &m_mirror.form(applies);
 
     rapidjson::StringBuffer buffer;
     Writer writer(buffer);
@@ -103,6 +108,14 @@ void Explainer::reading(Reading& reading)
                                   "order of the hint table, not on the order of the configuration",
             name.c_str(), keys.size(), named.c_str());
     }
+}
+
+const Explainer::Applied* Explainer::applied(int32_t position)
+{
+    if (position == KeyIndex::noMatch)
+        return nullptr;
+    const auto& [key, values] = m_mirror.index().entry(position);
+    return &*m_applied.insert({ key, values.group, values.messageType, values.edgeNode, values.device }).first;
 }
 
 int Explainer::finish(int status) const { return m_ambiguous ? exitFailure : status; }

@@ -5,12 +5,17 @@
 // mirror (the filter's own modules) finds them under the rules of the moment:
 //   {"asset":"pump1","keys":["pump[0-9]+","pump.*"],"applies":"pump[0-9]+",
 //    "hint":{"Group":"plant1","MessageType":"DDATA",...}}
-// A disabled filter applies no key. A name that more than one key matches
+// A disabled filter applies no key. After a reconfiguration, a name is
+// explained again when the key that applies to it, or that key's values,
+// changed. A name that more than one key matches
 // gets a warning, and finish() then turns the run's status into exitFailure.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <set>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "files.h"
 #include "hint_writer.h"
@@ -24,7 +29,8 @@ public:
     // Lines go to `output`; `mirror` follows the rules the plugin holds.
     Explainer(RuleMirror& mirror, LineFile& output);
 
-    // The first reading of a name is explained; later ones are dropped.
+    // The first reading of a name is explained, and the first after a
+    // reconfiguration that changed what applies to it; others are dropped.
     void reading(Reading& reading);
 
     // The exit status of the run, given the one the pass found.
@@ -34,7 +40,17 @@ private:
     RuleMirror& m_mirror;
     LineFile& m_output;
     HintWriter m_hintWriter;
-    std::unordered_set<std::string> m_seen;
+    // What applied to a name when it was explained: a key and its four
+    // values, each distinct one kept once; null when nothing applied.
+    using Applied = std::array<std::string, 5>;
+    struct Seen {
+        uint64_t generation;
+        const Applied* applied;
+    };
+    const Applied* applied(int32_t position);
+
+    std::set<Applied> m_applied;
+    std::unordered_map<std::string, Seen> m_seen;
     bool m_ambiguous = false;
 };
 

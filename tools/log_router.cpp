@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "log_line.h"
+
 namespace tolvane_run {
 
 LogRouter::LogRouter(Logger::Level shown, bool countProblems)
@@ -23,11 +25,12 @@ LogRouter::LogRouter(Logger::Level shown, bool countProblems)
 
 void LogRouter::result(const std::string& message) { write(Logger::Level::Info, message); }
 
+// Messages quote device and configuration text; one line each whatever it holds.
 void LogRouter::write(Logger::Level level, const std::string& message)
 {
     if (m_beforeWriting)
         m_beforeWriting();
-    std::fprintf(stderr, "%s: %s\n", Logger::levelName(level), message.c_str());
+    std::fprintf(stderr, "%s: %s\n", Logger::levelName(level), log_line::escaped(message).c_str());
 }
 
 LogRouter::~LogRouter()

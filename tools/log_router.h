@@ -1,6 +1,7 @@
 // Where the runner's log lines go: the host logger's sink for the whole
 // session, writing "LEVEL: message" lines to standard error for the levels
-// chosen with --log-level. On request it counts the warnings and errors
+// chosen with --log-level, each message one line with its control bytes
+// written as \u00XX (log_line.h). On request it counts the warnings and errors
 // logged meanwhile (whether shown or not), and it can mute the log while the
 // runner reads the rules with the filter's own modules, so that their
 // loading messages show once, from the plugin. A status line on the

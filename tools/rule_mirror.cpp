@@ -14,6 +14,7 @@ RuleMirror::RuleMirror(LogRouter& log)
 void RuleMirror::configure(const std::string& categoryText)
 {
     LogRouter::Muted muted(m_log);
+    ++m_generation;
     ConfigCategory category("tolvane", categoryText);
     m_enabled = BriskenFilter::enabledIn(category);
     m_rules.load(category, "tolvane", m_table);

@@ -27,8 +27,13 @@ public:
 
     // Loads the rules as the instance's configure does, keeping the ones
     // before when the category has no "hints" item; the loading messages are
-    // muted (the plugin logs its own).
+    // muted (the plugin logs its own). Each call starts a new generation,
+    // even one that throws.
     void configure(const std::string& categoryText);
+
+    // Counts the configure calls: what was read off the rules before a
+    // change of this number may no longer hold.
+    uint64_t generation() const { return m_generation; }
 
     // Whether the filter is enabled, read from the category as the filter
     // reads it ("enable" is "true" in any case); a disabled filter hints nothing.
@@ -52,6 +57,7 @@ private:
     HintTable m_table;
     CompiledRules m_rules;
     bool m_enabled = false;
+    uint64_t m_generation = 0;
 };
 
 } // namespace tolvane_run

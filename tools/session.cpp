@@ -12,6 +12,7 @@
 #include "category.h"
 #include "check_mode.h"
 #include "config_category.h"
+#include "config_check.h"
 #include "errors.h"
 #include "explain.h"
 #include "files.h"
@@ -87,7 +88,9 @@ int runSession(const Options& options)
         throw Failure("plugin_init returned no filter instance");
 
     if (options.check)
-        return finishCheck(plugin, descriptor, handle, categoryText, log);
+        return finishCheck(plugin, descriptor, handle, configText, categoryText, log);
+    // A run warns once, as its rules load, of what --check would warn of (config_check.h).
+    warnOfMistakes(descriptor, configText, categoryText, log);
 
     // --explain and --stats read the rules beside the plugin, as it does.
     std::unique_ptr<RuleMirror> mirror;

@@ -23,7 +23,9 @@ public:
     Level getMinLevel() const { return m_minLevel.load(std::memory_order_relaxed); }
     bool isEnabled(Level level) const { return level >= getMinLevel(); }
 
-    // An empty sink restores the default: "LEVEL: message" lines on stderr.
+    // A sink gets each message as formatted. An empty sink restores the
+    // default: "LEVEL: message" lines on stderr, each message one line with
+    // its control bytes written as \u00XX (log_line.h).
     void setSink(Sink sink);
 
     static const char* levelName(Level level);

@@ -1,10 +1,14 @@
 // The process-wide logger. Formatting happens only for messages at or above
 // the minimum level; the sink is called under a lock so lines never interleave.
+// The sink gets the message as formatted; the default output writes it as
+// one line (log_line.h), so that a value holding a newline forges no line.
 #include "logger.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
+
+#include "log_line.h"
 
 Logger::Logger()
     : m_minLevel(Level::Info)
@@ -75,7 +79,7 @@ void Logger::write(Level level, const char* format, va_list args)
     if (m_sink) {
         m_sink(level, message);
     } else {
-        std::fprintf(stderr, "%s: %s\n", levelName(level), message.c_str());
+        std::fprintf(stderr, "%s: %s\n", levelName(level), log_line::escaped(message).c_str());
     }
 }
 

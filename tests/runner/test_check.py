@@ -2,6 +2,7 @@
 """--check: the rules as the filter tries them, and the mistakes it names."""
 import json
 import os
+import re
 import subprocess
 import unittest
 
@@ -39,44 +40,136 @@ class Check(TempDir, unittest.TestCase):
 
     def test_mistakes_the_filter_loads_silently_fail_the_check(self):
         good = rule("plant1", "DDATA", "e", "${ASSET}")
+        enabled = dict(ENABLED, hints={"value": {"pump": good}})
+
+        def rules(**hints):
+            return dict(ENABLED, hints={"value": hints})
+
+        # message, configuration (items, or the file's text), the one check warning's gist (None: clean)
         cases = [
             ("item name typo", {"hint": {"value": {"pump": good}}}, "unknown item 'hint'; did you mean 'hints'?"),
-            ("enable typo", {"enabled": {"value": "true"}, "hints": {"value": {"pump": good}}},
+            ("enable typo", {"enabled": {"value": "true"}, "hints": {"value": {}}},
              "unknown item 'enabled'; did you mean 'enable'?"),
-            ("unrelated item", {"colours": {"value": "red"}}, "unknown item 'colours'; the filter reads the items"),
+            ("item typo of two edits", {"enalbe": {"value": "true"}}, "unknown item 'enalbe'; did you mean 'enable'?"),
+            ("item three edits away is no typo", {"hintsxxx": {"value": "x"}},
+             "unknown item 'hintsxxx'; the filter reads the items plugin, hints and enable"),
+            ("item in the wrong case", {"HINTS": {"value": {}}}, "unknown item 'HINTS'; did you mean 'hints'?"),
             ("rules under a misspelt member", {"hints": {"vaule": {"pump": good}}},
              "item 'hints' has an unknown member 'vaule'; did you mean 'value'?"),
             ("enable neither true nor false", {"enable": {"value": "yes"}},
              "item 'enable' has the value 'yes', which leaves the filter disabled; write 'true' or 'false'"),
-            ("unknown rule member", {"hints": {"value": {"pump": dict(good, colour="red")}}},
-             "rule 'pump' has an unknown member 'colour'; a rule has the members group, messageType"),
+            ("enable written TRUE", dict(enabled, enable={"value": "TRUE"}), None),
+            ("disabled on purpose, no rules", {"enable": {"value": "False"}}, None),
+            ("disabled with rules", {"enable": {"value": "False"}, "hints": {"value": {"pump": good, "tank": good}}},
+             "item 'enable' is 'False', so the filter hints no reading with its 2 rules until 'enable' is 'true'"),
+            ("disabled by default with a rule", {"hints": {"value": {"pump": good}}},
+             "item 'enable' is 'false', so the filter hints no reading with its 1 rule until 'enable' is 'true'"),
+            ("unknown rule member", rules(pump=dict(good, colour="red")),
+             "rule 'pump' has an unknown member 'colour'; a rule has the members group, messageType, edgeNode and "
+             "device"),
             ("rule member in the wrong case",
-             {"hints": {"value": {"pump": {"group": "g", "messagetype": "DDATA", "edgeNode": "e", "device": "d"}}}},
+             rules(pump={"group": "g", "messagetype": "DDATA", "edgeNode": "e", "device": "d"}),
              "rule 'pump' has an unknown member 'messagetype'; did you mean 'messageType'?"),
-            ("messageType outside the options", {"hints": {"value": {"pump": rule(message_type="DDAT")}}},
+            ("messageType outside the options", rules(pump=rule(message_type="DDAT")),
              "rule 'pump' has the messageType 'DDAT', which is not one of NDATA, DDATA, NCMD, DCMD, DSTATE or "
              "empty; did you mean 'DDATA'?"),
+            ("empty messageType is an option", rules(pump=rule(message_type="")), None),
+            # Given twice: the configuration file's items merge in order, "hints" keeps its first rule.
+            ("item given twice", '{"enable": {"value": "false"}, "hints": {"value": {}}, "enable": {"value": "true"}}',
+             "item 'enable' is given twice in the configuration file, as its 1st and 3rd items; the last one applies"),
+            ("member given twice", '{"enable": {"value": "false", "value": "true"}}',
+             "item 'enable' has the member 'value' twice, as its 1st and 2nd members; the last one applies"),
+            ("rule given twice", '{"enable": {"value": "true"}, "hints": {"value": {"pump": %s, "tank": %s, '
+             '"pump": %s}}}' % (json.dumps(good), json.dumps(good), json.dumps(rule(group="other"))),
+             "rule 'pump' is given twice in 'hints', as its 1st and 3rd rules; the first one applies"),
+            ("rule given twice in a string", rules() | {"hints": {"value": '{"a": %s, "a": %s, "a": %s}' % (
+                json.dumps(good), json.dumps(good), json.dumps(good))}},
+             "rule 'a' is given 3 times in 'hints', as its 1st, 2nd and 3rd rules; the first one applies"),
+            ("different keys", rules(pump=good, Pump=good), None),
+            # Keys written as file globs.
+            ("trailing star", rules(**{"pump*": good}),
+             "rule key 'pump*' looks like a file glob, but in a regular expression '*' repeats the 'p' before it, so "
+             "the key matches 'pum', 'pump', 'pumpp' and so on; to match what the glob would, write 'pump.*'"),
+            ("trailing question mark", rules(**{"boiler?": good}),
+             "rule key 'boiler?' looks like a file glob, but in a regular expression '?' makes the 'r' before it "
+             "optional, so the key matches 'boile' and 'boiler'; to match what the glob would, write 'boiler.'"),
+            ("leading star", rules(**{"*pump": good, "ok": good}),
+             "rule key '*pump' looks like a file glob, but in a regular expression '*' repeats what stands before "
+             "it, and nothing does, so the key does not compile"),
+            ("leading plus", rules(**{"+a": good, "ok": good}), "to match what the glob would, write '.+a'"),
+            ("repetition after an alternation", rules(**{"pump[0-9]|*x": good, "ok": good}),
+             "rule key 'pump[0-9]|*x' looks like a file glob"),
+            ("regular expressions that repeat something", rules(**{
+                "colou?r": good, "pump[0-9]*": good, "(?:a|b)+c": good, "x\\*": good, "[*?]": good, "a.*": good,
+                "(a)*": good}), None),
+            # Values the filter drops or that say nothing.
+            ("slash in a group", rules(pump=rule(group="plant1/east")),
+             "rule 'pump' has the group 'plant1/east', which the filter drops (the group is left empty) for its '/': "
+             "'/' would add a level to the topic"),
+            ("plus in an edge node", rules(pump=rule(edge_node="line+4")),
+             "rule 'pump' has the edgeNode 'line+4', which the filter drops (the edgeNode is left empty) for its "
+             "'+': '+' and '#' are the MQTT wildcards"),
+            ("hash in a fallback of the device", rules(pump=rule(device="${d:-#1}")),
+             "rule 'pump' has the device '${d:-#1}', which the filter drops (the device is left empty) for its '#'"),
+            ("all four values empty", rules(pump=rule("", "", "", "")),
+             "rule 'pump' names no topic part at all: its group, messageType, edgeNode and device are all empty"),
+            ("one value is enough", rules(pump=rule("", "", "", "${ASSET}")), None),
+            ("rule text that is not JSON", rules(pump='{"group": "g", "messageType" "DDATA"}'),
+             "rule 'pump' is not valid JSON, at line 1, column 30 of its text: Missing a colon after a name of "
+             "object member."),
+            ("rule text on lines", rules(pump='{"group": "g",\n "device": }'),
+             "rule 'pump' is not valid JSON, at line 2, column 12 of its text: Invalid value."),
+            ("a rule nested deeper than any parser recursion", rules(pump="[" * 200000),
+             "rule 'pump' is not valid JSON, at line 1, column 200001 of its text"),
         ]
         for name, items, message in cases:
             with self.subTest(name):
-                status, out, err = run(["--config", self.config(items), "--check"])
+                config = self.write("config.json", items) if isinstance(items, str) else self.config(items)
+                status, out, err = run(["--config", config, "--check"])
+                warned = [line[len("WARN: Check: "):] for line in err.splitlines() if line.startswith("WARN: Check: ")]
+                if message is None:
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(warned, [])
+                    self.assertIn("INFO: Check passed", err)
+                    continue
                 self.assertEqual(status, 1, err)
-                self.assertIn("WARN: Check: " + message, err)
+                self.assertEqual(len(warned), 1, err)
+                self.assertIn(message, warned[0])
                 self.assertIn("ERROR: Check failed", err)
-        clean = [
-            ("clean and enabled", dict(ENABLED, hints={"value": {"pump": good}}), "enabled; 1 rule loaded"),
-            ("disabled on purpose", {"enable": {"value": "False"}, "hints": {"value": {"pump": good}}},
-             "disabled; 1 rule loaded"),
-            ("defaults", {}, "disabled; 0 rules loaded"),
-            ("empty messageType is an option", {"hints": {"value": {"pump": rule(message_type="")}}},
-             "disabled; 1 rule loaded"),
+
+    def test_a_plain_name_that_a_key_tried_before_it_matches_never_applies(self):
+        # Which keys come before ".*" depends on the table's order: the listed order says.
+        names = ["pump%d" % number for number in range(30)]
+        config = self.config(dict(ENABLED, hints={"value": {key: rule() for key in names + [".*", "valve[0-9]"]}}))
+        status, out, err = run(["--config", config, "--check"])
+        listed = [item["key"] for item in readings(out)]
+        after = set(listed[listed.index(".*") + 1:]) & set(names)
+        self.assertTrue(after and after != set(names), "the order puts plain names on both sides of '.*'")
+        warned = re.findall(r"WARN: Check: rule '(\w+)' never applies: the filter tries '\.\*' before it, and "
+                            r"that key matches the name '\1' too; remove one of them", err)
+        self.assertEqual(set(warned), after)
+        self.assertEqual(len(warned), len(after))
+        self.assertEqual(status, 1, err)
+        # A name that only a later key matches stays quiet; so does a pattern that the earlier key covers.
+        self.assertNotIn("'valve[0-9]' never applies", err)
+
+    def test_a_run_warns_once_of_what_the_check_warns_of(self):
+        cases = [
+            ("disabled with rules", {"hints": {"value": {"pump": rule()}}}, "so the filter hints no reading"),
+            ("glob", dict(ENABLED, hints={"value": {"pump*": rule()}}), "rule key 'pump*' looks like a file glob"),
+            ("typo", dict(ENABLED, hints={"value": {}}, enabel={"value": "x"}), "unknown item 'enabel'"),
         ]
-        for name, items, report in clean:
+        for name, items, message in cases:
             with self.subTest(name):
-                status, out, err = run(["--config", self.config(items), "--check", "--log-level", "error"])
+                status, out, err = run(["--config", self.config(items), "--log-level", "warn"],
+                                       stdin=jsonl({"asset": "pump1"}, {"asset": "pump2"}))
                 self.assertEqual(status, 0, err)
-                self.assertIn("INFO: Check: the filter is " + report, err)
-                self.assertIn("INFO: Check passed", err)
+                self.assertEqual(len(readings(out)), 2)
+                warned = [line for line in err.splitlines() if line.startswith("WARN: Check: ")]
+                self.assertEqual(len(warned), 1, err)
+                self.assertIn(message, warned[0])
+        status, out, err = run(["--config", EXAMPLE_CONFIG, "--input", EXAMPLE_READINGS])
+        self.assertNotIn("WARN", err)
 
     def test_problems_while_loading_rules_fail_the_check(self):
         cases = [
@@ -89,7 +182,7 @@ class Check(TempDir, unittest.TestCase):
         ]
         for name, hints, keys, message in cases:
             with self.subTest(name):
-                config = self.config({"hints": {"value": hints}})
+                config = self.config(dict(ENABLED, hints={"value": hints}))
                 status, out, err = run(["--config", config, "--check"])
                 self.assertEqual(status, 1, err)
                 self.assertIn(message, err)
@@ -97,11 +190,17 @@ class Check(TempDir, unittest.TestCase):
                 self.assertEqual([item["key"] for item in readings(out)], keys)
 
     def test_warnings_fail_the_check_even_when_not_shown(self):
-        config = self.config({"hints": {"value": {"pump": rule(group="a/b")}}})
+        config = self.config(dict(ENABLED, hints={"value": {"pump": rule(edge_node="")}}, enabel={"value": "x"}))
         status, out, err = run(["--config", config, "--check", "--log-level", "error"])
         self.assertEqual(status, 1, err)
         self.assertNotIn("WARN", err)
+        # The unknown item.
         self.assertIn("ERROR: Check failed: 1 warning or error in loading and checking the rules", err)
+        config = self.config(dict(ENABLED, hints={"value": {"pump": rule(group="a/b")}}))
+        status, out, err = run(["--config", config, "--check", "--log-level", "error"])
+        self.assertEqual(status, 1, err)
+        # The plugin's warning, and the check's on the same value.
+        self.assertIn("ERROR: Check failed: 2 warnings or errors in loading and checking the rules", err)
 
     def test_defaults_pass_and_no_input_is_read(self):
         # Standard input stays open: a runner that read it would never end.

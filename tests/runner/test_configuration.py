@@ -33,11 +33,19 @@ class Configuration(TempDir, unittest.TestCase):
             ("not an object", '[{"enable": {}}]', "is not a JSON object of configuration items", None),
             ("item not an object", '{"enable": "true"}', "item 'enable' of configuration file", None),
             ("too deep", '{"x": {"value": ' + "[" * 300 + "]" * 300 + "}}", "nests deeper than 256 levels", None),
+            ("text after the document", '{"enable": {"value": "true"}}\n{"x": {}}',
+             "The document root must not be followed by other values.", "line 2, column 1"),
+            ("text behind a NUL after the document", '{"enable": {"value": "true"}}\0{"hints": {}}',
+             "The document root must not be followed by other values.", "line 1, column 30"),
+            ("white space after the document is no text", '{"enable": {"value": "true"}} \n\t\r\n', None, None),
         ]
         for name, text, message, where in cases:
             with self.subTest(name):
                 config = self.write("bad.json", text)
                 status, out, err = run(["--config", config], stdin=b'{"asset": "a"}\n')
+                if message is None:
+                    self.assertEqual((status, out), (0, b'{"asset":"a","datapoints":{}}\n'), err)
+                    continue
                 self.assertEqual(status, 1, err)
                 self.assertIn("ERROR: ", err)
                 self.assertIn(message, err)

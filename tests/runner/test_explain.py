@@ -124,7 +124,8 @@ class Explain(TempDir, unittest.TestCase):
                for line in explained(out)]
         self.assertEqual(got, [
             ("pump1", ["pump.*"], "pump.*", "first"),
-            ("pump2", [], None, None),  # the rules changed; pump1 was explained once, before
+            ("pump1", [], None, None),  # the rules changed, and no key applies to it any more
+            ("pump2", [], None, None),
             ("valve1", ["valve.*"], "valve.*", "second"),
             ("valve2", [], None, None),  # the refused reconfiguration left the filter without rules
             ("tank1", ["tank.*"], None, None),  # a disabled filter applies no key
@@ -135,6 +136,35 @@ class Explain(TempDir, unittest.TestCase):
         self.assertEqual([(item["asset"], "Tolvane" in item["datapoints"]) for item in readings(out)],
                          [("pump1", True), ("pump1", False), ("pump2", False), ("valve1", True), ("valve2", False),
                           ("tank1", False)])
+
+    def test_a_name_is_explained_again_when_what_applies_to_it_changed(self):
+        def category(enable="true", **hints):
+            return {"reconfigure": {"enable": {"value": enable}, "hints": {"value": hints}}}
+        pump = rule(group="p")
+        # message, the reconfiguration between two readings of "pump1", the second line's (applies, group) or None
+        cases = [
+            ("nothing changed", category(**{"pump.*": pump}), None),
+            ("only other rules changed", category(**{"pump.*": pump, "valve.*": rule()}), None),
+            ("the hint's values changed", category(**{"pump.*": rule(group="q")}), ("pump.*", "q")),
+            ("only the message type changed", category(**{"pump.*": rule(group="p", message_type="NDATA")}),
+             ("pump.*", "p")),
+            ("another key applies", category(**{"pump[0-9]": pump}), ("pump[0-9]", "p")),
+            ("no key applies", category(**{"valve.*": pump}), (None, None)),
+            ("the filter was disabled", category("false", **{"pump.*": pump}), (None, None)),
+        ]
+        first = self.config(dict(ENABLED, hints={"value": {"pump.*": pump}}))
+        for message, reconfiguration, expected in cases:
+            with self.subTest(message):
+                status, out, err = run(["--explain", "--config", first],
+                                       stdin=jsonl({"asset": "pump1"}, reconfiguration, {"asset": "pump1"}))
+                got = [(line["applies"], (line["hint"] or {}).get("Group")) for line in explained(out)]
+                self.assertEqual(got[0], ("pump.*", "p"))
+                self.assertEqual(got[1:], [expected] if expected else [], err)
+        # Each line tells the rules of its moment; one reconfiguration away and back shows the name thrice.
+        status, out, err = run(["--explain", "--config", first], stdin=jsonl(
+            {"asset": "pump1"}, category(**{"pump.*": rule(group="q")}), {"asset": "pump1"}, {"asset": "pump1"},
+            category(**{"pump.*": pump}), {"asset": "pump1"}))
+        self.assertEqual([line["hint"]["Group"] for line in explained(out)], ["p", "q", "p"])
 
     def test_explain_check_and_stats_do_not_combine(self):
         for args in (["--explain", "--check"], ["--explain", "--stats", self.path("s.json")],

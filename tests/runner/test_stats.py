@@ -93,6 +93,39 @@ class Stats(TempDir, unittest.TestCase):
                          (0, 1, 1))
         self.assertEqual(report["rules"], [{"key": "pump.*", "hinted": 0}])
 
+    def test_equal_counts_are_listed_in_key_order_however_many_keys(self):
+        import random
+        chooser = random.Random(11)
+        keys = ["k%02d" % number for number in range(40)]
+        shuffled = keys[:]
+        chooser.shuffle(shuffled)
+        hits = {key: number % 3 for number, key in enumerate(shuffled)}
+        items = [{"asset": key} for key in shuffled for _ in range(hits[key])]
+        chooser.shuffle(items)
+        config = self.config(dict(ENABLED, hints={"value": {key: rule() for key in shuffled}}))
+        status, out, err, report = self.stats(["--config", config], jsonl(*items))
+        self.assertEqual(status, 0, err)
+        self.assertEqual([(item["key"], item["hinted"]) for item in report["rules"]],
+                         sorted(hits.items(), key=lambda pair: (-pair[1], pair[0])))
+
+    def test_readings_a_key_matched_but_that_got_no_hint(self):
+        rules = {"site/.*": rule(device="${ASSET}"), "pump[0-9]": rule(edge_node="${line:-0}")}
+        data = [{"asset": "site/a"}, {"asset": "site/b"}, {"asset": "pump1", "datapoints": {"line": "a#b"}},
+                {"asset": "pump2"}, {"asset": "other"}]
+        # message, "enable", (hinted, matchedNotHinted, refused by field, unmatched readings)
+        cases = [
+            ("enabled: the refused hints", "true", (1, 3, {"Group": 0, "EdgeNode": 1, "Device": 2}, 1)),
+            ("disabled: every match, and no hint refused", "false",
+             (0, 4, {"Group": 0, "EdgeNode": 0, "Device": 0}, 1)),
+        ]
+        for message, enable, expected in cases:
+            with self.subTest(message):
+                config = self.config({"enable": {"value": enable}, "hints": {"value": rules}})
+                status, out, err, report = self.stats(["--config", config], jsonl(*data))
+                self.assertEqual(status, 0, err)
+                self.assertEqual((report["readingsHinted"], report["matchedNotHinted"], report["refusedHints"],
+                                  report["unmatched"]["readings"]), expected)
+
     def test_endless_distinct_names_keep_memory_bounded_and_say_the_counts_are_lower_bounds(self):
         limit = 65536
         config = self.config(dict(ENABLED, hints={"value": {"hit.*": rule()}}))
