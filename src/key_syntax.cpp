@@ -18,6 +18,12 @@ constexpr size_t groupCost = 7;
 // No expression holds more states than the library's limit of 100000, so no
 // repetition count or back-reference number above it can compile.
 constexpr size_t largestCount = 100000;
+// The library's compile ends by making each state skip the empty-match states
+// that follow it, walking every chain of them anew from each state that leads
+// into it: a chain's cost is the square of its length. Keys whose chains cost
+// more than one chain of 4096 are refused, so that no key holds a load for
+// long (the benchmark times a key at the bound).
+constexpr size_t compileChainCostLimit = size_t(4096) * 4096;
 
 // The units of the grammar, as the library's own scanner reads them.
 enum class Kind {
@@ -44,6 +50,9 @@ struct Token {
     size_t lowest = 0; // Quantifier counts, and a BackReference's number
     size_t highest = 0; // Quantifier: 0 for no upper bound
     bool lazy = false; // Quantifier: followed by '?'
+    bool brace = false; // Quantifier: "{m}", "{m,}" or "{m,n}"
+    bool bounded = false; // Quantifier: an upper bound is given ("{m}", "{m,n}", '?')
+    bool capturing = false; // GroupOpen: a '(' not followed by '?'
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -66,7 +75,8 @@ public:
         switch (c) {
         case '(':
             token.kind = Kind::GroupOpen;
-            if (m_at < m_key.size() && m_key[m_at] == '?') {
+            token.capturing = m_at >= m_key.size() || m_key[m_at] != '?';
+            if (!token.capturing) {
                 char groupKind = m_at + 1 < m_key.size() ? m_key[m_at + 1] : '\0';
                 token.lookahead = groupKind == '=' || groupKind == '!';
                 token.broken = !token.lookahead && groupKind != ':';
@@ -98,10 +108,12 @@ public:
             token.kind = Kind::Quantifier;
             token.lowest = c == '+' ? 1 : 0;
             token.highest = c == '?' ? 1 : 0;
+            token.bounded = c == '?';
             token.lazy = skipLazy();
             break;
         case '{':
             token.kind = Kind::Quantifier;
+            token.brace = true;
             readBrace(token);
             token.lazy = skipLazy();
             break;
@@ -142,10 +154,13 @@ private:
         size_t start = m_at;
         token.lowest = readCount();
         token.highest = token.lowest;
+        token.bounded = true;
         token.broken = m_at == start;
         if (m_at < m_key.size() && m_key[m_at] == ',') {
             ++m_at;
+            size_t start = m_at;
             token.highest = readCount();
+            token.bounded = m_at != start;
         }
         if (m_at < m_key.size() && m_key[m_at] == '}')
             ++m_at;
@@ -227,6 +242,137 @@ private:
 
 size_t capped(size_t value) { return std::min(value, KeySyntax::stateCap); }
 size_t times(size_t a, size_t b) { return b != 0 && a > KeySyntax::stateCap / b ? KeySyntax::stateCap : capped(a * b); }
+
+// Chain costs are squares of capped lengths, summed short of overflow.
+constexpr size_t costCap = size_t(1) << 62;
+size_t square(size_t length) { return capped(length) * capped(length); }
+size_t costPlus(size_t a, size_t b) { return std::min(a + b, costCap); }
+size_t costTimes(size_t a, size_t b) { return b != 0 && a > costCap / b ? costCap : a * b; }
+
+// A piece of the compiled expression seen as its chains of empty-match
+// states: either only such states (`empty`, `states` of them), or a piece
+// that begins with `lead` of them and ends with `trail`, with the cost of
+// the chains inside it already counted. The library ends every alternative
+// with one such state and puts one before the copies of a count ("{m,n}");
+// an empty group is one; an alternation's end is one and chains with the
+// ends of the alternations before it. Capturing groups, lookaheads,
+// repetitions and everything that reads or tests a byte end a chain.
+struct EmptyChains {
+    bool empty = true;
+    size_t states = 0;
+    size_t lead = 0;
+    size_t trail = 0;
+    size_t cost = 0;
+
+    static EmptyChains of(size_t count) { return { true, count, 0, 0, 0 }; }
+    static EmptyChains other() { return { false, 0, 0, 0, 0 }; }
+
+    // The cost of the chains at the ends once something else bounds them.
+    size_t endsCost() const { return empty ? square(states) : costPlus(square(lead), square(trail)); }
+    // This piece between two states that end chains: a capturing group.
+    EmptyChains bounded() const { return { false, 0, 0, 0, costPlus(cost, endsCost()) }; }
+
+    EmptyChains then(const EmptyChains& next) const
+    {
+        size_t both = costPlus(cost, next.cost);
+        if (empty && next.empty)
+            return { true, capped(states + next.states), 0, 0, both };
+        if (empty)
+            return { false, 0, capped(states + next.lead), next.trail, both };
+        if (next.empty)
+            return { false, 0, lead, capped(trail + next.states), both };
+        return { false, 0, lead, next.trail, costPlus(both, square(trail + next.lead)) };
+    }
+
+    EmptyChains times(size_t copies) const
+    {
+        if (copies == 0)
+            return of(0);
+        if (empty)
+            return { true, key_syntax::times(states, copies), 0, 0, costTimes(cost, copies) };
+        return { false, 0, lead, trail,
+            costPlus(costTimes(cost, copies), costTimes(square(trail + lead), copies - 1)) };
+    }
+
+    // The piece repeated as the quantifier says, in the library's layout.
+    EmptyChains repeated(const Token& token) const
+    {
+        // A repetition without upper bound loops through a state of its own.
+        EmptyChains loop = { false, 0, 0, 0, costPlus(cost, endsCost()) };
+        if (!token.brace) {
+            if (token.highest == 1) // '?': the piece, then an empty end state
+                return { false, 0, 0, capped((empty ? states : trail) + 1), costPlus(cost, empty ? 0 : square(lead)) };
+            if (token.lowest == 0) // '*'
+                return loop;
+            // '+': the piece once, then the loop back to it
+            return { false, 0, empty ? states : lead, 0, costPlus(cost, empty ? 0 : square(trail)) };
+        }
+        EmptyChains counted = of(1).then(times(token.lowest));
+        if (token.bounded && token.lowest == 0 && token.highest == 0) // "{0}": the piece stays, unreachable
+            return { true, 1, 0, 0, costPlus(cost, endsCost()) };
+        if (!token.bounded)
+            return counted.then(loop);
+        if (token.highest <= token.lowest)
+            return counted;
+        // Each optional copy begins with a state that branches; the last one's
+        // end goes on through an empty end state.
+        size_t optional = token.highest - token.lowest;
+        EmptyChains copies
+            = { false, 0, 0, capped((empty ? states : trail) + 1), costTimes(costPlus(cost, endsCost()), optional) };
+        return counted.then(copies);
+    }
+};
+
+// The alternatives of one group, as they are read.
+struct Alternatives {
+    EmptyChains current; // the alternative being read
+    EmptyChains beforeAtom; // it, before its last atom
+    EmptyChains lastAtom;
+    size_t alternations = 0;
+    size_t ended = 0; // the cost of the alternatives already ended
+    size_t longestEnd = 0; // the longest chain that ends one of them
+
+    void atom(const EmptyChains& atom)
+    {
+        beforeAtom = current;
+        lastAtom = atom;
+        current = current.then(atom);
+    }
+
+    void repeat(const Token& token)
+    {
+        lastAtom = lastAtom.repeated(token);
+        current = beforeAtom.then(lastAtom);
+    }
+
+    void alternation()
+    {
+        end();
+        ++alternations;
+        current = beforeAtom = lastAtom = EmptyChains();
+    }
+
+    // What the group compiles to: a single alternative as it is; several
+    // after a branching state, their ends chained through the alternations'
+    // end states.
+    EmptyChains result()
+    {
+        if (alternations == 0)
+            return current.then(EmptyChains::of(1));
+        end();
+        return { false, 0, 0, capped(alternations + longestEnd), ended };
+    }
+
+private:
+    void end()
+    {
+        EmptyChains alternative = current.then(EmptyChains::of(1));
+        size_t endChain = alternative.empty ? alternative.states : alternative.trail;
+        ended = costPlus(ended, costPlus(alternative.cost, alternative.empty ? 0 : square(alternative.lead)));
+        ended = costPlus(ended, square(endChain));
+        longestEnd = std::max(longestEnd, endChain);
+    }
+};
 
 // The top-level atoms of a key, in order, turned into its required literals.
 class LiteralReader {
@@ -349,13 +495,17 @@ KeySyntax analyse(const std::string& key)
         size_t lastAtomStates = 0;
         size_t epsilon = 0;
         size_t lastAtomEpsilon = 0;
+        Alternatives chains;
+        bool ownStates = true; // a capturing group or a lookahead: states that mark it
     };
     std::vector<Group> groups(1);
     size_t depth = 0;
     LiteralReader literals;
-    auto term = [&](size_t states, size_t epsilon = 0) {
+    auto term = [&](size_t states, size_t epsilon = 0, EmptyChains chains = EmptyChains::other()) {
+        groups.back().chains.atom(chains);
         ++groups.back().terms;
         ++depth;
+        syntax.compileDepth = std::max(syntax.compileDepth, depth);
         groups.back().states = capped(groups.back().states + states);
         groups.back().lastAtomStates = states;
         groups.back().epsilon = capped(groups.back().epsilon + epsilon);
@@ -405,7 +555,9 @@ KeySyntax analyse(const std::string& key)
         case Kind::GroupOpen:
             syntax.lookahead = syntax.lookahead || token.lookahead;
             groups.emplace_back();
+            groups.back().ownStates = token.capturing || token.lookahead;
             depth += groupCost;
+            syntax.compileDepth = std::max(syntax.compileDepth, depth);
             break;
         case Kind::GroupClose:
             if (topLevel) {
@@ -417,7 +569,8 @@ KeySyntax analyse(const std::string& key)
                 Group closed = groups.back();
                 groups.pop_back();
                 depth -= closed.terms + groupCost;
-                term(capped(closed.states + 2), closed.epsilon);
+                EmptyChains inner = closed.chains.result();
+                term(capped(closed.states + 2), closed.epsilon, closed.ownStates ? inner.bounded() : inner);
                 if (groups.size() == 1)
                     literals.atom();
             }
@@ -429,6 +582,7 @@ KeySyntax analyse(const std::string& key)
             groups.back().lastAtomStates = 0;
             groups.back().epsilon = capped(groups.back().epsilon + 1);
             groups.back().lastAtomEpsilon = 0;
+            groups.back().chains.alternation();
             if (topLevel) {
                 literals.unknown();
                 ++syntax.topLevelAlternations;
@@ -451,8 +605,10 @@ KeySyntax analyse(const std::string& key)
             size_t repeatedEpsilon = capped(times(atomEpsilon, copies) + (token.lazy ? copies : 0));
             group.epsilon = capped(group.epsilon - std::min(atomEpsilon, group.epsilon) + repeatedEpsilon);
             group.lastAtomEpsilon = repeatedEpsilon;
+            group.chains.repeat(token);
             ++group.terms;
             ++depth;
+            syntax.compileDepth = std::max(syntax.compileDepth, depth);
             if (topLevel)
                 literals.repeated();
             break;
@@ -469,11 +625,17 @@ KeySyntax analyse(const std::string& key)
         syntax.unsafe = nullptr; // compared by equality, never compiled
     syntax.literals = literals.result();
     size_t states = 0;
-    for (const Group& group : groups) {
+    size_t chainCost = 0;
+    for (Group& group : groups) {
         states = capped(states + group.states + 2);
         syntax.epsilonStates = capped(syntax.epsilonStates + group.epsilon);
+        // The whole expression lies between the states of its own capture.
+        chainCost = costPlus(chainCost, group.chains.result().bounded().cost);
     }
     syntax.states = std::max<size_t>(states, 1);
+    if (chainCost > compileChainCostLimit && !syntax.unsafe && !syntax.plain)
+        syntax.unsafe = "The expression has more empty groups, empty alternatives or alternations in a row than can "
+                        "be compiled quickly.";
     return syntax;
 }
 

@@ -59,6 +59,9 @@ struct KeySyntax {
     // only where a match starts, one after another, so no chain through one
     // of them starts below the top of the match.
     size_t topLevelAlternations = 0;
+    // How deep the library's recursive compile of the key descends, in terms
+    // of a sequence (an open group counts as several).
+    size_t compileDepth = 0;
     static constexpr size_t stateCap = 1u << 20;
 };
 
