@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <iterator>
+#include <vector>
+
+#include "empty_chains.h"
 
 namespace key_syntax {
 
@@ -243,235 +245,7 @@ private:
 size_t capped(size_t value) { return std::min(value, KeySyntax::stateCap); }
 size_t times(size_t a, size_t b) { return b != 0 && a > KeySyntax::stateCap / b ? KeySyntax::stateCap : capped(a * b); }
 
-// Chain costs are squares of capped lengths, summed short of overflow.
-constexpr size_t costCap = size_t(1) << 62;
-size_t square(size_t length) { return capped(length) * capped(length); }
-size_t costPlus(size_t a, size_t b) { return std::min(a + b, costCap); }
-size_t costTimes(size_t a, size_t b) { return b != 0 && a > costCap / b ? costCap : a * b; }
-
-// A piece of the compiled expression seen as its chains of empty-match
-// states: either only such states (`empty`, `states` of them), or a piece
-// that begins with `lead` of them and ends with `trail`, with the cost of
-// the chains inside it already counted. The library ends every alternative
-// with one such state and puts one before the copies of a count ("{m,n}");
-// an empty group is one; an alternation's end is one and chains with the
-// ends of the alternations before it. Capturing groups, lookaheads,
-// repetitions and everything that reads or tests a byte end a chain.
-struct EmptyChains {
-    bool empty = true;
-    size_t states = 0;
-    size_t lead = 0;
-    size_t trail = 0;
-    size_t cost = 0;
-
-    static EmptyChains of(size_t count) { return { true, count, 0, 0, 0 }; }
-    static EmptyChains other() { return { false, 0, 0, 0, 0 }; }
-
-    // The cost of the chains at the ends once something else bounds them.
-    size_t endsCost() const { return empty ? square(states) : costPlus(square(lead), square(trail)); }
-    // This piece between two states that end chains: a capturing group.
-    EmptyChains bounded() const { return { false, 0, 0, 0, costPlus(cost, endsCost()) }; }
-
-    EmptyChains then(const EmptyChains& next) const
-    {
-        size_t both = costPlus(cost, next.cost);
-        if (empty && next.empty)
-            return { true, capped(states + next.states), 0, 0, both };
-        if (empty)
-            return { false, 0, capped(states + next.lead), next.trail, both };
-        if (next.empty)
-            return { false, 0, lead, capped(trail + next.states), both };
-        return { false, 0, lead, next.trail, costPlus(both, square(trail + next.lead)) };
-    }
-
-    EmptyChains times(size_t copies) const
-    {
-        if (copies == 0)
-            return of(0);
-        if (empty)
-            return { true, key_syntax::times(states, copies), 0, 0, costTimes(cost, copies) };
-        return { false, 0, lead, trail,
-            costPlus(costTimes(cost, copies), costTimes(square(trail + lead), copies - 1)) };
-    }
-
-    // The piece repeated as the quantifier says, in the library's layout.
-    EmptyChains repeated(const Token& token) const
-    {
-        // A repetition without upper bound loops through a state of its own.
-        EmptyChains loop = { false, 0, 0, 0, costPlus(cost, endsCost()) };
-        if (!token.brace) {
-            if (token.highest == 1) // '?': the piece, then an empty end state
-                return { false, 0, 0, capped((empty ? states : trail) + 1), costPlus(cost, empty ? 0 : square(lead)) };
-            if (token.lowest == 0) // '*'
-                return loop;
-            // '+': the piece once, then the loop back to it
-            return { false, 0, empty ? states : lead, 0, costPlus(cost, empty ? 0 : square(trail)) };
-        }
-        EmptyChains counted = of(1).then(times(token.lowest));
-        if (token.bounded && token.lowest == 0 && token.highest == 0) // "{0}": the piece stays, unreachable
-            return { true, 1, 0, 0, costPlus(cost, endsCost()) };
-        if (!token.bounded)
-            return counted.then(loop);
-        if (token.highest <= token.lowest)
-            return counted;
-        // Each optional copy begins with a state that branches; the last one's
-        // end goes on through an empty end state.
-        size_t optional = token.highest - token.lowest;
-        EmptyChains copies
-            = { false, 0, 0, capped((empty ? states : trail) + 1), costTimes(costPlus(cost, endsCost()), optional) };
-        return counted.then(copies);
-    }
-};
-
-// The alternatives of one group, as they are read.
-struct Alternatives {
-    EmptyChains current; // the alternative being read
-    EmptyChains beforeAtom; // it, before its last atom
-    EmptyChains lastAtom;
-    size_t alternations = 0;
-    size_t ended = 0; // the cost of the alternatives already ended
-    size_t longestEnd = 0; // the longest chain that ends one of them
-
-    void atom(const EmptyChains& atom)
-    {
-        beforeAtom = current;
-        lastAtom = atom;
-        current = current.then(atom);
-    }
-
-    void repeat(const Token& token)
-    {
-        lastAtom = lastAtom.repeated(token);
-        current = beforeAtom.then(lastAtom);
-    }
-
-    void alternation()
-    {
-        end();
-        ++alternations;
-        current = beforeAtom = lastAtom = EmptyChains();
-    }
-
-    // What the group compiles to: a single alternative as it is; several
-    // after a branching state, their ends chained through the alternations'
-    // end states.
-    EmptyChains result()
-    {
-        if (alternations == 0)
-            return current.then(EmptyChains::of(1));
-        end();
-        return { false, 0, 0, capped(alternations + longestEnd), ended };
-    }
-
-private:
-    void end()
-    {
-        EmptyChains alternative = current.then(EmptyChains::of(1));
-        size_t endChain = alternative.empty ? alternative.states : alternative.trail;
-        ended = costPlus(ended, costPlus(alternative.cost, alternative.empty ? 0 : square(alternative.lead)));
-        ended = costPlus(ended, square(endChain));
-        longestEnd = std::max(longestEnd, endChain);
-    }
-};
-
-// The top-level atoms of a key, in order, turned into its required literals.
-class LiteralReader {
-public:
-    static constexpr int other = -1;
-
-    void literal(char c) { m_atoms.push_back(static_cast<unsigned char>(c)); }
-    void atom() { m_atoms.push_back(other); }
-    void repeated()
-    {
-        if (!m_atoms.empty() && m_atoms.back() != other)
-            m_atoms.pop_back();
-        m_atoms.push_back(other);
-    }
-    void unknown() { m_known = false; }
-    bool known() const { return m_known; }
-
-    RequiredLiterals result() const
-    {
-        if (!m_known)
-            return {};
-        std::vector<std::string> runs;
-        std::string run;
-        bool interrupted = false;
-        for (int atom : m_atoms) {
-            if (atom != other) {
-                run.push_back(static_cast<char>(atom));
-                continue;
-            }
-            interrupted = true;
-            if (!run.empty())
-                runs.push_back(std::move(run));
-            run.clear();
-        }
-        if (!run.empty())
-            runs.push_back(std::move(run));
-        if (runs.empty())
-            return {};
-
-        RequiredLiterals condition;
-        condition.known = true;
-        if (!interrupted) {
-            condition.exact = true;
-            condition.prefix = std::move(runs.front());
-            return condition;
-        }
-        size_t first = 0;
-        size_t last = runs.size();
-        if (m_atoms.front() != other)
-            condition.prefix = std::move(runs[first++]);
-        if (m_atoms.back() != other && last > first)
-            condition.suffix = std::move(runs[--last]);
-        condition.inner.assign(
-            std::make_move_iterator(runs.begin() + first), std::make_move_iterator(runs.begin() + last));
-        return condition;
-    }
-
-private:
-    std::vector<int> m_atoms;
-    bool m_known = true;
-};
-
 } // namespace
-
-bool RequiredLiterals::admits(std::string_view name) const
-{
-    if (!known)
-        return true;
-    if (exact)
-        return name == prefix;
-    size_t size = name.size();
-    // Prefix and suffix come from different atoms, so they cannot overlap.
-    if (prefix.size() + suffix.size() > size)
-        return false;
-    if (std::memcmp(name.data(), prefix.data(), prefix.size()) != 0
-        || std::memcmp(name.data() + size - suffix.size(), suffix.data(), suffix.size()) != 0)
-        return false;
-    std::string_view between(name.data() + prefix.size(), size - prefix.size() - suffix.size());
-    size_t from = 0;
-    for (const std::string& run : inner) {
-        size_t at = between.find(run, from);
-        if (at == std::string_view::npos)
-            return false;
-        from = at + run.size();
-    }
-    return true;
-}
-
-const std::string* RequiredLiterals::longestRun() const
-{
-    if (!known || exact)
-        return nullptr;
-    const std::string* longest = &suffix;
-    for (const std::string& run : inner) {
-        if (run.size() > longest->size())
-            longest = &run;
-    }
-    return longest;
-}
 
 // One pass over the key's units feeds every reading of it:
 // - the compile depth: the library recurses once per term of a sequence
@@ -495,13 +269,13 @@ KeySyntax analyse(const std::string& key)
         size_t lastAtomStates = 0;
         size_t epsilon = 0;
         size_t lastAtomEpsilon = 0;
-        Alternatives chains;
+        empty_chains::Alternatives chains;
         bool ownStates = true; // a capturing group or a lookahead: states that mark it
     };
     std::vector<Group> groups(1);
     size_t depth = 0;
-    LiteralReader literals;
-    auto term = [&](size_t states, size_t epsilon = 0, EmptyChains chains = EmptyChains::other()) {
+    prefilter::LiteralReader literals;
+    auto term = [&](size_t states, size_t epsilon = 0, empty_chains::Piece chains = empty_chains::Piece::other()) {
         groups.back().chains.atom(chains);
         ++groups.back().terms;
         ++depth;
@@ -569,7 +343,7 @@ KeySyntax analyse(const std::string& key)
                 Group closed = groups.back();
                 groups.pop_back();
                 depth -= closed.terms + groupCost;
-                EmptyChains inner = closed.chains.result();
+                empty_chains::Piece inner = closed.chains.result();
                 term(capped(closed.states + 2), closed.epsilon, closed.ownStates ? inner.bounded() : inner);
                 if (groups.size() == 1)
                     literals.atom();
@@ -605,7 +379,7 @@ KeySyntax analyse(const std::string& key)
             size_t repeatedEpsilon = capped(times(atomEpsilon, copies) + (token.lazy ? copies : 0));
             group.epsilon = capped(group.epsilon - std::min(atomEpsilon, group.epsilon) + repeatedEpsilon);
             group.lastAtomEpsilon = repeatedEpsilon;
-            group.chains.repeat(token);
+            group.chains.repeat({ token.lowest, token.highest, token.bounded, token.brace });
             ++group.terms;
             ++depth;
             syntax.compileDepth = std::max(syntax.compileDepth, depth);
@@ -629,8 +403,9 @@ KeySyntax analyse(const std::string& key)
     for (Group& group : groups) {
         states = capped(states + group.states + 2);
         syntax.epsilonStates = capped(syntax.epsilonStates + group.epsilon);
-        // The whole expression lies between the states of its own capture.
-        chainCost = costPlus(chainCost, group.chains.result().bounded().cost);
+        // The whole expression lies between the states of its own capture
+        // (a group left open makes a key the library refuses anyway).
+        chainCost = std::max(chainCost, group.chains.result().bounded().cost);
     }
     syntax.states = std::max<size_t>(states, 1);
     if (chainCost > compileChainCostLimit && !syntax.unsafe && !syntax.plain)
