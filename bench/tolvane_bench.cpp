@@ -1,7 +1,8 @@
 // Throughput of the reading pass: the floor of hinting one reading, many
 // rules with asset names already seen and with ever-new ones, the naive pass
 // (every key compiled for every reading) as the baseline, the disabled
-// filter, and the peak memory a stream of distinct asset names costs.
+// filter, and the peak memory a stream of distinct asset names costs; and
+// the time one rule takes to load, for the keys that cost the most.
 //
 // Filters, rules and readings are built outside the timed loop: readings
 // are made a few batches ahead while the clock is paused (the disabled
@@ -518,6 +519,42 @@ void BM_KeyShape(benchmark::State& state)
 BENCHMARK(BM_KeyShape)
     ->ArgsProduct({ benchmark::CreateDenseRange(0, std::size(keyShapes) - 1, 1), { 64, 4096 } })
     ->Unit(benchmark::kMicrosecond);
+
+// ------------------------------------------------------------ key loading
+
+// Loading one rule, per key: a usual pattern, and the keys at the bound on
+// chains of empty matches, whose compile costs the square of the chain. The
+// figure is a whole configure: the key's analysis, its compiles and the
+// rule's value.
+std::string listOfNames(size_t count)
+{
+    std::string key = "n0";
+    for (size_t i = 1; i < count; ++i)
+        key += "|n" + std::to_string(i);
+    return key;
+}
+
+const std::pair<const char*, std::string> loadedKeys[] = {
+    { "usual pattern", "(pump|valve)_[0-9]+" },
+    { "empty groups at the bound", "(?:){4094}" },
+    { "list of names at the bound", listOfNames(4095) },
+    { "zero repetitions at the bound", "(?:a{0}){2047}" },
+};
+
+void BM_LoadKey(benchmark::State& state)
+{
+    quietLogger();
+    const auto& [what, key] = loadedKeys[state.range(0)];
+    ConfigCategory config("tolvane-bench", categoryText({ { key, ruleValue("g") } }, true));
+    Downstream downstream;
+    for (auto _ : state) {
+        TolvaneFilter filter("tolvane-bench", config, &downstream, Downstream::receive);
+        benchmark::DoNotOptimize(filter.getHintTable().size());
+    }
+    state.SetLabel(what);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_LoadKey)->DenseRange(0, std::size(loadedKeys) - 1, 1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

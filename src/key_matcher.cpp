@@ -1,15 +1,17 @@
 #include "key_matcher.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <iterator>
 
 #include "logger.h"
+#include "thread_stack.h"
 
 namespace {
+
+using thread_stack::roomBelow;
+using thread_stack::stackFloor;
 
 // Within the name limit the backtracking matcher can still recurse once per
 // state per character and take exponential time on nested repetition: a
@@ -58,22 +60,6 @@ constexpr size_t probePrecisionBytes = probeEpsilonStates;
 // What a thread without that stack assumes instead, as does a build whose
 // probes go deeper than the search: it gives up rather than guess low.
 constexpr size_t unmeasuredStackPerEpsilonState = 4096;
-
-// The lowest address this thread's stack may grow to, found once per thread.
-const char* stackFloor()
-{
-    thread_local const char* floor = [] {
-        pthread_attr_t attributes;
-        void* low = nullptr;
-        size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-            pthread_attr_getstack(&attributes, &low, &size);
-            pthread_attr_destroy(&attributes);
-        }
-        return static_cast<const char*>(low);
-    }();
-    return floor;
-}
 
 struct MatchGivenUp { };
 
@@ -202,14 +188,6 @@ thread_local GuardedIterator::Budget* GuardedIterator::current = nullptr;
 const char* const noStackLeft = reinterpret_cast<const char*>(UINTPTR_MAX);
 
 size_t stackPerEpsilonState();
-
-// Whether this thread's stack holds `bytes` more below `limit`; not when its
-// end is unknown.
-bool roomBelow(const char* limit, size_t bytes)
-{
-    const char* floor = stackFloor();
-    return floor && limit > floor && static_cast<size_t>(limit - floor) > bytes;
-}
 
 // The stack that a key's longest chains of epsilon states take: one from
 // where a match starts (through the top-level alternations, then any

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <iterator>
+#include <vector>
+
+#include "empty_chains.h"
 
 namespace key_syntax {
 
@@ -18,6 +20,12 @@ constexpr size_t groupCost = 7;
 // No expression holds more states than the library's limit of 100000, so no
 // repetition count or back-reference number above it can compile.
 constexpr size_t largestCount = 100000;
+// The library's compile ends by making each state skip the empty-match states
+// that follow it, walking every chain of them anew from each state that leads
+// into it: a chain's cost is the square of its length. Keys whose chains cost
+// more than one chain of 4096 are refused, so that no key holds a load for
+// long (the benchmark times a key at the bound).
+constexpr size_t compileChainCostLimit = size_t(4096) * 4096;
 
 // The units of the grammar, as the library's own scanner reads them.
 enum class Kind {
@@ -44,6 +52,9 @@ struct Token {
     size_t lowest = 0; // Quantifier counts, and a BackReference's number
     size_t highest = 0; // Quantifier: 0 for no upper bound
     bool lazy = false; // Quantifier: followed by '?'
+    bool brace = false; // Quantifier: "{m}", "{m,}" or "{m,n}"
+    bool bounded = false; // Quantifier: an upper bound is given ("{m}", "{m,n}", '?')
+    bool capturing = false; // GroupOpen: a '(' not followed by '?'
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -66,7 +77,8 @@ public:
         switch (c) {
         case '(':
             token.kind = Kind::GroupOpen;
-            if (m_at < m_key.size() && m_key[m_at] == '?') {
+            token.capturing = m_at >= m_key.size() || m_key[m_at] != '?';
+            if (!token.capturing) {
                 char groupKind = m_at + 1 < m_key.size() ? m_key[m_at + 1] : '\0';
                 token.lookahead = groupKind == '=' || groupKind == '!';
                 token.broken = !token.lookahead && groupKind != ':';
@@ -98,10 +110,12 @@ public:
             token.kind = Kind::Quantifier;
             token.lowest = c == '+' ? 1 : 0;
             token.highest = c == '?' ? 1 : 0;
+            token.bounded = c == '?';
             token.lazy = skipLazy();
             break;
         case '{':
             token.kind = Kind::Quantifier;
+            token.brace = true;
             readBrace(token);
             token.lazy = skipLazy();
             break;
@@ -142,10 +156,13 @@ private:
         size_t start = m_at;
         token.lowest = readCount();
         token.highest = token.lowest;
+        token.bounded = true;
         token.broken = m_at == start;
         if (m_at < m_key.size() && m_key[m_at] == ',') {
             ++m_at;
+            size_t start = m_at;
             token.highest = readCount();
+            token.bounded = m_at != start;
         }
         if (m_at < m_key.size() && m_key[m_at] == '}')
             ++m_at;
@@ -228,104 +245,7 @@ private:
 size_t capped(size_t value) { return std::min(value, KeySyntax::stateCap); }
 size_t times(size_t a, size_t b) { return b != 0 && a > KeySyntax::stateCap / b ? KeySyntax::stateCap : capped(a * b); }
 
-// The top-level atoms of a key, in order, turned into its required literals.
-class LiteralReader {
-public:
-    static constexpr int other = -1;
-
-    void literal(char c) { m_atoms.push_back(static_cast<unsigned char>(c)); }
-    void atom() { m_atoms.push_back(other); }
-    void repeated()
-    {
-        if (!m_atoms.empty() && m_atoms.back() != other)
-            m_atoms.pop_back();
-        m_atoms.push_back(other);
-    }
-    void unknown() { m_known = false; }
-    bool known() const { return m_known; }
-
-    RequiredLiterals result() const
-    {
-        if (!m_known)
-            return {};
-        std::vector<std::string> runs;
-        std::string run;
-        bool interrupted = false;
-        for (int atom : m_atoms) {
-            if (atom != other) {
-                run.push_back(static_cast<char>(atom));
-                continue;
-            }
-            interrupted = true;
-            if (!run.empty())
-                runs.push_back(std::move(run));
-            run.clear();
-        }
-        if (!run.empty())
-            runs.push_back(std::move(run));
-        if (runs.empty())
-            return {};
-
-        RequiredLiterals condition;
-        condition.known = true;
-        if (!interrupted) {
-            condition.exact = true;
-            condition.prefix = std::move(runs.front());
-            return condition;
-        }
-        size_t first = 0;
-        size_t last = runs.size();
-        if (m_atoms.front() != other)
-            condition.prefix = std::move(runs[first++]);
-        if (m_atoms.back() != other && last > first)
-            condition.suffix = std::move(runs[--last]);
-        condition.inner.assign(
-            std::make_move_iterator(runs.begin() + first), std::make_move_iterator(runs.begin() + last));
-        return condition;
-    }
-
-private:
-    std::vector<int> m_atoms;
-    bool m_known = true;
-};
-
 } // namespace
-
-bool RequiredLiterals::admits(std::string_view name) const
-{
-    if (!known)
-        return true;
-    if (exact)
-        return name == prefix;
-    size_t size = name.size();
-    // Prefix and suffix come from different atoms, so they cannot overlap.
-    if (prefix.size() + suffix.size() > size)
-        return false;
-    if (std::memcmp(name.data(), prefix.data(), prefix.size()) != 0
-        || std::memcmp(name.data() + size - suffix.size(), suffix.data(), suffix.size()) != 0)
-        return false;
-    std::string_view between(name.data() + prefix.size(), size - prefix.size() - suffix.size());
-    size_t from = 0;
-    for (const std::string& run : inner) {
-        size_t at = between.find(run, from);
-        if (at == std::string_view::npos)
-            return false;
-        from = at + run.size();
-    }
-    return true;
-}
-
-const std::string* RequiredLiterals::longestRun() const
-{
-    if (!known || exact)
-        return nullptr;
-    const std::string* longest = &suffix;
-    for (const std::string& run : inner) {
-        if (run.size() > longest->size())
-            longest = &run;
-    }
-    return longest;
-}
 
 // One pass over the key's units feeds every reading of it:
 // - the compile depth: the library recurses once per term of a sequence
@@ -349,13 +269,17 @@ KeySyntax analyse(const std::string& key)
         size_t lastAtomStates = 0;
         size_t epsilon = 0;
         size_t lastAtomEpsilon = 0;
+        empty_chains::Alternatives chains;
+        bool ownStates = true; // a capturing group or a lookahead: states that mark it
     };
     std::vector<Group> groups(1);
     size_t depth = 0;
-    LiteralReader literals;
-    auto term = [&](size_t states, size_t epsilon = 0) {
+    prefilter::LiteralReader literals;
+    auto term = [&](size_t states, size_t epsilon = 0, empty_chains::Piece chains = empty_chains::Piece::other()) {
+        groups.back().chains.atom(chains);
         ++groups.back().terms;
         ++depth;
+        syntax.compileDepth = std::max(syntax.compileDepth, depth);
         groups.back().states = capped(groups.back().states + states);
         groups.back().lastAtomStates = states;
         groups.back().epsilon = capped(groups.back().epsilon + epsilon);
@@ -405,7 +329,9 @@ KeySyntax analyse(const std::string& key)
         case Kind::GroupOpen:
             syntax.lookahead = syntax.lookahead || token.lookahead;
             groups.emplace_back();
+            groups.back().ownStates = token.capturing || token.lookahead;
             depth += groupCost;
+            syntax.compileDepth = std::max(syntax.compileDepth, depth);
             break;
         case Kind::GroupClose:
             if (topLevel) {
@@ -417,7 +343,8 @@ KeySyntax analyse(const std::string& key)
                 Group closed = groups.back();
                 groups.pop_back();
                 depth -= closed.terms + groupCost;
-                term(capped(closed.states + 2), closed.epsilon);
+                empty_chains::Piece inner = closed.chains.result();
+                term(capped(closed.states + 2), closed.epsilon, closed.ownStates ? inner.bounded() : inner);
                 if (groups.size() == 1)
                     literals.atom();
             }
@@ -429,6 +356,7 @@ KeySyntax analyse(const std::string& key)
             groups.back().lastAtomStates = 0;
             groups.back().epsilon = capped(groups.back().epsilon + 1);
             groups.back().lastAtomEpsilon = 0;
+            groups.back().chains.alternation();
             if (topLevel) {
                 literals.unknown();
                 ++syntax.topLevelAlternations;
@@ -451,8 +379,10 @@ KeySyntax analyse(const std::string& key)
             size_t repeatedEpsilon = capped(times(atomEpsilon, copies) + (token.lazy ? copies : 0));
             group.epsilon = capped(group.epsilon - std::min(atomEpsilon, group.epsilon) + repeatedEpsilon);
             group.lastAtomEpsilon = repeatedEpsilon;
+            group.chains.repeat({ token.lowest, token.highest, token.bounded, token.brace });
             ++group.terms;
             ++depth;
+            syntax.compileDepth = std::max(syntax.compileDepth, depth);
             if (topLevel)
                 literals.repeated();
             break;
@@ -469,11 +399,18 @@ KeySyntax analyse(const std::string& key)
         syntax.unsafe = nullptr; // compared by equality, never compiled
     syntax.literals = literals.result();
     size_t states = 0;
-    for (const Group& group : groups) {
+    size_t chainCost = 0;
+    for (Group& group : groups) {
         states = capped(states + group.states + 2);
         syntax.epsilonStates = capped(syntax.epsilonStates + group.epsilon);
+        // The whole expression lies between the states of its own capture
+        // (a group left open makes a key the library refuses anyway).
+        chainCost = std::max(chainCost, group.chains.result().bounded().cost);
     }
     syntax.states = std::max<size_t>(states, 1);
+    if (chainCost > compileChainCostLimit && !syntax.unsafe && !syntax.plain)
+        syntax.unsafe = "The expression has more empty groups, empty alternatives or alternations in a row than can "
+                        "be compiled quickly.";
     return syntax;
 }
 

@@ -1,37 +1,20 @@
 // What a rule key's text says, read once by one scanner that follows the
 // library's ECMAScript grammar, without the regular-expression library:
 // whether the key is a plain name, whether the library may be trusted to
-// compile it, which literal texts every name it matches must hold, whether
-// it holds a lookahead, and roughly how many states its compiled form has.
-//
-// The prefilter contract: a name that a key's RequiredLiterals does not
-// admit cannot match that key in full. The converse does not hold: admitted
-// names still go to the key's matcher. A key whose text this reading does
-// not follow exactly gives no literals (known == false), so no key is ever
-// passed over for a name it could match.
+// compile it (its counts, its depth and its chains of empty matches, whose
+// compile costs their square: empty_chains.h), which literal texts every
+// name it matches must hold (its prefilter: prefilter.h), whether it holds a
+// lookahead, and roughly how many states its compiled form has.
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <string_view>
-#include <vector>
+
+#include "prefilter.h"
 
 namespace key_syntax {
 
-// Literal texts that every name the key matches in full holds: a prefix, a
-// suffix and, between them and in this order, inner runs.
-struct RequiredLiterals {
-    bool known = false;
-    bool exact = false; // the key stands for its literal text alone, kept in `prefix`
-    std::string prefix;
-    std::string suffix;
-    std::vector<std::string> inner;
-
-    bool admits(std::string_view name) const;
-    // The longest run, inner or final, that every match holds past its first
-    // byte, or null when there is none (unknown, or exact).
-    const std::string* longestRun() const;
-};
+using prefilter::RequiredLiterals;
 
 struct KeySyntax {
     // No character with a meaning in the grammar: the key stands for its own
@@ -59,6 +42,9 @@ struct KeySyntax {
     // only where a match starts, one after another, so no chain through one
     // of them starts below the top of the match.
     size_t topLevelAlternations = 0;
+    // How deep the library's recursive compile of the key descends, in terms
+    // of a sequence (an open group counts as several).
+    size_t compileDepth = 0;
     static constexpr size_t stateCap = 1u << 20;
 };
 

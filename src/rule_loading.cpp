@@ -5,6 +5,7 @@
 
 #include <rapidjson/document.h>
 
+#include "compile_guard.h"
 #include "key_syntax.h"
 #include "logger.h"
 #include "topic_part.h"
@@ -47,8 +48,9 @@ bool loadRules(const ConfigCategory& config, const std::string& filterName, Hint
     std::map<std::string, std::string> entries = config.getValueKVList("hints");
     for (const auto& [key, valueText] : entries) {
         key_syntax::KeySyntax syntax = key_syntax::analyse(key);
-        if (syntax.unsafe) {
-            logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(), syntax.unsafe);
+        const char* unsafe = syntax.unsafe ? syntax.unsafe : compile_guard::refusal(syntax);
+        if (unsafe) {
+            logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(), unsafe);
             continue;
         }
         try {
