@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "host_support.h"
 #include "key_matcher.h"
 #include "key_syntax.h"
+#include "step_counter.h"
 #include "tolvane.h"
 
 namespace {
@@ -194,6 +196,158 @@ TEST(HostileKeys, RepeatedEmptyBackReferenceIsGivenUpWithOneWarning)
             "Matching an asset name of 1 bytes against the regular expression '" + key
                 + "', which has a back-reference, was given up after too many steps or too deep a recursion; such "
                   "names do not match it" } }));
+}
+
+// The budgets as promised: a match of a key with a back-reference may take
+// 500,000 reads and 2,000,000 position tests; one with a lookahead 65,536
+// reads, and as many tests, plus 2 per byte of the name (and one) per state
+// of the key.
+constexpr size_t backReferenceReads = 500000;
+constexpr size_t backReferenceTests = 2000000;
+constexpr size_t lookaheadBaseSteps = 65536;
+constexpr size_t lookaheadStepsPerByteState = 2;
+
+using Measure = size_t step_counter::Steps::*;
+
+size_t stepsOf(const std::regex& pattern, const std::string& name, Measure measure)
+{
+    return step_counter::count(pattern, name).*measure;
+}
+
+// A name of c's, then a run of a's with b's among it (at the given offsets
+// into the run), whose match against `pattern` takes exactly `target` of the
+// measure, or "" when none is found. In the keys used here the run's length
+// sets the count from above, each b takes off a fixed amount per offset it
+// has in the run, and each c adds a fixed amount.
+std::string backReferenceNameTaking(const std::regex& pattern, Measure measure, size_t target)
+{
+    auto name = [](size_t cs, size_t as, const std::vector<size_t>& marks) {
+        std::string text = std::string(cs, 'c') + std::string(as, 'a');
+        for (size_t mark : marks)
+            text[cs + mark] = 'b';
+        return text;
+    };
+    auto steps = [&](const std::string& text) { return stepsOf(pattern, text, measure); };
+    // The shortest run that reaches the target, from a quadratic estimate.
+    size_t sample = steps(std::string(64, 'a'));
+    auto shortest = static_cast<size_t>(std::sqrt(static_cast<double>(target) / static_cast<double>(sample)) * 64);
+    while (steps(std::string(shortest, 'a')) < target)
+        ++shortest;
+    while (shortest > 1 && steps(std::string(shortest - 1, 'a')) >= target)
+        --shortest;
+    // What a b and a c change, measured once: the name found is counted again.
+    size_t reached = steps(std::string(shortest, 'a'));
+    size_t perOffset = reached - steps(name(0, shortest, { 1 }));
+    size_t perC = steps(name(1, shortest, {})) - reached;
+    for (size_t as = shortest; as < shortest + 8; ++as) {
+        size_t whole = as == shortest ? reached : steps(std::string(as, 'a'));
+        for (size_t cs = 0; perOffset != 0 && cs < perOffset; ++cs) {
+            size_t down = whole - target + cs * perC;
+            if (down % perOffset != 0)
+                continue;
+            // Offsets that add up to what must come off, apart from each other.
+            std::vector<size_t> marks;
+            size_t rest = down / perOffset;
+            for (size_t room = as - 2; rest > 0 && room > 0;) {
+                size_t mark = std::min(rest, room);
+                marks.push_back(mark);
+                rest -= mark;
+                room = mark > 2 ? mark - 2 : 0;
+            }
+            std::string text = name(cs, as, marks);
+            if (rest == 0 && steps(text) == target)
+                return text;
+        }
+    }
+    return "";
+}
+
+// A name of `length` bytes: a run of a's, then c's with lone a's among them,
+// whose match takes exactly `target` of the measure, or "" when none is
+// found. The run sets the count from below; each lone a adds a fixed amount.
+std::string lookaheadNameTaking(const std::regex& pattern, Measure measure, size_t length, size_t target)
+{
+    auto name = [length](size_t run, size_t lone) {
+        std::string text = std::string(run, 'a');
+        for (size_t i = 0; i < lone; ++i)
+            text += "ca";
+        return text + std::string(length - text.size(), 'c');
+    };
+    auto steps = [&](const std::string& text) { return stepsOf(pattern, text, measure); };
+    size_t low = 0; // the longest run within the target
+    size_t high = length + 1;
+    while (high - low > 1) {
+        size_t middle = low + (high - low) / 2;
+        (steps(name(middle, 0)) <= target ? low : high) = middle;
+    }
+    size_t below = steps(name(low, 0));
+    if (low + 3 > length)
+        return "";
+    size_t perLone = steps(name(low, 1)) - below;
+    size_t lone = perLone ? (target - below) / perLone : 0;
+    if (perLone == 0 || below + lone * perLone != target || low + 2 * lone > length)
+        return "";
+    std::string text = name(low, lone);
+    return steps(text) == target ? text : "";
+}
+
+// Each budget is reached exactly: a match that takes the whole budget gets
+// the library's answer without a word, one that takes a step more is given
+// up, counts as no match and says so. The names are built to take those
+// counts, as the library's matcher counts them.
+TEST(HostileKeys, AMatchAnswersWithinItsBudgetAndIsGivenUpOneStepPast)
+{
+    struct Edge {
+        const char* what;
+        const char* key;
+        Measure measure;
+        size_t budget; // 0: the lookahead budget of the name's length
+    };
+    const Edge edges[] = {
+        { "back-reference, reads", "c*(a).*.*\\1z|c*a[ab]*", &step_counter::Steps::reads, backReferenceReads },
+        { "back-reference, position tests", "c*(a).*.*(?:^|^|^|^|^|^|^|^|)\\1z|c*a[ab]*", &step_counter::Steps::tests,
+            backReferenceTests },
+        { "lookahead under a repetition, position tests", "(?:(?!a*x)[ac])*", &step_counter::Steps::tests, 0 },
+    };
+    for (const Edge& edge : edges) {
+        const std::string key = edge.key;
+        // Counted in the form the matcher runs: the polynomial one, but for
+        // back-references.
+        auto flags = std::regex::ECMAScript;
+        if (edge.budget == 0)
+            flags |= std::regex_constants::__polynomial;
+        const std::regex pattern(key, flags);
+        const size_t states = key_syntax::analyse(key).states;
+        for (size_t past : { 0, 1 }) {
+            SCOPED_TRACE(std::string(edge.what) + (past ? ": a step past the budget" : ": the whole budget"));
+            Watchdog watchdog(edge.key);
+            std::string name;
+            size_t budget = edge.budget;
+            // Names longer than the first try's limit, of a few lengths: one
+            // of them has a name of exactly the count.
+            for (size_t length = 1000; edge.budget == 0 && name.empty() && length < 1010; ++length) {
+                budget = lookaheadBaseSteps + lookaheadStepsPerByteState * states * (length + 1);
+                name = lookaheadNameTaking(pattern, edge.measure, length, budget + past);
+            }
+            if (edge.budget != 0)
+                name = backReferenceNameTaking(pattern, edge.measure, budget + past);
+            ASSERT_FALSE(name.empty()) << "no name takes " << budget + past << " steps";
+            step_counter::Steps steps = step_counter::count(pattern, name);
+            ASSERT_EQ(steps.*edge.measure, budget + past);
+            LogCapture log(Logger::Level::Warn);
+            KeyMatcher matcher = KeyMatcher::create(key);
+            bool matched = matcher.matches(name);
+            if (past) {
+                EXPECT_FALSE(matched);
+                ASSERT_EQ(log.lines().size(), 1u);
+                EXPECT_NE(log.lines()[0].message.find("given up after too many steps"), std::string::npos);
+            } else {
+                EXPECT_TRUE(steps.matched) << "the row's name should match, to tell an answer from a give-up";
+                EXPECT_EQ(matched, steps.matched);
+                EXPECT_EQ(log.lines(), std::vector<harness::LogLine> {});
+            }
+        }
+    }
 }
 
 // Runs `work` on a thread of `stackBytes` of stack, as a host's worker thread
