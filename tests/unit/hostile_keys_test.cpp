@@ -423,6 +423,83 @@ TEST(HostileKeys, LongChainsOfAlternationsAndLazyRepetitionsFitTheStackOrAreGive
     }
 }
 
+// A list of names as one key is a chain of epsilon states from where a match
+// starts, as long as the list: the thread's stack must hold it above the
+// 256 KiB reserve, counted at the stack per epsilon state the matcher
+// measured. On a 2 MiB thread, the longest list that fits (with room for the
+// frames above the match) answers, one that just does not fit is given up,
+// and so is one whose chain would run past the stack's end, where the match
+// would crash the process. The names share their first bytes, so that a
+// first try runs out of steps on the list and the room is checked.
+TEST(HostileKeys, AListOfNamesAnswersWhereItsChainFitsTheStackAndIsGivenUpOtherwise)
+{
+    constexpr size_t stack = 2u << 20;
+    constexpr size_t reserve = 256u << 10;
+    constexpr size_t framesAbove = 64u << 10; // the thread's start, this test, the matcher's own calls
+    const size_t perState = KeyMatcher::measuredStackPerEpsilonState();
+    auto nameOf = [](size_t i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "n%05zu", i);
+        return std::string(text);
+    };
+    const struct {
+        const char* what;
+        size_t names;
+        bool answers;
+    } cases[] = {
+        { "the longest list that fits", (stack - reserve - framesAbove) / perState, true },
+        { "a list just too long", (stack - reserve) / perState + 1, false },
+        { "a list whose chain would run past the stack's end", (stack + stack / 2) / perState * 5 / 4, false },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.what) + ": " + std::to_string(row.names) + " names, " + std::to_string(perState)
+            + " bytes per epsilon state");
+        ASSERT_GT(row.names, 1000u) << "too short a list for a first try to run out of steps";
+        std::string key = nameOf(0);
+        for (size_t i = 1; i < row.names; ++i)
+            key += "|" + nameOf(i);
+        ASSERT_EQ(key_syntax::analyse(key).epsilonStates, row.names - 1);
+        Watchdog watchdog(row.what);
+        onThreadWithStack(stack, [&] {
+            SCOPED_TRACE(row.what);
+            LogCapture log(Logger::Level::Warn);
+            KeyMatcher matcher = KeyMatcher::create(key);
+            for (const std::string& name : { nameOf(row.names - 1), nameOf(row.names) }) {
+                bool listed = name != nameOf(row.names);
+                EXPECT_EQ(matcher.matches(name), row.answers && listed) << name;
+            }
+            EXPECT_EQ(log.lines().size(), row.answers ? 0u : 1u);
+        });
+    }
+}
+
+// A first try needs far less stack than the reserve: on a thread with less
+// than that, short names get their answers, yes and no, without a warning; a
+// name too long for a first try is given up.
+TEST(HostileKeys, OnAThreadWithLittleStackShortNamesGetTheFirstTrysAnswer)
+{
+    const std::string key = "pump_[0-9]+x?";
+    const struct {
+        std::string name;
+        bool matches;
+        bool givenUp;
+    } cases[] = {
+        { "pump_12", true, false },
+        { "pump_1a", false, false },
+        { "pump_12x", true, false },
+        { "pump_" + std::string(300, '7'), false, true },
+    };
+    for (const auto& row : cases) {
+        onThreadWithStack(192u << 10, [&] {
+            SCOPED_TRACE("a name of " + std::to_string(row.name.size()) + " bytes");
+            LogCapture log(Logger::Level::Warn);
+            KeyMatcher matcher = KeyMatcher::create(key);
+            EXPECT_EQ(matcher.matches(row.name), row.matches);
+            EXPECT_EQ(log.lines().size(), row.givenUp ? 1u : 0u);
+        });
+    }
+}
+
 // A top-level alternation is one chain from where a match starts, and no
 // chain starts below it: a list of twelve thousand names (near the most the
 // library compiles) answers on a default 8 MiB stack. Not under
