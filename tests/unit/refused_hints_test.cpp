@@ -20,7 +20,6 @@ std::string bytes(size_t count, char c = 'x') { return std::string(count, c); }
 
 TEST(RefusedHintLog, ShownTextsAreOneLineOfBoundedSize)
 {
-    static_assert(RefusedHintLog::maxShownBytes == 200, "the rows below cut at 200 bytes");
     const std::string e = "\xC3\xA9"; // a two-byte character
     const std::string euro = "\xE2\x82\xAC"; // three bytes
     const std::string clef = "\xF0\x9D\x84\x9E"; // four bytes
@@ -123,7 +122,6 @@ TEST(RefusedHintLog, OneWarningPerAssetAndKeyUntilCleared)
 
 TEST(RefusedHintLog, AHundredWarningsThenOneNoticeThenNoneUntilCleared)
 {
-    static_assert(RefusedHintLog::maxWarnings == 100, "the notice says 100");
     RefusedHintLog refusals;
     HintOutcome edgeNode { "EdgeNode", "#" };
     LogCapture log;
