@@ -474,8 +474,9 @@ TEST(HostileKeys, AListOfNamesAnswersWhereItsChainFitsTheStackAndIsGivenUpOtherw
 }
 
 // A first try needs far less stack than the reserve: on a thread with less
-// than that, short names get their answers, yes and no, without a warning; a
-// name too long for a first try is given up.
+// than that, names of up to 256 bytes get their answers, yes and no, without
+// a warning, where the first try holds their match; a longer name is given
+// up.
 TEST(HostileKeys, OnAThreadWithLittleStackShortNamesGetTheFirstTrysAnswer)
 {
     const std::string key = "pump_[0-9]+x?";
@@ -487,6 +488,10 @@ TEST(HostileKeys, OnAThreadWithLittleStackShortNamesGetTheFirstTrysAnswer)
         { "pump_12", true, false },
         { "pump_1a", false, false },
         { "pump_12x", true, false },
+        // Turned away at its sixth byte: the longest name a first try takes,
+        // and one byte more.
+        { "pump_" + std::string(251, 'a'), false, false },
+        { "pump_" + std::string(252, 'a'), false, true },
         { "pump_" + std::string(300, '7'), false, true },
     };
     for (const auto& row : cases) {
