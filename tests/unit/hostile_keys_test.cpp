@@ -423,6 +423,62 @@ TEST(HostileKeys, LongChainsOfAlternationsAndLazyRepetitionsFitTheStackOrAreGive
     }
 }
 
+// Runs `work` on a thread of `stackBytes` whose stack is painted first, and
+// returns how much of it the work touched.
+template <typename Work> size_t stackTouchedBy(size_t stackBytes, Work work)
+{
+    constexpr unsigned char paint = 0xA5;
+    std::unique_ptr<unsigned char[]> memory(new unsigned char[stackBytes + 4096]);
+    auto* stack
+        = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(memory.get()) + 4095) & ~uintptr_t { 4095 });
+    std::fill(stack, stack + stackBytes, paint);
+    pthread_attr_t attributes;
+    EXPECT_EQ(pthread_attr_init(&attributes), 0);
+    EXPECT_EQ(pthread_attr_setstack(&attributes, stack, stackBytes), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<Work*>(argument))();
+        return nullptr;
+    };
+    EXPECT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    size_t untouched = 0;
+    while (untouched < stackBytes && stack[untouched] == paint)
+        ++untouched;
+    return stackBytes - untouched;
+}
+
+// The stack the matcher counts per epsilon state covers what a chain of them
+// really takes in it, with a fifth to spare for what its own measurement
+// does not show: chains of alternations and of lazy repetitions, in the first
+// try (short names) and the polynomial matcher (long ones), each as deep as
+// the stack their matches touch shows.
+TEST(HostileKeys, TheStackCountedPerEpsilonStateCoversWhatAChainTakes)
+{
+    const size_t counted = KeyMatcher::measuredStackPerEpsilonState();
+    constexpr size_t states = 300;
+    size_t taken = 0;
+    for (const char* form : { "(?:|a)", "(?:a?\?)" }) {
+        for (size_t nameBytes : { size_t { 1 }, size_t { 300 } }) {
+            auto touched = [&](size_t count) {
+                const std::string key = std::string(form) + "{" + std::to_string(count) + "}";
+                return stackTouchedBy(4u << 20, [&] {
+                    LogCapture log(Logger::Level::Warn);
+                    KeyMatcher matcher = KeyMatcher::create(key);
+                    EXPECT_FALSE(matcher.matches(std::string(nameBytes, 'b'))) << key;
+                    EXPECT_TRUE(log.lines().empty()) << key;
+                });
+            };
+            size_t shorter = touched(states);
+            size_t longer = touched(2 * states);
+            ASSERT_GT(longer, shorter) << form;
+            taken = std::max(taken, (longer - shorter + states - 1) / states);
+        }
+    }
+    EXPECT_GE(counted, taken + taken / 5) << "a chain takes " << taken << " bytes per epsilon state";
+}
+
 // A list of names as one key is a chain of epsilon states from where a match
 // starts, as long as the list: the thread's stack must hold it above the
 // 256 KiB reserve, counted at the stack per epsilon state the matcher
