@@ -6,16 +6,20 @@
 // row is timed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "host_support.h"
 #include "key_matcher.h"
@@ -351,20 +355,40 @@ TEST(HostileKeys, AMatchAnswersWithinItsBudgetAndIsGivenUpOneStepPast)
 }
 
 // Runs `work` on a thread of `stackBytes` of stack, as a host's worker thread
-// may be.
-template <typename Work> void onThreadWithStack(size_t stackBytes, Work work)
+// may be, and returns how much of the stack it touched. The stack is the
+// test's own, painted first: a thread library may hand a thread a larger
+// stack it kept from an earlier one.
+template <typename Work> size_t stackTouchedBy(size_t stackBytes, Work work)
 {
+    constexpr unsigned char paint = 0xA5;
+    std::unique_ptr<unsigned char[]> memory(new unsigned char[stackBytes + 4096]);
+    auto* stack
+        = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(memory.get()) + 4095) & ~uintptr_t { 4095 });
+    std::fill(stack, stack + stackBytes, paint);
     pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
+    EXPECT_EQ(pthread_attr_init(&attributes), 0);
+    EXPECT_EQ(pthread_attr_setstack(&attributes, stack, stackBytes), 0);
     pthread_t thread;
     auto run = [](void* argument) -> void* {
         (*static_cast<Work*>(argument))();
         return nullptr;
     };
-    ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
-    pthread_join(thread, nullptr);
+    int created = pthread_create(&thread, &attributes, run, &work);
     pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        ADD_FAILURE() << "no thread of " << stackBytes << " bytes of stack";
+        return 0;
+    }
+    pthread_join(thread, nullptr);
+    size_t untouched = 0;
+    while (untouched < stackBytes && stack[untouched] == paint)
+        ++untouched;
+    return stackBytes - untouched;
+}
+
+template <typename Work> void onThreadWithStack(size_t stackBytes, Work work)
+{
+    stackTouchedBy(stackBytes, std::move(work));
 }
 
 // Alternations and lazy repetitions recurse into what follows them without a
@@ -421,32 +445,6 @@ TEST(HostileKeys, LongChainsOfAlternationsAndLazyRepetitionsFitTheStackOrAreGive
                 << warnings[0].message;
         }
     }
-}
-
-// Runs `work` on a thread of `stackBytes` whose stack is painted first, and
-// returns how much of it the work touched.
-template <typename Work> size_t stackTouchedBy(size_t stackBytes, Work work)
-{
-    constexpr unsigned char paint = 0xA5;
-    std::unique_ptr<unsigned char[]> memory(new unsigned char[stackBytes + 4096]);
-    auto* stack
-        = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(memory.get()) + 4095) & ~uintptr_t { 4095 });
-    std::fill(stack, stack + stackBytes, paint);
-    pthread_attr_t attributes;
-    EXPECT_EQ(pthread_attr_init(&attributes), 0);
-    EXPECT_EQ(pthread_attr_setstack(&attributes, stack, stackBytes), 0);
-    pthread_t thread;
-    auto run = [](void* argument) -> void* {
-        (*static_cast<Work*>(argument))();
-        return nullptr;
-    };
-    EXPECT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-    size_t untouched = 0;
-    while (untouched < stackBytes && stack[untouched] == paint)
-        ++untouched;
-    return stackBytes - untouched;
 }
 
 // The stack the matcher counts per epsilon state covers what a chain of them
