@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -213,17 +214,35 @@ constexpr size_t lookaheadStepsPerByteState = 2;
 
 using Measure = size_t step_counter::Steps::*;
 
-size_t stepsOf(const std::regex& pattern, const std::string& name, Measure measure)
-{
-    return step_counter::count(pattern, name).*measure;
-}
+// One measure of the steps of matches against one pattern, each name counted
+// once: the searches below ask for the same names again.
+class StepsOf {
+public:
+    StepsOf(const std::regex& pattern, Measure measure)
+        : m_pattern(pattern)
+        , m_measure(measure)
+    {
+    }
+    size_t operator()(const std::string& name)
+    {
+        auto found = m_counted.find(name);
+        if (found == m_counted.end())
+            found = m_counted.emplace(name, step_counter::count(m_pattern, name).*m_measure).first;
+        return found->second;
+    }
+
+private:
+    const std::regex& m_pattern;
+    Measure m_measure;
+    std::map<std::string, size_t> m_counted;
+};
 
 // A name of c's, then a run of a's with b's among it (at the given offsets
-// into the run), whose match against `pattern` takes exactly `target` of the
-// measure, or "" when none is found. In the keys used here the run's length
-// sets the count from above, each b takes off a fixed amount per offset it
-// has in the run, and each c adds a fixed amount.
-std::string backReferenceNameTaking(const std::regex& pattern, Measure measure, size_t target)
+// into the run), whose match takes exactly `target` steps, or "" when none
+// is found. In the keys used here the run's length sets the count from
+// above, each b takes off a fixed amount per offset it has in the run, and
+// each c adds a fixed amount.
+std::string backReferenceNameTaking(StepsOf& steps, size_t target)
 {
     auto name = [](size_t cs, size_t as, const std::vector<size_t>& marks) {
         std::string text = std::string(cs, 'c') + std::string(as, 'a');
@@ -231,7 +250,6 @@ std::string backReferenceNameTaking(const std::regex& pattern, Measure measure, 
             text[cs + mark] = 'b';
         return text;
     };
-    auto steps = [&](const std::string& text) { return stepsOf(pattern, text, measure); };
     // The shortest run that reaches the target, from a quadratic estimate.
     size_t sample = steps(std::string(64, 'a'));
     auto shortest = static_cast<size_t>(std::sqrt(static_cast<double>(target) / static_cast<double>(sample)) * 64);
@@ -239,7 +257,7 @@ std::string backReferenceNameTaking(const std::regex& pattern, Measure measure, 
         ++shortest;
     while (shortest > 1 && steps(std::string(shortest - 1, 'a')) >= target)
         --shortest;
-    // What a b and a c change, measured once: the name found is counted again.
+    // What a b and a c change, measured once; the name found is counted itself.
     size_t reached = steps(std::string(shortest, 'a'));
     size_t perOffset = reached - steps(name(0, shortest, { 1 }));
     size_t perC = steps(name(1, shortest, {})) - reached;
@@ -267,9 +285,9 @@ std::string backReferenceNameTaking(const std::regex& pattern, Measure measure, 
 }
 
 // A name of `length` bytes: a run of a's, then c's with lone a's among them,
-// whose match takes exactly `target` of the measure, or "" when none is
-// found. The run sets the count from below; each lone a adds a fixed amount.
-std::string lookaheadNameTaking(const std::regex& pattern, Measure measure, size_t length, size_t target)
+// whose match takes exactly `target` steps, or "" when none is found. The
+// run sets the count from below; each lone a adds a fixed amount.
+std::string lookaheadNameTaking(StepsOf& steps, size_t length, size_t target)
 {
     auto name = [length](size_t run, size_t lone) {
         std::string text = std::string(run, 'a');
@@ -277,7 +295,6 @@ std::string lookaheadNameTaking(const std::regex& pattern, Measure measure, size
             text += "ca";
         return text + std::string(length - text.size(), 'c');
     };
-    auto steps = [&](const std::string& text) { return stepsOf(pattern, text, measure); };
     size_t low = 0; // the longest run within the target
     size_t high = length + 1;
     while (high - low > 1) {
@@ -321,6 +338,7 @@ TEST(HostileKeys, AMatchAnswersWithinItsBudgetAndIsGivenUpOneStepPast)
         if (edge.budget == 0)
             flags |= std::regex_constants::__polynomial;
         const std::regex pattern(key, flags);
+        StepsOf steps(pattern, edge.measure);
         const size_t states = key_syntax::analyse(key).states;
         for (size_t past : { 0, 1 }) {
             SCOPED_TRACE(std::string(edge.what) + (past ? ": a step past the budget" : ": the whole budget"));
@@ -331,13 +349,12 @@ TEST(HostileKeys, AMatchAnswersWithinItsBudgetAndIsGivenUpOneStepPast)
             // of them has a name of exactly the count.
             for (size_t length = 1000; edge.budget == 0 && name.empty() && length < 1010; ++length) {
                 budget = lookaheadBaseSteps + lookaheadStepsPerByteState * states * (length + 1);
-                name = lookaheadNameTaking(pattern, edge.measure, length, budget + past);
+                name = lookaheadNameTaking(steps, length, budget + past);
             }
             if (edge.budget != 0)
-                name = backReferenceNameTaking(pattern, edge.measure, budget + past);
+                name = backReferenceNameTaking(steps, budget + past);
             ASSERT_FALSE(name.empty()) << "no name takes " << budget + past << " steps";
-            step_counter::Steps steps = step_counter::count(pattern, name);
-            ASSERT_EQ(steps.*edge.measure, budget + past);
+            ASSERT_EQ(steps(name), budget + past);
             LogCapture log(Logger::Level::Warn);
             KeyMatcher matcher = KeyMatcher::create(key);
             bool matched = matcher.matches(name);
@@ -346,8 +363,9 @@ TEST(HostileKeys, AMatchAnswersWithinItsBudgetAndIsGivenUpOneStepPast)
                 ASSERT_EQ(log.lines().size(), 1u);
                 EXPECT_NE(log.lines()[0].message.find("given up after too many steps"), std::string::npos);
             } else {
-                EXPECT_TRUE(steps.matched) << "the row's name should match, to tell an answer from a give-up";
-                EXPECT_EQ(matched, steps.matched);
+                EXPECT_TRUE(std::regex_match(name, pattern))
+                    << "the row's name should match, to tell an answer from a give-up";
+                EXPECT_TRUE(matched);
                 EXPECT_EQ(log.lines(), std::vector<harness::LogLine> {});
             }
         }
