@@ -344,6 +344,8 @@ KeyMatcher KeyMatcher::create(const std::string& key, std::regex* checked)
     return matcher;
 }
 
+size_t KeyMatcher::measuredStackPerEpsilonState() { return stackPerEpsilonState(); }
+
 bool KeyMatcher::matches(const std::string& name)
 {
     if (m_kind == Kind::Plain)

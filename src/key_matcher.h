@@ -42,6 +42,11 @@ public:
 
     bool matches(const std::string& name);
 
+    // The stack one epsilon state of a key takes in the library's matchers,
+    // as measured once per process (with its margin): what the room a match
+    // must have is counted in. For tests of that room.
+    static size_t measuredStackPerEpsilonState();
+
     Kind kind() const { return m_kind; }
     const std::string& key() const { return *m_key; }
     const key_syntax::RequiredLiterals& literals() const { return m_syntax.literals; }

@@ -18,7 +18,9 @@ TEST(Host, SubstituteExpandsMacrosFromTheReading)
 {
     std::unique_ptr<Reading> reading(makeReading("pump7",
         { { "site", std::string("north") }, { "count", int64_t { -12 } }, { "temp", 21.25 },
-            { "site", std::string("ignored") }, { "", std::string("nameless") } }));
+            { "site", std::string("ignored") }, { "", std::string("nameless") },
+            // ${ASSET} is the built-in alone: a datapoint of that name is never read.
+            { "ASSET", std::string("datapoint") } }));
     const struct {
         const char* text;
         const char* expanded;
@@ -33,6 +35,10 @@ TEST(Host, SubstituteExpandsMacrosFromTheReading)
         { "${site:-x}", "north" },
         { "${none:-fallback text}", "fallback text" },
         { "${none:-}", "" },
+        // The fallback starts after the first ":-"; later ones are its text.
+        { "${none:-a:-b}", "a:-b" },
+        { "${none:-:-}", ":-" },
+        { "${site:-a:-b}", "north" },
         { "${none}", "${none}" },
         { "${none:x}", "${none:x}" },
         { "${}", "nameless" },

@@ -6,19 +6,26 @@
 // row is timed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "host_support.h"
 #include "key_matcher.h"
 #include "key_syntax.h"
+#include "step_counter.h"
 #include "tolvane.h"
 
 namespace {
@@ -196,21 +203,210 @@ TEST(HostileKeys, RepeatedEmptyBackReferenceIsGivenUpWithOneWarning)
                   "names do not match it" } }));
 }
 
-// Runs `work` on a thread of `stackBytes` of stack, as a host's worker thread
-// may be.
-template <typename Work> void onThreadWithStack(size_t stackBytes, Work work)
+// The budgets as promised: a match of a key with a back-reference may take
+// 500,000 reads and 2,000,000 position tests; one with a lookahead 65,536
+// reads, and as many tests, plus 2 per byte of the name (and one) per state
+// of the key.
+constexpr size_t backReferenceReads = 500000;
+constexpr size_t backReferenceTests = 2000000;
+constexpr size_t lookaheadBaseSteps = 65536;
+constexpr size_t lookaheadStepsPerByteState = 2;
+
+using Measure = size_t step_counter::Steps::*;
+
+// One measure of the steps of matches against one pattern, each name counted
+// once: the searches below ask for the same names again.
+class StepsOf {
+public:
+    StepsOf(const std::regex& pattern, Measure measure)
+        : m_pattern(pattern)
+        , m_measure(measure)
+    {
+    }
+    size_t operator()(const std::string& name)
+    {
+        auto found = m_counted.find(name);
+        if (found == m_counted.end())
+            found = m_counted.emplace(name, step_counter::count(m_pattern, name).*m_measure).first;
+        return found->second;
+    }
+
+private:
+    const std::regex& m_pattern;
+    Measure m_measure;
+    std::map<std::string, size_t> m_counted;
+};
+
+// A name of c's, then a run of a's with b's among it (at the given offsets
+// into the run), whose match takes exactly `target` steps, or "" when none
+// is found. In the keys used here the run's length sets the count from
+// above, each b takes off a fixed amount per offset it has in the run, and
+// each c adds a fixed amount.
+std::string backReferenceNameTaking(StepsOf& steps, size_t target)
 {
+    auto name = [](size_t cs, size_t as, const std::vector<size_t>& marks) {
+        std::string text = std::string(cs, 'c') + std::string(as, 'a');
+        for (size_t mark : marks)
+            text[cs + mark] = 'b';
+        return text;
+    };
+    // The shortest run that reaches the target, from a quadratic estimate.
+    size_t sample = steps(std::string(64, 'a'));
+    auto shortest = static_cast<size_t>(std::sqrt(static_cast<double>(target) / static_cast<double>(sample)) * 64);
+    while (steps(std::string(shortest, 'a')) < target)
+        ++shortest;
+    while (shortest > 1 && steps(std::string(shortest - 1, 'a')) >= target)
+        --shortest;
+    // What a b and a c change, measured once; the name found is counted itself.
+    size_t reached = steps(std::string(shortest, 'a'));
+    size_t perOffset = reached - steps(name(0, shortest, { 1 }));
+    size_t perC = steps(name(1, shortest, {})) - reached;
+    for (size_t as = shortest; as < shortest + 8; ++as) {
+        size_t whole = as == shortest ? reached : steps(std::string(as, 'a'));
+        for (size_t cs = 0; perOffset != 0 && cs < perOffset; ++cs) {
+            size_t down = whole - target + cs * perC;
+            if (down % perOffset != 0)
+                continue;
+            // Offsets that add up to what must come off, apart from each other.
+            std::vector<size_t> marks;
+            size_t rest = down / perOffset;
+            for (size_t room = as - 2; rest > 0 && room > 0;) {
+                size_t mark = std::min(rest, room);
+                marks.push_back(mark);
+                rest -= mark;
+                room = mark > 2 ? mark - 2 : 0;
+            }
+            std::string text = name(cs, as, marks);
+            if (rest == 0 && steps(text) == target)
+                return text;
+        }
+    }
+    return "";
+}
+
+// A name of `length` bytes: a run of a's, then c's with lone a's among them,
+// whose match takes exactly `target` steps, or "" when none is found. The
+// run sets the count from below; each lone a adds a fixed amount.
+std::string lookaheadNameTaking(StepsOf& steps, size_t length, size_t target)
+{
+    auto name = [length](size_t run, size_t lone) {
+        std::string text = std::string(run, 'a');
+        for (size_t i = 0; i < lone; ++i)
+            text += "ca";
+        return text + std::string(length - text.size(), 'c');
+    };
+    size_t low = 0; // the longest run within the target
+    size_t high = length + 1;
+    while (high - low > 1) {
+        size_t middle = low + (high - low) / 2;
+        (steps(name(middle, 0)) <= target ? low : high) = middle;
+    }
+    size_t below = steps(name(low, 0));
+    if (low + 3 > length)
+        return "";
+    size_t perLone = steps(name(low, 1)) - below;
+    size_t lone = perLone ? (target - below) / perLone : 0;
+    if (perLone == 0 || below + lone * perLone != target || low + 2 * lone > length)
+        return "";
+    std::string text = name(low, lone);
+    return steps(text) == target ? text : "";
+}
+
+// Each budget is reached exactly: a match that takes the whole budget gets
+// the library's answer without a word, one that takes a step more is given
+// up, counts as no match and says so. The names are built to take those
+// counts, as the library's matcher counts them.
+TEST(HostileKeys, AMatchAnswersWithinItsBudgetAndIsGivenUpOneStepPast)
+{
+    struct Edge {
+        const char* what;
+        const char* key;
+        Measure measure;
+        size_t budget; // 0: the lookahead budget of the name's length
+    };
+    const Edge edges[] = {
+        { "back-reference, reads", "c*(a).*.*\\1z|c*a[ab]*", &step_counter::Steps::reads, backReferenceReads },
+        { "back-reference, position tests", "c*(a).*.*(?:^|^|^|^|^|^|^|^|)\\1z|c*a[ab]*", &step_counter::Steps::tests,
+            backReferenceTests },
+        { "lookahead under a repetition, position tests", "(?:(?!a*x)[ac])*", &step_counter::Steps::tests, 0 },
+    };
+    for (const Edge& edge : edges) {
+        const std::string key = edge.key;
+        // Counted in the form the matcher runs: the polynomial one, but for
+        // back-references.
+        auto flags = std::regex::ECMAScript;
+        if (edge.budget == 0)
+            flags |= std::regex_constants::__polynomial;
+        const std::regex pattern(key, flags);
+        StepsOf steps(pattern, edge.measure);
+        const size_t states = key_syntax::analyse(key).states;
+        for (size_t past : { 0, 1 }) {
+            SCOPED_TRACE(std::string(edge.what) + (past ? ": a step past the budget" : ": the whole budget"));
+            Watchdog watchdog(edge.key);
+            std::string name;
+            size_t budget = edge.budget;
+            // Names longer than the first try's limit, of a few lengths: one
+            // of them has a name of exactly the count.
+            for (size_t length = 1000; edge.budget == 0 && name.empty() && length < 1010; ++length) {
+                budget = lookaheadBaseSteps + lookaheadStepsPerByteState * states * (length + 1);
+                name = lookaheadNameTaking(steps, length, budget + past);
+            }
+            if (edge.budget != 0)
+                name = backReferenceNameTaking(steps, budget + past);
+            ASSERT_FALSE(name.empty()) << "no name takes " << budget + past << " steps";
+            ASSERT_EQ(steps(name), budget + past);
+            LogCapture log(Logger::Level::Warn);
+            KeyMatcher matcher = KeyMatcher::create(key);
+            bool matched = matcher.matches(name);
+            if (past) {
+                EXPECT_FALSE(matched);
+                ASSERT_EQ(log.lines().size(), 1u);
+                EXPECT_NE(log.lines()[0].message.find("given up after too many steps"), std::string::npos);
+            } else {
+                EXPECT_TRUE(std::regex_match(name, pattern))
+                    << "the row's name should match, to tell an answer from a give-up";
+                EXPECT_TRUE(matched);
+                EXPECT_EQ(log.lines(), std::vector<harness::LogLine> {});
+            }
+        }
+    }
+}
+
+// Runs `work` on a thread of `stackBytes` of stack, as a host's worker thread
+// may be, and returns how much of the stack it touched. The stack is the
+// test's own, painted first: a thread library may hand a thread a larger
+// stack it kept from an earlier one.
+template <typename Work> size_t stackTouchedBy(size_t stackBytes, Work work)
+{
+    constexpr unsigned char paint = 0xA5;
+    std::unique_ptr<unsigned char[]> memory(new unsigned char[stackBytes + 4096]);
+    auto* stack
+        = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(memory.get()) + 4095) & ~uintptr_t { 4095 });
+    std::fill(stack, stack + stackBytes, paint);
     pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
+    EXPECT_EQ(pthread_attr_init(&attributes), 0);
+    EXPECT_EQ(pthread_attr_setstack(&attributes, stack, stackBytes), 0);
     pthread_t thread;
     auto run = [](void* argument) -> void* {
         (*static_cast<Work*>(argument))();
         return nullptr;
     };
-    ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
-    pthread_join(thread, nullptr);
+    int created = pthread_create(&thread, &attributes, run, &work);
     pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        ADD_FAILURE() << "no thread of " << stackBytes << " bytes of stack";
+        return 0;
+    }
+    pthread_join(thread, nullptr);
+    size_t untouched = 0;
+    while (untouched < stackBytes && stack[untouched] == paint)
+        ++untouched;
+    return stackBytes - untouched;
+}
+
+template <typename Work> void onThreadWithStack(size_t stackBytes, Work work)
+{
+    stackTouchedBy(stackBytes, std::move(work));
 }
 
 // Alternations and lazy repetitions recurse into what follows them without a
@@ -266,6 +462,118 @@ TEST(HostileKeys, LongChainsOfAlternationsAndLazyRepetitionsFitTheStackOrAreGive
                 warnings[0].message.find("given up after too many steps or too deep a recursion"), std::string::npos)
                 << warnings[0].message;
         }
+    }
+}
+
+// The stack the matcher counts per epsilon state covers what a chain of them
+// really takes in it, with a fifth to spare for what its own measurement
+// does not show: chains of alternations and of lazy repetitions, in the first
+// try (short names) and the polynomial matcher (long ones), each as deep as
+// the stack their matches touch shows.
+TEST(HostileKeys, TheStackCountedPerEpsilonStateCoversWhatAChainTakes)
+{
+    const size_t counted = KeyMatcher::measuredStackPerEpsilonState();
+    constexpr size_t states = 300;
+    size_t taken = 0;
+    for (const char* form : { "(?:|a)", "(?:a?\?)" }) {
+        for (size_t nameBytes : { size_t { 1 }, size_t { 300 } }) {
+            auto touched = [&](size_t count) {
+                const std::string key = std::string(form) + "{" + std::to_string(count) + "}";
+                return stackTouchedBy(4u << 20, [&] {
+                    LogCapture log(Logger::Level::Warn);
+                    KeyMatcher matcher = KeyMatcher::create(key);
+                    EXPECT_FALSE(matcher.matches(std::string(nameBytes, 'b'))) << key;
+                    EXPECT_TRUE(log.lines().empty()) << key;
+                });
+            };
+            size_t shorter = touched(states);
+            size_t longer = touched(2 * states);
+            ASSERT_GT(longer, shorter) << form;
+            taken = std::max(taken, (longer - shorter + states - 1) / states);
+        }
+    }
+    EXPECT_GE(counted, taken + taken / 5) << "a chain takes " << taken << " bytes per epsilon state";
+}
+
+// A list of names as one key is a chain of epsilon states from where a match
+// starts, as long as the list: the thread's stack must hold it above the
+// 256 KiB reserve, counted at the stack per epsilon state the matcher
+// measured. On a 2 MiB thread, the longest list that fits (with room for the
+// frames above the match) answers, one that just does not fit is given up,
+// and so is one whose chain would run past the stack's end, where the match
+// would crash the process. The names share their first bytes, so that a
+// first try runs out of steps on the list and the room is checked.
+TEST(HostileKeys, AListOfNamesAnswersWhereItsChainFitsTheStackAndIsGivenUpOtherwise)
+{
+    constexpr size_t stack = 2u << 20;
+    constexpr size_t reserve = 256u << 10;
+    constexpr size_t framesAbove = 64u << 10; // the thread's start, this test, the matcher's own calls
+    const size_t perState = KeyMatcher::measuredStackPerEpsilonState();
+    auto nameOf = [](size_t i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "n%05zu", i);
+        return std::string(text);
+    };
+    const struct {
+        const char* what;
+        size_t names;
+        bool answers;
+    } cases[] = {
+        { "the longest list that fits", (stack - reserve - framesAbove) / perState, true },
+        { "a list just too long", (stack - reserve) / perState + 1, false },
+        { "a list whose chain would run past the stack's end", (stack + stack / 2) / perState * 5 / 4, false },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.what) + ": " + std::to_string(row.names) + " names, " + std::to_string(perState)
+            + " bytes per epsilon state");
+        ASSERT_GT(row.names, 1000u) << "too short a list for a first try to run out of steps";
+        std::string key = nameOf(0);
+        for (size_t i = 1; i < row.names; ++i)
+            key += "|" + nameOf(i);
+        ASSERT_EQ(key_syntax::analyse(key).epsilonStates, row.names - 1);
+        Watchdog watchdog(row.what);
+        onThreadWithStack(stack, [&] {
+            SCOPED_TRACE(row.what);
+            LogCapture log(Logger::Level::Warn);
+            KeyMatcher matcher = KeyMatcher::create(key);
+            for (const std::string& name : { nameOf(row.names - 1), nameOf(row.names) }) {
+                bool listed = name != nameOf(row.names);
+                EXPECT_EQ(matcher.matches(name), row.answers && listed) << name;
+            }
+            EXPECT_EQ(log.lines().size(), row.answers ? 0u : 1u);
+        });
+    }
+}
+
+// A first try needs far less stack than the reserve: on a thread with less
+// than that, names of up to 256 bytes get their answers, yes and no, without
+// a warning, where the first try holds their match; a longer name is given
+// up.
+TEST(HostileKeys, OnAThreadWithLittleStackShortNamesGetTheFirstTrysAnswer)
+{
+    const std::string key = "pump_[0-9]+x?";
+    const struct {
+        std::string name;
+        bool matches;
+        bool givenUp;
+    } cases[] = {
+        { "pump_12", true, false },
+        { "pump_1a", false, false },
+        { "pump_12x", true, false },
+        // Turned away at its sixth byte: the longest name a first try takes,
+        // and one byte more.
+        { "pump_" + std::string(251, 'a'), false, false },
+        { "pump_" + std::string(252, 'a'), false, true },
+        { "pump_" + std::string(300, '7'), false, true },
+    };
+    for (const auto& row : cases) {
+        onThreadWithStack(192u << 10, [&] {
+            SCOPED_TRACE("a name of " + std::to_string(row.name.size()) + " bytes");
+            LogCapture log(Logger::Level::Warn);
+            KeyMatcher matcher = KeyMatcher::create(key);
+            EXPECT_EQ(matcher.matches(row.name), row.matches);
+            EXPECT_EQ(log.lines().size(), row.givenUp ? 1u : 0u);
+        });
     }
 }
 

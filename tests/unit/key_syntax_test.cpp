@@ -100,6 +100,36 @@ TEST(KeySyntax, AnalysisOfEachKey)
     }
 }
 
+// The largest count or back-reference number is left to the library (which
+// refuses what it cannot hold as it compiles); one more is refused here, since
+// the library reads such numbers with no bound check.
+TEST(KeySyntax, CountsAndBackReferenceNumbersAreRefusedJustAboveTheLargest)
+{
+    const struct {
+        const char* key;
+        const char* refusal; // a word of the refusal's reason, or null when the key is safe
+    } cases[] = {
+        { "a{100000}", nullptr },
+        { "a{100001}", "repetition count" },
+        { "a{0,100000}", nullptr },
+        { "a{0,100001}", "repetition count" },
+        { "a{100000,}", nullptr },
+        { "a{100001,}", "repetition count" },
+        { "(a)\\100000", nullptr },
+        { "(a)\\100001", "back-reference" },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.key);
+        const char* unsafe = analyse(row.key).unsafe;
+        if (row.refusal) {
+            ASSERT_NE(unsafe, nullptr);
+            EXPECT_NE(std::string(unsafe).find(row.refusal), std::string::npos) << unsafe;
+        } else {
+            EXPECT_EQ(unsafe, nullptr) << unsafe;
+        }
+    }
+}
+
 // A count multiplies the states of the atom it follows.
 TEST(KeySyntax, StatesGrowWithRepetitionCounts)
 {

@@ -111,6 +111,56 @@ TEST(MatchCache, NoReadingIsHintedByAnotherNamesOutcome)
     EXPECT_EQ(harness::tolvanes(*out[3]), std::vector<std::string> {});
 }
 
+// A name that differs from the one stored in any single byte is another
+// name, both to the last-name shortcut and to the table, at every length:
+// the short forms (1-3, 4-7 bytes), one word and a last one overlapping it
+// (8-16), and the words between (17 bytes on).
+TEST(MatchCache, ANameDifferingInOneByteIsAnotherName)
+{
+    for (size_t length = 1; length <= 40; ++length) {
+        std::string stored(length, 'a');
+        for (size_t i = 0; i < length; ++i)
+            stored[i] = static_cast<char>('a' + i % 26);
+        for (size_t at = 0; at < length; ++at) {
+            SCOPED_TRACE("length " + std::to_string(length) + ", byte " + std::to_string(at) + " differs");
+            std::string other = stored;
+            other[at] = '#';
+            MatchCache cache;
+            cache.insert(stored, MatchCache::hashOf(stored), 7);
+            int32_t position = 99;
+            EXPECT_FALSE(cache.findLast(other, position)) << "got outcome " << position;
+            EXPECT_FALSE(cache.find(other, MatchCache::hashOf(other), position)) << "got outcome " << position;
+            ASSERT_TRUE(cache.findLast(stored, position));
+            EXPECT_EQ(position, 7);
+        }
+    }
+}
+
+// At most maxEntries names: the cache holds that many, every one with its
+// outcome, and the next one empties it before it is stored.
+TEST(MatchCache, TheEntryBoundHoldsExactlyThatManyNames)
+{
+    MatchCache cache;
+    auto store = [&cache](size_t serial) {
+        std::string name = serialName(static_cast<uint32_t>(serial));
+        cache.insert(name, MatchCache::hashOf(name), static_cast<int32_t>(serial % 1000));
+    };
+    auto holds = [&cache](size_t serial) {
+        std::string name = serialName(static_cast<uint32_t>(serial));
+        int32_t position = -5;
+        return cache.find(name, MatchCache::hashOf(name), position) && position == static_cast<int32_t>(serial % 1000);
+    };
+    for (size_t serial = 0; serial < MatchCache::maxEntries; ++serial)
+        store(serial);
+    EXPECT_EQ(cache.size(), MatchCache::maxEntries);
+    EXPECT_TRUE(holds(0)) << "the first name, at the bound";
+    EXPECT_TRUE(holds(MatchCache::maxEntries - 1)) << "the last name, at the bound";
+    store(MatchCache::maxEntries);
+    EXPECT_EQ(cache.size(), 1u) << "one past the bound";
+    EXPECT_FALSE(holds(0)) << "emptied past the bound";
+    EXPECT_TRUE(holds(MatchCache::maxEntries)) << "the name past the bound is stored after the emptying";
+}
+
 // 45,000 distinct names of 1,000 bytes stay under the entry bound but hold
 // 45 MB: the byte bound must empty the cache long before, and what it holds
 // after each refill is still right.

@@ -1,0 +1,177 @@
+// Compiled rules on their own: load() fills the table and rebuilds the index,
+// the cache and the hint forms from it; firstMatch() is the first key in
+// table order that matches the whole name, asked once or many times, in runs
+// or interleaved, until the rules change; a category without "hints" changes
+// nothing, and an exception from loading leaves the rest describing what was
+// stored before it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compiled_rules.h"
+#include "config_category.h"
+#include "host_support.h"
+#include "reference_matcher.h"
+
+namespace {
+
+using harness::LogCapture;
+using harness::Rules;
+using harness::ruleValue;
+
+struct Loaded {
+    explicit Loaded(const std::string& category)
+        : config("stage", category)
+    {
+        LogCapture quiet(Logger::Level::Error);
+        loaded = rules.load(config, "tolvane", table);
+    }
+    ConfigCategory config;
+    HintTable table;
+    CompiledRules rules;
+    bool loaded = false;
+};
+
+// Each rule's group is its key, so a form names the rule it came from.
+Rules rulesFor(const std::vector<std::string>& keys)
+{
+    Rules rules;
+    for (const std::string& key : keys)
+        rules.push_back({ key, ruleValue(key, "DDATA", "e", "${ASSET}") });
+    return rules;
+}
+
+// The key firstMatch() chose, or "" for none.
+std::string chosen(CompiledRules& rules, const std::string& name)
+{
+    int32_t position = rules.firstMatch(name);
+    if (position == KeyIndex::noMatch)
+        return "";
+    return rules.index().entry(position).first;
+}
+
+// The key a plain walk over the table chooses, or "".
+std::string walked(const HintTable& table, const std::string& name)
+{
+    reference::ReferenceMatcher reference(table);
+    const HintTable::value_type* winner = reference.winner(name);
+    return winner ? winner->first : "";
+}
+
+TEST(CompiledRules, FirstMatchIsTheFirstKeyInTableOrderAskedOnceOrAgain)
+{
+    Loaded loaded(harness::categoryText(
+        rulesFor({ "pump1", "pump[0-9]+", "pump.*", "(a|b)\\1x", "tank_[a-z]+_level", ".*-temperature" })));
+    ASSERT_TRUE(loaded.loaded);
+    ASSERT_EQ(loaded.rules.index().size(), 6u);
+    const std::string longName = std::string(MatchCache::maxNameBytes + 1, 'k') + "-temperature";
+    const std::string longestKept = std::string(MatchCache::maxNameBytes - 12, 'k') + "-temperature";
+    const std::vector<std::string> names { "pump1", "pump12", "pumpA", "pump", "aax", "abx", "tank_oil_level",
+        "tank__level", "A1-temperature", "", longName, longestKept, "x" };
+    // Each name alone, each one twice in a run, and all of them again in
+    // another order: the cache's answers are the walk's.
+    std::vector<std::string> asked;
+    for (const std::string& name : names) {
+        asked.push_back(name);
+        asked.push_back(name);
+    }
+    asked.insert(asked.end(), names.rbegin(), names.rend());
+    asked.insert(asked.end(), names.begin(), names.end());
+    for (const std::string& name : asked) {
+        SCOPED_TRACE("name '" + name.substr(0, 20) + "' of " + std::to_string(name.size()) + " bytes");
+        EXPECT_EQ(chosen(loaded.rules, name), walked(loaded.table, name));
+    }
+}
+
+// Names that differ in one byte, asked one after the other (the last-name
+// shortcut) and again (the table): each gets its own answer, at every length
+// class of the cache's compare.
+TEST(CompiledRules, NamesAlikeButForOneByteGetTheirOwnKeys)
+{
+    const struct {
+        const char* what;
+        std::string hinted; // a key of its own
+        std::string other; // matches no key
+    } cases[] = {
+        { "1-8 bytes, the middle byte", "pAb", "pBb" },
+        { "1-8 bytes, a word's first half", "ab-c1", "xb-c1" },
+        { "9-16 bytes, the word before the last", "A1-temperature", "B1-temperature" },
+        { "9-16 bytes, the last byte", "A1-temperature", "A1-temperaturf" },
+        { "17-24 bytes, the second word", "boiler-01-north-temp", "boiler-0X-north-temp" },
+        { "past 24 bytes, the third word", "site-a/line-4/pump-7/pressure", "site-a/line-4/pumq-7/pressure" },
+        { "past 24 bytes, the first word", "site-a/line-4/pump-7/pressure", "Site-a/line-4/pump-7/pressure" },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        Loaded loaded(harness::categoryText(rulesFor({ row.hinted })));
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(chosen(loaded.rules, row.hinted), row.hinted);
+            EXPECT_EQ(chosen(loaded.rules, row.other), "");
+        }
+        EXPECT_EQ(chosen(loaded.rules, row.other), "") << "asked twice in a run";
+    }
+}
+
+TEST(CompiledRules, FormsFollowTheIndexOrder)
+{
+    Loaded loaded(harness::categoryText(rulesFor({ "b.*", "a", "c[0-9]" })));
+    ASSERT_EQ(loaded.rules.index().size(), 3u);
+    for (int32_t position = 0; position < 3; ++position) {
+        const std::string& key = loaded.rules.index().entry(position).first;
+        SCOPED_TRACE(key);
+        const HintForm& form = loaded.rules.form(position);
+        EXPECT_EQ(std::string(form.key), key);
+        EXPECT_EQ(std::string(form.group), key);
+        EXPECT_EQ(std::string(form.device), "${ASSET}");
+    }
+}
+
+// Loading again replaces every answer remembered, and a category without
+// "hints" keeps the rules and the answers as they were.
+TEST(CompiledRules, AnswersFollowTheRulesLoadedLast)
+{
+    HintTable table;
+    CompiledRules rules;
+    const std::vector<std::string> names { "pump1", "tank2", "pump1", "valve" };
+    const struct {
+        const char* what;
+        std::string category;
+        bool loads;
+        std::vector<std::string> keys; // for each name, the key that applies
+    } steps[] = {
+        { "first rules", harness::categoryText(rulesFor({ "pump.*" })), true, { "pump.*", "", "pump.*", "" } },
+        { "replaced", harness::categoryText(rulesFor({ "tank.*", "valve" })), true, { "", "tank.*", "", "valve" } },
+        { "no hints item: kept", harness::categoryWithoutHints(), false, { "", "tank.*", "", "valve" } },
+        { "emptied", harness::categoryText({}), true, { "", "", "", "" } },
+        { "the first ones again", harness::categoryText(rulesFor({ "pump.*" })), true, { "pump.*", "", "pump.*", "" } },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ConfigCategory config("stage", step.category);
+        {
+            LogCapture quiet(Logger::Level::Error);
+            EXPECT_EQ(rules.load(config, "tolvane", table), step.loads);
+        }
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(chosen(rules, names[i]), step.keys[i]) << names[i];
+    }
+}
+
+// A "hints" item that is no kvlist throws once the table is cleared: the
+// exception passes on, and no answer remembered from before outlives it.
+TEST(CompiledRules, AnExceptionFromLoadingLeavesNoStaleAnswer)
+{
+    Loaded loaded(harness::categoryText(rulesFor({ "pump.*" })));
+    ASSERT_EQ(chosen(loaded.rules, "pump1"), "pump.*");
+    ConfigCategory broken("stage", R"({"hints":{"value":"[1,2]"},"enable":{"value":"true"}})");
+    {
+        LogCapture quiet(Logger::Level::Error);
+        EXPECT_THROW(loaded.rules.load(broken, "tolvane", loaded.table), ConfigCategoryError);
+    }
+    EXPECT_TRUE(loaded.table.empty());
+    EXPECT_EQ(loaded.rules.index().size(), 0u);
+    EXPECT_EQ(loaded.rules.firstMatch("pump1"), KeyIndex::noMatch);
+}
+
+} // namespace
