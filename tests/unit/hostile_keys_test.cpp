@@ -26,11 +26,14 @@
 #include "key_matcher.h"
 #include "key_syntax.h"
 #include "step_counter.h"
+#include "thread_with_stack.h"
 #include "tolvane.h"
 
 namespace {
 
 using harness::LogCapture;
+using harness::onThreadWithStack;
+using harness::stackTouchedBy;
 
 // Long enough for a sanitizer build on a loaded machine; a stalled match
 // runs for hours.
@@ -372,43 +375,6 @@ TEST(HostileKeys, AMatchAnswersWithinItsBudgetAndIsGivenUpOneStepPast)
     }
 }
 
-// Runs `work` on a thread of `stackBytes` of stack, as a host's worker thread
-// may be, and returns how much of the stack it touched. The stack is the
-// test's own, painted first: a thread library may hand a thread a larger
-// stack it kept from an earlier one.
-template <typename Work> size_t stackTouchedBy(size_t stackBytes, Work work)
-{
-    constexpr unsigned char paint = 0xA5;
-    std::unique_ptr<unsigned char[]> memory(new unsigned char[stackBytes + 4096]);
-    auto* stack
-        = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(memory.get()) + 4095) & ~uintptr_t { 4095 });
-    std::fill(stack, stack + stackBytes, paint);
-    pthread_attr_t attributes;
-    EXPECT_EQ(pthread_attr_init(&attributes), 0);
-    EXPECT_EQ(pthread_attr_setstack(&attributes, stack, stackBytes), 0);
-    pthread_t thread;
-    auto run = [](void* argument) -> void* {
-        (*static_cast<Work*>(argument))();
-        return nullptr;
-    };
-    int created = pthread_create(&thread, &attributes, run, &work);
-    pthread_attr_destroy(&attributes);
-    if (created != 0) {
-        ADD_FAILURE() << "no thread of " << stackBytes << " bytes of stack";
-        return 0;
-    }
-    pthread_join(thread, nullptr);
-    size_t untouched = 0;
-    while (untouched < stackBytes && stack[untouched] == paint)
-        ++untouched;
-    return stackBytes - untouched;
-}
-
-template <typename Work> void onThreadWithStack(size_t stackBytes, Work work)
-{
-    stackTouchedBy(stackBytes, std::move(work));
-}
-
 // Alternations and lazy repetitions recurse into what follows them without a
 // read or a test, so thousands of them in a row are a deep recursion with no
 // check in it: on a small stack the match is given up, where it crashed the
@@ -510,7 +476,7 @@ TEST(HostileKeys, AListOfNamesAnswersWhereItsChainFitsTheStackAndIsGivenUpOtherw
     constexpr size_t framesAbove = 64u << 10; // the thread's start, this test, the matcher's own calls
     const size_t perState = KeyMatcher::measuredStackPerEpsilonState();
     auto nameOf = [](size_t i) {
-        char text[16];
+        char text[24];
         std::snprintf(text, sizeof text, "n%05zu", i);
         return std::string(text);
     };
