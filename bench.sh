@@ -79,7 +79,7 @@ def best(name):
 print()
 print("%-28s %16s %16s" % ("readings per second", "best", "median"))
 for name, values in runs.items():
-    if name.startswith("BM_NameMemory") or name.startswith("BM_KeyShape") or name.startswith("BM_LoadKey"):
+    if name.startswith("BM_NameMemory") or name.startswith("BM_KeyShape") or name.startswith("BM_LoadKey") or name.startswith("BM_WorkCeiling"):
         continue
     print("%-28s %16.0f %16.0f" % (name, max(values), statistics.median(values)))
 
@@ -93,6 +93,12 @@ if shapes:
             found = [name for name in shapes if counters[name].get("label") == key and name.endswith("/" + length)]
             cells.append("%11.0f ns" % (1e9 / statistics.median(runs[found[0]])) if found else "%14s" % "n/a")
         print("%-28s %s %s" % (key, cells[0], cells[1]))
+ceiling = [name for name in runs if name.startswith("BM_WorkCeiling/")]
+if ceiling:
+    print()
+    print("%-34s %14s" % ("one match at the work ceiling", "median"))
+    for name in ceiling:
+        print("%-34s %11.0f ms" % (counters[name].get("label", name), 1e3 / statistics.median(runs[name])))
 loads = [name for name in runs if name.startswith("BM_LoadKey/")]
 if loads:
     print()

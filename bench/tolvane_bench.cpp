@@ -520,6 +520,36 @@ BENCHMARK(BM_KeyShape)
     ->ArgsProduct({ benchmark::CreateDenseRange(0, std::size(keyShapes) - 1, 1), { 64, 4096 } })
     ->Unit(benchmark::kMicrosecond);
 
+// ------------------------------------------------------- the work ceiling
+
+// One match that runs into the matcher's ceiling on the work of a match: the
+// longest any reading waits for one key. The keys are a hundred lookaheads on
+// a mebibyte of name, and a repetition per character on two.
+const std::pair<const char*, size_t> ceilingCases[] = {
+    { "(?=.*a)x100 .* on 1 MiB", 1u << 20 },
+    { "(a|b)* on 2 MiB", 2u << 20 },
+};
+
+void BM_WorkCeiling(benchmark::State& state)
+{
+    quietLogger();
+    const auto& [what, bytes] = ceilingCases[state.range(0)];
+    std::string key = "(a|b)*";
+    if (state.range(0) == 0) {
+        key.clear();
+        for (int i = 0; i < 100; ++i)
+            key += "(?=.*a)";
+        key += ".*";
+    }
+    const std::string name(bytes, 'a');
+    KeyMatcher matcher = KeyMatcher::create(key);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(matcher.matches(name));
+    state.SetLabel(what);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_WorkCeiling)->DenseRange(0, std::size(ceilingCases) - 1, 1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // ------------------------------------------------------------ key loading
 
 // Loading one rule, per key: a usual pattern, and the keys at the bound on

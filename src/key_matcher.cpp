@@ -71,6 +71,8 @@ struct MatchGivenUp { };
 // per state of its key besides.
 constexpr size_t storesPerTest = 4;
 constexpr size_t storesPerState = 4;
+// Each counts against KeyMatcher::matchWorkLimit too, whatever the budget.
+constexpr size_t matchWorkLimit = KeyMatcher::matchWorkLimit;
 
 // Iterates over a name for the library's matchers and counts their work. A
 // matcher reads a character, or tests its position against another (the
@@ -86,6 +88,7 @@ public:
         size_t tests;
         const char* stackLimit; // null: not checked
         size_t stores = SIZE_MAX; // positions made or stored
+        size_t work = matchWorkLimit; // reads, tests and stores together
     };
 
     // The budget of the match under way on this thread, which the positions
@@ -101,7 +104,7 @@ public:
 
     GuardedIterator()
     {
-        if (current && current->stores-- == 0)
+        if (current && (current->stores-- == 0 || current->work-- == 0))
             throw MatchGivenUp {};
     }
     GuardedIterator(const char* at, Budget* budget)
@@ -115,7 +118,7 @@ public:
     GuardedIterator& operator=(const GuardedIterator& other)
     {
         Budget* budget = other.m_budget ? other.m_budget : m_budget;
-        if (budget && (budget->stores-- == 0 || belowStackLimit(budget)))
+        if (budget && (budget->stores-- == 0 || budget->work-- == 0 || belowStackLimit(budget)))
             throw MatchGivenUp {};
         m_at = other.m_at;
         m_budget = other.m_budget;
@@ -124,7 +127,7 @@ public:
 
     reference operator*() const
     {
-        if (m_budget->reads-- == 0 || belowStackLimit(m_budget))
+        if (m_budget->reads-- == 0 || m_budget->work-- == 0 || belowStackLimit(m_budget))
             throw MatchGivenUp {};
         return *m_at;
     }
@@ -172,7 +175,7 @@ private:
     void test(const GuardedIterator& other) const
     {
         Budget* budget = m_budget ? m_budget : other.m_budget;
-        if (budget && (budget->tests-- == 0 || belowStackLimit(budget)))
+        if (budget && (budget->tests-- == 0 || budget->work-- == 0 || belowStackLimit(budget)))
             throw MatchGivenUp {};
     }
 

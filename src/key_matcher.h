@@ -34,6 +34,13 @@ public:
     // Keys that need the backtracking matcher are tried only on names up to
     // this length: it recurses at least once per character.
     static constexpr size_t backtrackingNameLimit = 4096;
+    // Whatever the key and the name, no match does more than this many reads,
+    // tests and stores together (the budgets of each kind of key grow with
+    // the name's length and the key's states; this does not): far above what
+    // usual keys take on names of a few KiB, it stops a hostile key within a
+    // fraction of a second (the benchmark's key shapes show the time), and a
+    // match past it is given up like one past its budget.
+    static constexpr size_t matchWorkLimit = size_t(1) << 25;
 
     // `key` must outlive the matcher (it names the key in warnings).
     // `checked`, when given, is the key already compiled as a plain

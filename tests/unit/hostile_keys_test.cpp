@@ -375,6 +375,78 @@ TEST(HostileKeys, AMatchAnswersWithinItsBudgetAndIsGivenUpOneStepPast)
     }
 }
 
+// A name of c's, a's and perhaps one b whose match against "c*a*b*" takes
+// exactly `target` reads, tests and stores together, or "" when none is
+// found: each c, each a and a final b add a fixed count, measured on short
+// names; the name found is counted itself.
+std::string nameTakingWork(const std::regex& pattern, size_t target)
+{
+    auto work = [&](size_t cs, size_t as, bool b) {
+        step_counter::Steps steps
+            = step_counter::count(pattern, std::string(cs, 'c') + std::string(as, 'a') + (b ? "b" : ""));
+        return steps.reads + steps.tests + steps.stores;
+    };
+    const size_t base = work(10, 10, false);
+    const size_t perC = work(11, 10, false) - base;
+    const size_t perA = work(10, 11, false) - base;
+    const size_t perB = work(10, 10, true) - base;
+    for (bool b : { false, true }) {
+        for (size_t cs = 10; cs < 10 + perA; ++cs) {
+            size_t fixed = base + (cs - 10) * perC + (b ? perB : 0);
+            if (fixed > target || (target - fixed) % perA != 0)
+                continue;
+            size_t as = 10 + (target - fixed) / perA;
+            if (work(cs, as, b) == target)
+                return std::string(cs, 'c') + std::string(as, 'a') + (b ? "b" : "");
+        }
+    }
+    return "";
+}
+
+// Whatever the key and the name, a match does at most the matcher's ceiling
+// of work: a key with no budget of its own answers on a name that takes the
+// whole ceiling and is given up one step past it; lookaheads on a long name,
+// which once held a reading for half a minute, are stopped by it, while the
+// same key still answers on a name of a few KiB.
+TEST(HostileKeys, EveryMatchStopsAtTheWorkCeiling)
+{
+    const std::string key = "c*a*b*";
+    const std::regex pattern(key, std::regex::ECMAScript | std::regex_constants::__polynomial);
+    for (size_t past : { 0, 1 }) {
+        SCOPED_TRACE(past ? "a step past the ceiling" : "the whole ceiling");
+        Watchdog watchdog("a match at the work ceiling");
+        std::string name = nameTakingWork(pattern, KeyMatcher::matchWorkLimit + past);
+        ASSERT_FALSE(name.empty()) << "no name takes " << KeyMatcher::matchWorkLimit + past << " steps";
+        LogCapture log(Logger::Level::Warn);
+        KeyMatcher matcher = KeyMatcher::create(key);
+        EXPECT_EQ(matcher.matches(name), !past);
+        if (past) {
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_NE(log.lines()[0].message.find("given up after too many steps"), std::string::npos);
+        } else {
+            EXPECT_EQ(log.lines(), std::vector<harness::LogLine> {});
+        }
+    }
+
+    std::string lookaheads;
+    for (int i = 0; i < 100; ++i)
+        lookaheads += "(?=.*a)";
+    lookaheads += ".*";
+    const struct {
+        const char* what;
+        size_t bytes;
+        bool answers;
+    } names[] = { { "a name of 4 KiB", 4096, true }, { "a name of 1 MiB", 1u << 20, false } };
+    for (const auto& row : names) {
+        SCOPED_TRACE(std::string("a hundred lookaheads on ") + row.what);
+        Watchdog watchdog("a hundred lookaheads");
+        LogCapture log(Logger::Level::Warn);
+        KeyMatcher matcher = KeyMatcher::create(lookaheads);
+        EXPECT_EQ(matcher.matches(std::string(row.bytes, 'a')), row.answers);
+        EXPECT_EQ(log.lines().size(), row.answers ? 0u : 1u);
+    }
+}
+
 // Alternations and lazy repetitions recurse into what follows them without a
 // read or a test, so thousands of them in a row are a deep recursion with no
 // check in it: on a small stack the match is given up, where it crashed the
@@ -544,22 +616,21 @@ TEST(HostileKeys, OnAThreadWithLittleStackShortNamesGetTheFirstTrysAnswer)
 }
 
 // A top-level alternation is one chain from where a match starts, and no
-// chain starts below it: a list of twelve thousand names (near the most the
-// library compiles) answers on a default 8 MiB stack. Not under
-// AddressSanitizer, whose frames are three times larger.
-TEST(HostileKeys, ALongListOfNamesAnswersOnADefaultStack)
+// chain starts below it: the longest list of names that loads as a rule
+// (one more makes its compile too slow) answers on a default 8 MiB stack.
+TEST(HostileKeys, TheLongestListOfNamesAnswersOnADefaultStack)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "frames too large under AddressSanitizer";
-#endif
+    constexpr int longest = 4095;
     std::string key = "n0";
-    for (int i = 1; i < 12000; ++i)
+    for (int i = 1; i < longest; ++i)
         key += "|n" + std::to_string(i);
+    ASSERT_EQ(key_syntax::analyse(key).unsafe, nullptr);
+    ASSERT_NE(key_syntax::analyse(key + "|n" + std::to_string(longest)).unsafe, nullptr);
     Watchdog watchdog("a list of names");
     const struct {
         const char* name;
         bool matches;
-    } cases[] = { { "n0", true }, { "n11999", true }, { "n6000", true }, { "n12000", false }, { "zz", false } };
+    } cases[] = { { "n0", true }, { "n4094", true }, { "n2000", true }, { "n4095", false }, { "zz", false } };
     onThreadWithStack(8u << 20, [&] {
         LogCapture log(Logger::Level::Warn);
         KeyMatcher matcher = KeyMatcher::create(key);
