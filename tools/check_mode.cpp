@@ -11,6 +11,7 @@
 
 #include "config_check.h"
 #include "errors.h"
+#include "files.h"
 #include "rule_mirror.h"
 
 namespace tolvane_run {
@@ -51,7 +52,7 @@ void printRules(const PluginDescriptor& descriptor, const std::string& categoryT
         buffer.Put('\n');
     }
     std::fwrite(buffer.GetString(), 1, buffer.GetSize(), stdout);
-    std::fflush(stdout);
+    flushStandardOutput();
     log.result(std::string("Check: the filter is ") + (mirror.enabled() ? "enabled" : "disabled") + "; "
         + std::to_string(rules.size()) + (rules.size() == 1 ? " rule" : " rules") + " loaded");
 }
