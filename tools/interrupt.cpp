@@ -31,6 +31,9 @@ void catchInterrupts()
     struct sigaction action { };
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
+    // One handler at a time, so that the first signal is recorded before a second is seen.
+    for (int signal : stopSignals)
+        sigaddset(&action.sa_mask, signal);
     action.sa_flags = 0; // no SA_RESTART: a blocked read returns
     for (int signal : stopSignals) {
         struct sigaction previous { };

@@ -3,7 +3,8 @@
 // ends as at the end of its input (everything read passed on, written and
 // flushed, the summary saying why); a second one ends the process at once,
 // by the signal's own default action. The handlers restart no system call,
-// so a wait on input returns at the signal.
+// so a wait on input returns at the signal. A signal ignored when the
+// runner started (nohup) stays ignored.
 #pragma once
 
 namespace tolvane_run {

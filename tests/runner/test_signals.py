@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""A signal ends the run as the end of input does: every reading read goes
+on, every file is written whole, and the status says which signal it was; a
+second signal ends the process at once. The input is a pipe this test
+writes, so the signal surely arrives while the run is under way."""
+import os
+import select
+import signal
+import subprocess
+import threading
+import time
+import unittest
+
+from runner_support import *  # noqa: F401,F403
+
+
+class Feeder(threading.Thread):
+    """Writes readings into the runner's standard input, without end when
+    `flowing`, else `count` of them and then holds the pipe open."""
+
+    def __init__(self, pipe, flowing, count=500):
+        super().__init__(daemon=True)
+        self.pipe, self.flowing, self.count = pipe, flowing, count
+        self.written = 0
+
+    def run(self):
+        sequence = 0
+        try:
+            while self.flowing or sequence < self.count:
+                chunk = b"".join(b'{"asset":"pump%d","datapoints":{"seq":%d}}\n' % (sequence + i, sequence + i)
+                                 for i in range(100 if self.flowing else self.count))
+                sequence += 100 if self.flowing else self.count
+                self.pipe.write(chunk)
+                self.pipe.flush()
+                self.written += len(chunk)
+        except (BrokenPipeError, ValueError, OSError):
+            pass  # the runner stopped reading and ended
+
+
+def wait_for(condition, message):
+    deadline = time.monotonic() + TIMEOUT
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + message)
+        time.sleep(0.01)
+
+
+class Signals(TempDir, unittest.TestCase):
+    def start(self, args, flowing, stdout=subprocess.DEVNULL):
+        process = subprocess.Popen([RUN] + args, stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE)
+        self.addCleanup(self.stop, process)
+        feeder = Feeder(process.stdin, flowing)
+        feeder.start()
+        return process, feeder
+
+    def stop(self, process):
+        if process.poll() is None:
+            process.kill()
+        process.wait(TIMEOUT)
+        for stream in (process.stdin, process.stdout, process.stderr):
+            if stream:
+                try:
+                    stream.close()
+                except OSError:
+                    pass
+
+    def test_first_signal_ends_the_run_cleanly(self):
+        config = self.config(dict(ENABLED, hints={"value": {"pump[0-9]+": rule()}}))
+        # Each row: the signal, whether input still flows when it arrives
+        # (else the runner waits on an open pipe), and the exit status.
+        cases = [
+            ("SIGINT while readings flow", signal.SIGINT, True, 130),
+            ("SIGTERM while readings flow", signal.SIGTERM, True, 143),
+            ("SIGHUP while readings flow", signal.SIGHUP, True, 129),
+            ("SIGINT while waiting for input", signal.SIGINT, False, 130),
+            ("SIGTERM while waiting for input", signal.SIGTERM, False, 143),
+        ]
+        for index, (name, number, flowing, expected) in enumerate(cases):
+            with self.subTest(name):
+                out, tracking, stats = (self.path("%d-%s" % (index, name))
+                                        for name in ("out.jsonl", "tracking.jsonl", "stats.json"))
+                process, feeder = self.start(["--config", config, "--batch", "1000", "--output", out,
+                                              "--tracking", tracking, "--stats", stats], flowing)
+                if flowing:
+                    # Far more than the pipe holds: the runner is surely reading.
+                    wait_for(lambda: feeder.written > 4 << 20, "the runner to read 4 MiB")
+                else:
+                    wait_for(lambda: os.path.exists(out) and os.path.getsize(out) > 0, "the first readings out")
+                os.kill(process.pid, number)
+                status = process.wait(TIMEOUT)
+                err = process.stderr.read().decode()
+                self.assertEqual(status, expected, err)
+
+                counts = summary(err)
+                self.assertIsNotNone(counts, err)
+                self.assertIn("; interrupted by %s" % signal.Signals(number).name, err)
+                passed, written, hinted, rejected = counts
+                with open(out, "rb") as file:
+                    got = readings(file.read())
+                # Readings out are the readings read, whole and in order.
+                self.assertEqual(written, passed)
+                self.assertEqual([item["datapoints"]["seq"] for item in got], list(range(passed)))
+                if not flowing:
+                    self.assertEqual(passed, feeder.count)
+                self.assertEqual((hinted, rejected), (passed, 0))
+                with open(tracking, "rb") as file:
+                    self.assertEqual(len(lines(file.read())), passed)
+                with open(stats) as file:
+                    report = json.load(file)
+                self.assertEqual((report["readingsIn"], report["readingsOut"]), (passed, passed))
+
+    def test_second_signal_ends_the_process_at_once(self):
+        # Nobody reads the readings, so ending cleanly would wait forever on the output.
+        process, feeder = self.start([], flowing=True, stdout=subprocess.PIPE)
+        ready, _, _ = select.select([process.stdout], [], [], TIMEOUT)
+        self.assertTrue(ready, "no readings out")
+        os.kill(process.pid, signal.SIGINT)
+        os.kill(process.pid, signal.SIGTERM)
+        self.assertEqual(process.wait(TIMEOUT), -signal.SIGTERM)
+
+    def test_ignored_signal_stays_ignored(self):
+        # As under nohup: SIGHUP was ignored before the runner started.
+        process = subprocess.Popen([RUN], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        self.addCleanup(self.stop, process)
+        process.stdin.write(b'{"asset": "a"}\n')
+        process.stdin.flush()
+        self.assertEqual(process.stdout.readline(), b'{"asset":"a","datapoints":{}}\n')
+        os.kill(process.pid, signal.SIGHUP)
+        process.stdin.write(b'{"asset": "b"}\n')
+        process.stdin.close()
+        self.assertEqual(process.wait(TIMEOUT), 0)
+        self.assertEqual(process.stdout.read(), b'{"asset":"b","datapoints":{}}\n')
+
+
+if __name__ == "__main__":
+    main()
