@@ -80,6 +80,17 @@ class FailureBeforeTheStart(TempDir, unittest.TestCase):
             self.assertEqual(json.load(file)["readingsIn"], 2)
 
 
+class StartOfTheRun(TempDir, unittest.TestCase):
+    def test_an_existing_output_is_emptied_when_the_run_starts_even_if_nothing_is_written(self):
+        for size in [1, 2, 100000]:
+            with self.subTest(size=size):
+                out = self.write("out.jsonl", b"x" * size)
+                tracking = self.write("tracking.jsonl", b"y" * size)
+                status, _, err = run(["--output", out, "--tracking", tracking], stdin=b"")
+                self.assertEqual(status, 0, err)
+                self.assertEqual((os.path.getsize(out), os.path.getsize(tracking)), (0, 0))
+
+
 class SameFile(TempDir, unittest.TestCase):
     """A file the run writes that is another of its files: refused with status 2 before anything is written."""
 

@@ -117,6 +117,8 @@ class Accepted(TempDir, unittest.TestCase):
             ("int64 min", b"-9223372036854775808", "-9223372036854775808"),
             ("whole floating", b"3.0", "3.0"),
             ("exponent floating", b"1e2", "100.0"),
+            ("exponent in capitals", b"1E2", "100.0"),
+            ("negative exponent in capitals", b"25E-1", "2.5"),
             ("negative zero", b"-0.0", "-0.0"),
             ("tenth", b"0.1", "0.1"),
             ("sum rounding", b"0.30000000000000004", "0.30000000000000004"),
