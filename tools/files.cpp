@@ -229,6 +229,8 @@ void LineSource::fill()
     }
     for (;;) {
         if (stopped()) {
+            // The start of a line read so far is no line: it goes with the rest of the input.
+            m_end = m_scanned = m_begin;
             m_eof = true;
             return;
         }

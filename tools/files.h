@@ -112,8 +112,9 @@ class LineSource {
 public:
     enum class Result { Line, TooLong, End };
 
-    // Reading ends, as at the end of input, once `stop` returns true; it is
-    // asked before each read and at least every stopCheckMillis while waiting.
+    // Reading ends, as at the end of input, once `stop` returns true: it is
+    // asked before each read and at least every stopCheckMillis while
+    // waiting, and a line not yet read to its end is dropped.
     LineSource(int fd, std::function<void()> idle, std::function<bool()> stop = nullptr);
     static constexpr int stopCheckMillis = 100;
 

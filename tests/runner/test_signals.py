@@ -3,10 +3,12 @@
 on, every file is written whole, and the status says which signal it was; a
 second signal ends the process at once. The input is a pipe this test
 writes, so the signal surely arrives while the run is under way."""
+import array
+import fcntl
 import os
-import select
 import signal
 import subprocess
+import termios
 import threading
 import time
 import unittest
@@ -55,7 +57,7 @@ class Signals(TempDir, unittest.TestCase):
 
     def stop(self, process):
         if process.poll() is None:
-            process.kill()
+            process.kill()  # a test that failed left it running
         process.wait(TIMEOUT)
         for stream in (process.stdin, process.stdout, process.stderr):
             if stream:
@@ -110,10 +112,20 @@ class Signals(TempDir, unittest.TestCase):
                 self.assertEqual((report["readingsIn"], report["readingsOut"]), (passed, passed))
 
     def test_second_signal_ends_the_process_at_once(self):
-        # Nobody reads the readings, so ending cleanly would wait forever on the output.
-        process, feeder = self.start([], flowing=True, stdout=subprocess.PIPE)
-        ready, _, _ = select.select([process.stdout], [], [], TIMEOUT)
-        self.assertTrue(ready, "no readings out")
+        # Output goes out in chunks of a MiB, into a pipe nobody reads: once
+        # anything is in the pipe, the runner is stuck writing the rest, and
+        # ending cleanly would wait on it forever.
+        path = self.write("in.jsonl", b"".join(b'{"asset":"pump%d"}\n' % i for i in range(100000)))
+        process = subprocess.Popen([RUN, "--input", path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(self.stop, process)
+
+        def written():
+            buffer = array.array("i", [0])
+            fcntl.ioctl(process.stdout, termios.FIONREAD, buffer)
+            return buffer[0] > 0
+
+        wait_for(written, "the first readings out")
         os.kill(process.pid, signal.SIGINT)
         os.kill(process.pid, signal.SIGTERM)
         self.assertEqual(process.wait(TIMEOUT), -signal.SIGTERM)
