@@ -30,11 +30,12 @@ int runSession(const Options& options)
 {
     Logger* logger = Logger::getLogger();
 
-    // Every file is opened before anything is loaded, so that a mistyped
-    // name is a usage error and nothing has started yet. Outputs are opened
-    // without a byte changed; they are emptied only once the run starts.
-    if (!options.check) {
+    // From here on, a signal stops a run cleanly instead of killing it.
+    if (!options.check)
         catchInterrupts();
+    // A file written may be no other file of the run, so that no run
+    // truncates its own input; this is checked before anything is opened.
+    if (!options.check) {
         std::vector<NamedFile> named { { "--input", options.input, false }, { "--output", options.output, true } };
         if (!options.config.empty())
             named.push_back({ "--config", options.config, false });
@@ -46,6 +47,9 @@ int runSession(const Options& options)
             named.push_back({ "--stats", options.stats, true });
         refuseSameFiles(named);
     }
+    // Every file is opened before anything is loaded, so that a mistyped
+    // name is a usage error and nothing has started yet. Outputs are opened
+    // without a byte changed; they are emptied only once the run starts.
     std::string configText;
     if (!options.config.empty())
         configText = readWhole(openForReading(options.config, "configuration file"), options.config);
