@@ -126,7 +126,7 @@ Exit status:
      plugin failed, output could not be written, --check found problems, or
      --explain found an asset name that more than one key matches
   2  bad command line: unknown option, missing or bad value, --batch 0, a file
-     that cannot be read or written
+     that cannot be read or written, a file written that is another of the run
   3  some input lines were rejected; all other lines were processed
   129, 130, 143  a SIGHUP, SIGINT or SIGTERM ended the run early
 )";
