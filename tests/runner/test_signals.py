@@ -16,13 +16,18 @@ import unittest
 from runner_support import *  # noqa: F401,F403
 
 
+# A signalled run ends promptly: it has only to finish the set under way and write what is waiting.
+ENDS_WITHIN = 20
+
+
 class Feeder(threading.Thread):
     """Writes readings into the runner's standard input, without end when
-    `flowing`, else `count` of them and then holds the pipe open."""
+    `flowing`, else `count` of them and `tail` (the start of a line), and
+    then holds the pipe open."""
 
-    def __init__(self, pipe, flowing, count=500):
+    def __init__(self, pipe, flowing, count=500, tail=b""):
         super().__init__(daemon=True)
-        self.pipe, self.flowing, self.count = pipe, flowing, count
+        self.pipe, self.flowing, self.count, self.tail = pipe, flowing, count, tail
         self.written = 0
 
     def run(self):
@@ -32,7 +37,7 @@ class Feeder(threading.Thread):
                 chunk = b"".join(b'{"asset":"pump%d","datapoints":{"seq":%d}}\n' % (sequence + i, sequence + i)
                                  for i in range(100 if self.flowing else self.count))
                 sequence += 100 if self.flowing else self.count
-                self.pipe.write(chunk)
+                self.pipe.write(chunk if self.flowing else chunk + self.tail)
                 self.pipe.flush()
                 self.written += len(chunk)
         except (BrokenPipeError, ValueError, OSError):
@@ -48,10 +53,11 @@ def wait_for(condition, message):
 
 
 class Signals(TempDir, unittest.TestCase):
-    def start(self, args, flowing, stdout=subprocess.DEVNULL):
-        process = subprocess.Popen([RUN] + args, stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE)
+    def start(self, args, flowing, tail=b""):
+        process = subprocess.Popen([RUN] + args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
         self.addCleanup(self.stop, process)
-        feeder = Feeder(process.stdin, flowing)
+        feeder = Feeder(process.stdin, flowing, tail=tail)
         feeder.start()
         return process, feeder
 
@@ -69,27 +75,34 @@ class Signals(TempDir, unittest.TestCase):
     def test_first_signal_ends_the_run_cleanly(self):
         config = self.config(dict(ENABLED, hints={"value": {"pump[0-9]+": rule()}}))
         # Each row: the signal, whether input still flows when it arrives
-        # (else the runner waits on an open pipe), and the exit status.
+        # (else the runner waits on an open pipe, after the start of a line
+        # when a tail is given), and the exit status.
         cases = [
-            ("SIGINT while readings flow", signal.SIGINT, True, 130),
-            ("SIGTERM while readings flow", signal.SIGTERM, True, 143),
-            ("SIGHUP while readings flow", signal.SIGHUP, True, 129),
-            ("SIGINT while waiting for input", signal.SIGINT, False, 130),
-            ("SIGTERM while waiting for input", signal.SIGTERM, False, 143),
+            ("SIGINT while readings flow", signal.SIGINT, True, b"", 130),
+            ("SIGTERM while readings flow", signal.SIGTERM, True, b"", 143),
+            ("SIGHUP while readings flow", signal.SIGHUP, True, b"", 129),
+            ("SIGINT while waiting for input", signal.SIGINT, False, b"", 130),
+            ("SIGTERM while waiting for input", signal.SIGTERM, False, b"", 143),
+            ("SIGINT while waiting for the end of a line", signal.SIGINT, False, b'{"asset":"pump', 130),
         ]
-        for index, (name, number, flowing, expected) in enumerate(cases):
+        for index, (name, number, flowing, tail, expected) in enumerate(cases):
             with self.subTest(name):
                 out, tracking, stats = (self.path("%d-%s" % (index, name))
                                         for name in ("out.jsonl", "tracking.jsonl", "stats.json"))
                 process, feeder = self.start(["--config", config, "--batch", "1000", "--output", out,
-                                              "--tracking", tracking, "--stats", stats], flowing)
+                                              "--tracking", tracking, "--stats", stats], flowing, tail)
                 if flowing:
                     # Far more than the pipe holds: the runner is surely reading.
                     wait_for(lambda: feeder.written > 4 << 20, "the runner to read 4 MiB")
                 else:
-                    wait_for(lambda: os.path.exists(out) and os.path.getsize(out) > 0, "the first readings out")
+                    def all_out():
+                        if not os.path.exists(out):
+                            return False
+                        with open(out, "rb") as file:
+                            return file.read().count(b"\n") == feeder.count
+                    wait_for(all_out, "the readings written out")
                 os.kill(process.pid, number)
-                status = process.wait(TIMEOUT)
+                status = process.wait(ENDS_WITHIN)
                 err = process.stderr.read().decode()
                 self.assertEqual(status, expected, err)
 
@@ -128,7 +141,7 @@ class Signals(TempDir, unittest.TestCase):
         wait_for(written, "the first readings out")
         os.kill(process.pid, signal.SIGINT)
         os.kill(process.pid, signal.SIGTERM)
-        self.assertEqual(process.wait(TIMEOUT), -signal.SIGTERM)
+        self.assertEqual(process.wait(ENDS_WITHIN), -signal.SIGTERM)
 
     def test_ignored_signal_stays_ignored(self):
         # As under nohup: SIGHUP was ignored before the runner started.
