@@ -44,12 +44,18 @@ class Feeder(threading.Thread):
             pass  # the runner stopped reading and ended
 
 
-def wait_for(condition, message):
-    deadline = time.monotonic() + TIMEOUT
+def wait_for(condition, message, seconds=TIMEOUT):
+    deadline = time.monotonic() + seconds
     while not condition():
         if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + message)
+            raise AssertionError("still waiting, after %d s, for %s" % (seconds, message))
         time.sleep(0.01)
+
+
+def ended(process):
+    """The exit status of a signalled run, once it has ended."""
+    wait_for(lambda: process.poll() is not None, "the runner to end after the signal", ENDS_WITHIN)
+    return process.returncode
 
 
 class Signals(TempDir, unittest.TestCase):
@@ -102,7 +108,7 @@ class Signals(TempDir, unittest.TestCase):
                             return file.read().count(b"\n") == feeder.count
                     wait_for(all_out, "the readings written out")
                 os.kill(process.pid, number)
-                status = process.wait(ENDS_WITHIN)
+                status = ended(process)
                 err = process.stderr.read().decode()
                 self.assertEqual(status, expected, err)
 
@@ -141,7 +147,7 @@ class Signals(TempDir, unittest.TestCase):
         wait_for(written, "the first readings out")
         os.kill(process.pid, signal.SIGINT)
         os.kill(process.pid, signal.SIGTERM)
-        self.assertEqual(process.wait(ENDS_WITHIN), -signal.SIGTERM)
+        self.assertEqual(ended(process), -signal.SIGTERM)
 
     def test_ignored_signal_stays_ignored(self):
         # As under nohup: SIGHUP was ignored before the runner started.
