@@ -1,7 +1,8 @@
 // The runner's line parser under arbitrary lines: each line is blank, a
 // reading, a reconfiguration or a rejection with a message, never a crash.
-// A reading written back as an output line parses to the same reading, and
-// a reconfiguration carries exactly one JSON object.
+// A reading written back as an output line parses to the same reading, a
+// reconfiguration carries exactly one JSON object, and a rejection names a
+// column within the line.
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     case ParsedLine::Kind::Rejected:
         fuzzing::check(!parsed.text.empty(), "a rejected line has no message");
         fuzzing::check(!parsed.reading, "a rejected line carries a reading");
+        // A column names a byte of the line, or the place just past its end.
+        fuzzing::check(parsed.column >= 1 && parsed.column <= line.size() + 1,
+            "a rejection's column " + std::to_string(parsed.column) + " is outside the line");
         break;
     case ParsedLine::Kind::Reading:
         fuzzing::check(parsed.reading != nullptr, "a reading line carries no reading");

@@ -12,6 +12,7 @@
 
 #include "config_check.h"
 #include "errors.h"
+#include "files.h"
 #include "rule_mirror.h"
 
 namespace tolvane_run {
@@ -49,7 +50,7 @@ void printRules(const PluginDescriptor& descriptor, RuleMirror* mirror, LogRoute
         buffer.Put('\n');
     }
     std::fwrite(buffer.GetString(), 1, buffer.GetSize(), stdout);
-    std::fflush(stdout);
+    flushStandardOutput();
     log.result(std::string("Check: the filter is ") + (mirror->enabled() ? "enabled" : "disabled") + "; "
         + std::to_string(rules.size()) + (rules.size() == 1 ? " rule" : " rules") + " loaded");
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -24,16 +25,18 @@ constexpr std::size_t inputChunkBytes = std::size_t(1) << 20;
 // Output is written in chunks of about this size.
 constexpr std::size_t outputFlushBytes = std::size_t(1) << 20;
 
-bool isStandardStream(const std::string& path) { return path.empty() || path == "-"; }
-
-// What makes two named files one: the device and inode of a regular file,
-// the full path of one that does not exist yet, or standard output. Empty
-// for what is never refused.
+// What makes two named files one: the device and inode of a regular file
+// (a standard stream's too), the full path of one that does not exist yet,
+// or standard output. Empty for what is never refused.
 std::string identity(const NamedFile& file)
 {
-    if (isStandardStream(file.path))
-        return std::strcmp(file.option, "--input") == 0 ? "" : "standard output";
     struct stat status;
+    if (isStandardStream(file.path)) {
+        int fd = file.written ? STDOUT_FILENO : STDIN_FILENO;
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+            return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+        return file.written ? "standard output" : "";
+    }
     if (::stat(file.path.c_str(), &status) == 0)
         return S_ISREG(status.st_mode) ? "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)
                                        : "";
@@ -44,11 +47,15 @@ std::string identity(const NamedFile& file)
 
 } // namespace
 
+bool isStandardStream(const std::string& path) { return path.empty() || path == "-"; }
+
 void refuseSameFiles(const std::vector<NamedFile>& files)
 {
     for (size_t i = 0; i < files.size(); ++i) {
         std::string first = identity(files[i]);
         for (size_t j = i + 1; j < files.size() && !first.empty(); ++j) {
+            if (!files[i].written && !files[j].written)
+                continue; // reading one file twice harms nothing
             if (identity(files[j]) != first)
                 continue;
             auto shown = [](const NamedFile& file) { return isStandardStream(file.path) ? "-" : file.path; };
@@ -63,6 +70,19 @@ File::~File()
 {
     if (m_fd > 2)
         ::close(m_fd);
+    if (!m_created.empty())
+        ::unlink(m_created.c_str());
+}
+
+void File::startWriting()
+{
+    m_created.clear();
+    if (!std::exchange(m_emptyOnStart, false))
+        return;
+    struct stat status;
+    // Only a regular file holds bytes to lose; devices and pipes are opened as they are.
+    if (::fstat(m_fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 && ::ftruncate(m_fd, 0) != 0)
+        throw Failure("cannot write to " + m_name + ": " + systemError(errno));
 }
 
 int File::close()
@@ -92,10 +112,30 @@ File openForWriting(const std::string& path, const char* what)
 {
     if (isStandardStream(path))
         return File(STDOUT_FILENO, "standard output");
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Created only when missing, so that a run that fails before it starts
+    // can remove what it created and leave an existing file untouched.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST)
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) // a symbolic link to a file yet to be made
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         throw UsageError(std::string("cannot write ") + what + " '" + path + "': " + systemError(errno));
-    return File(fd, "'" + path + "'");
+    File file(fd, "'" + path + "'");
+    if (created)
+        file.m_created = path;
+    else
+        file.m_emptyOnStart = true;
+    return file;
+}
+
+void flushStandardOutput()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return;
+    int error = errno;
+    throw Failure("cannot write to standard output: " + systemError(error != 0 ? error : EIO));
 }
 
 std::string readWhole(const File& file, const std::string& path)
@@ -128,9 +168,10 @@ int writeAll(int fd, const char* data, std::size_t size)
     return 0;
 }
 
-LineSource::LineSource(int fd, std::function<void()> idle)
+LineSource::LineSource(int fd, std::function<void()> idle, std::function<bool()> stop)
     : m_fd(fd)
     , m_idle(std::move(idle))
+    , m_stop(std::move(stop))
     , m_buffer(inputChunkBytes)
 {
 }
@@ -177,9 +218,22 @@ LineSource::Result LineSource::next(std::string_view& line)
 void LineSource::fill()
 {
     pollfd ready = { m_fd, POLLIN, 0 };
-    if (::poll(&ready, 1, 0) == 0)
+    if (::poll(&ready, 1, 0) == 0) {
         m_idle();
+        // Waiting in steps, a stop asked for just before the wait is still seen.
+        while (!stopped()) {
+            int found = ::poll(&ready, 1, stopCheckMillis);
+            if (found > 0 || (found < 0 && errno != EINTR))
+                break;
+        }
+    }
     for (;;) {
+        if (stopped()) {
+            // The start of a line read so far is no line: it goes with the rest of the input.
+            m_end = m_scanned = m_begin;
+            m_eof = true;
+            return;
+        }
         ssize_t count = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
         if (count < 0 && errno == EINTR)
             continue;

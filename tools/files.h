@@ -1,7 +1,8 @@
 // The runner's files: descriptors that close themselves, opening that throws
-// UsageError for a name that cannot be used, input split into lines without
-// waiting on a slow producer, and output lines written in large chunks with
-// write errors kept until the runner checks for them (then a Failure).
+// UsageError for a name that cannot be used, outputs opened without a byte
+// changed until the run starts, input split into lines without waiting on a
+// slow producer, and output lines written in large chunks with write errors
+// kept until the runner checks for them (then a Failure).
 // "-" or an empty path stands for standard input or output.
 #pragma once
 
@@ -12,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "jsonl.h"
+#include "line_writer.h"
 
 namespace tolvane_run {
 
@@ -32,12 +33,17 @@ public:
     File(File&& other) noexcept
         : m_fd(std::exchange(other.m_fd, -1))
         , m_name(std::move(other.m_name))
+        , m_created(std::move(other.m_created))
+        , m_emptyOnStart(std::exchange(other.m_emptyOnStart, false))
     {
+        other.m_created.clear();
     }
     File& operator=(File&& other) noexcept
     {
         std::swap(m_fd, other.m_fd);
         std::swap(m_name, other.m_name);
+        std::swap(m_created, other.m_created);
+        std::swap(m_emptyOnStart, other.m_emptyOnStart);
         return *this;
     }
 
@@ -46,30 +52,52 @@ public:
     // The name for messages: the quoted path, or "standard input"/"standard output".
     const std::string& name() const { return m_name; }
 
+    // For a file from openForWriting: empties it when it is an existing
+    // regular file and keeps it when the opening created it. Until then the
+    // file is as it was, and a File destroyed unstarted removes the file
+    // that its opening created. Throws Failure when emptying fails.
+    void startWriting();
+
     // Closes a file opened for writing and reports the error that closing found.
     int close();
 
 private:
+    friend File openForWriting(const std::string& path, const char* what);
+
     int m_fd = -1;
     std::string m_name;
+    std::string m_created; // the path the opening created, until started
+    bool m_emptyOnStart = false;
 };
 
-// A file named by an option, for refuseSameFiles.
+// "-" and the empty path: standard input or output.
+bool isStandardStream(const std::string& path);
+
+// A file named by an option, for refuseSameFiles. A standard stream ("-")
+// is standard input when read, standard output when written.
 struct NamedFile {
     const char* option; // "--input"
     std::string path;
+    bool written;
 };
 
-// Throws UsageError naming both options when two of the files are one and
-// the same: the same regular file however it is spelled (through symbolic
-// links too), one path that does not exist yet named twice, or standard
-// output named twice. Run before anything is opened for writing, so that no
-// file is truncated. Devices, pipes and standard input are never refused.
+// Throws UsageError naming both options when a file written is one and the
+// same as another file of the run, read or written: the same regular file
+// however it is spelled (through symbolic links too, and standard input or
+// output redirected from or to it), one path that does not exist yet named
+// twice, or standard output named twice. Run before anything is opened for
+// writing, so that no file is truncated. Devices, pipes and terminals may
+// repeat, and files only read are never refused.
 void refuseSameFiles(const std::vector<NamedFile>& files);
 
-// `what` names the file in messages, e.g. "input file".
+// `what` names the file in messages, e.g. "input file". A file opened for
+// writing is created when missing but not emptied: see File::startWriting.
 File openForReading(const std::string& path, const char* what);
 File openForWriting(const std::string& path, const char* what);
+
+// Flushes standard output's stdio buffer; throws Failure "cannot write to
+// standard output" when it, or any write through it before, failed.
+void flushStandardOutput();
 
 // The whole of the configuration file at `path`, opened as `file`.
 std::string readWhole(const File& file, const std::string& path);
@@ -84,7 +112,11 @@ class LineSource {
 public:
     enum class Result { Line, TooLong, End };
 
-    LineSource(int fd, std::function<void()> idle);
+    // Reading ends, as at the end of input, once `stop` returns true: it is
+    // asked before each read and at least every stopCheckMillis while
+    // waiting, and a line not yet read to its end is dropped.
+    LineSource(int fd, std::function<void()> idle, std::function<bool()> stop = nullptr);
+    static constexpr int stopCheckMillis = 100;
 
     // `line` stays valid until the next call.
     Result next(std::string_view& line);
@@ -96,8 +128,11 @@ private:
     void fill();
     void skipRestOfLine();
 
+    bool stopped() const { return m_stop && m_stop(); }
+
     int m_fd;
     std::function<void()> m_idle;
+    std::function<bool()> m_stop;
     std::vector<char> m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
@@ -117,6 +152,8 @@ public:
 
     LineWriter& lines() { return m_lines; }
     bool isOpen() const { return m_file.isOpen(); }
+    // See File::startWriting.
+    void startWriting() { m_file.startWriting(); }
 
     void flushIfFull();
     void flush();

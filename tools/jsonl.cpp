@@ -1,7 +1,6 @@
 // Input lines are read with RapidJSON's SAX reader straight into host
 // readings: no document per line, numbers taken as their source text so that
-// integers and floating values keep their kind and exact value. Output lines
-// go through one reused writer and buffer.
+// integers and floating values keep their kind and exact value.
 #include "jsonl.h"
 
 #include <charconv>
@@ -15,8 +14,6 @@
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-
-#include "json_string.h"
 
 namespace tolvane_run {
 
@@ -64,12 +61,6 @@ std::string quoted(const char* text, std::size_t length)
 }
 
 std::string quoted(const std::string& text) { return quoted(text.data(), text.size()); }
-
-bool isIntegerText(const char* text, std::size_t length)
-{
-    return std::memchr(text, '.', length) == nullptr && std::memchr(text, 'e', length) == nullptr
-        && std::memchr(text, 'E', length) == nullptr;
-}
 
 // Parses the source text of one JSON number (already checked by the reader).
 // Returns an empty string on success, otherwise what is wrong with it.
@@ -128,6 +119,9 @@ struct LineParser::State {
 
     rapidjson::Reader reader;
     std::string line; // the line being parsed, changed in place
+    rapidjson::InsituStringStream* stream = nullptr; // over `line`
+    std::size_t at = 0; // where the value or name being handled starts
+    std::size_t objectAt = 0; // where the line's object starts
     rapidjson::StringBuffer documentText;
     rapidjson::Writer<rapidjson::StringBuffer> documentWriter;
 
@@ -203,8 +197,25 @@ struct LineParser::State {
     void valueDone() { expect = expect == Expect::DatapointValue ? Expect::DatapointName : Expect::Member; }
 
     // Handler events.
-    bool Null() { return inDocument() ? documentWriter.Null() : unexpected("null"); }
-    bool Bool(bool b) { return inDocument() ? documentWriter.Bool(b) : unexpected(b ? "true" : "false"); }
+    // The reader calls these with the stream past the literal, at the
+    // bracket, or with text inside `line`.
+    void startsBefore(std::size_t length) { at = stream->Tell() - length; }
+    void startsAt(const char* text, std::size_t before) { at = static_cast<std::size_t>(text - line.data()) - before; }
+
+    bool Null()
+    {
+        if (inDocument())
+            return documentWriter.Null();
+        startsBefore(4);
+        return unexpected("null");
+    }
+    bool Bool(bool b)
+    {
+        if (inDocument())
+            return documentWriter.Bool(b);
+        startsBefore(b ? 4 : 5);
+        return unexpected(b ? "true" : "false");
+    }
     bool Int(int) { return false; }
     bool Uint(unsigned) { return false; }
     bool Int64(int64_t) { return false; }
@@ -215,6 +226,7 @@ struct LineParser::State {
     {
         if (inDocument())
             return documentWriter.RawValue(text, length, rapidjson::kNumberType);
+        startsAt(text, 0);
         if (expect != Expect::DatapointValue)
             return unexpected("a number");
         std::unique_ptr<DatapointValue> value;
@@ -230,6 +242,7 @@ struct LineParser::State {
     {
         if (inDocument())
             return documentWriter.String(text, length);
+        startsAt(text, 1); // the opening quote
         if (expect == Expect::Asset) {
             asset.assign(text, length);
             valueDone();
@@ -245,10 +258,12 @@ struct LineParser::State {
 
     bool StartObject()
     {
+        startsBefore(0);
         if (inDocument())
             return enterDocument() && documentWriter.StartObject();
         switch (expect) {
         case Expect::Root:
+            objectAt = at;
             expect = Expect::Member;
             return true;
         case Expect::Datapoints:
@@ -265,6 +280,7 @@ struct LineParser::State {
     {
         if (inDocument())
             return documentWriter.Key(text, length);
+        startsAt(text, 1);
         if (expect == Expect::DatapointName) {
             datapointName.assign(text, length);
             expect = Expect::DatapointValue;
@@ -307,7 +323,11 @@ struct LineParser::State {
         return true;
     }
 
-    bool StartArray() { return inDocument() ? enterDocument() && documentWriter.StartArray() : unexpected("an array"); }
+    bool StartArray()
+    {
+        startsBefore(0);
+        return inDocument() ? enterDocument() && documentWriter.StartArray() : unexpected("an array");
+    }
 
     bool EndArray(SizeType)
     {
@@ -336,11 +356,13 @@ ParsedLine LineParser::parse(std::string_view line)
     // over where they stand instead of being copied once more.
     state.line.assign(line.data(), line.size());
     rapidjson::InsituStringStream stream(&state.line[0]);
+    state.stream = &stream;
     rapidjson::ParseResult result = state.reader.Parse<lineParseFlags>(stream, state);
 
     parsed.kind = ParsedLine::Kind::Rejected;
     if (!state.error.empty()) {
         parsed.text = std::move(state.error);
+        parsed.column = state.at + 1;
         return parsed;
     }
     // The stream reads a NUL byte as its end, so an error at or after one is
@@ -348,17 +370,19 @@ ParsedLine LineParser::parse(std::string_view line)
     const void* nul = std::memchr(line.data(), '\0', line.size());
     std::size_t nulAt = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - line.data()) : std::string::npos;
     if (result.IsError() && result.Offset() >= nulAt) {
-        parsed.text = "not valid JSON at column " + std::to_string(nulAt + 1) + ": a NUL byte";
+        parsed.text = "not valid JSON: a NUL byte";
+        parsed.column = nulAt + 1;
         return parsed;
     }
     if (result.IsError()) {
-        parsed.text = "not valid JSON at column " + std::to_string(result.Offset() + 1) + ": "
-            + rapidjson::GetParseError_En(result.Code());
+        parsed.text = std::string("not valid JSON: ") + rapidjson::GetParseError_En(result.Code());
+        parsed.column = result.Offset() + 1;
         return parsed;
     }
     // The stream reads a NUL byte as its end; anything from there on is junk.
     if (stream.Tell() != line.size()) {
-        parsed.text = "not valid JSON at column " + std::to_string(stream.Tell() + 1) + ": a NUL byte";
+        parsed.text = "not valid JSON: a NUL byte";
+        parsed.column = stream.Tell() + 1;
         return parsed;
     }
 
@@ -369,6 +393,7 @@ ParsedLine LineParser::parse(std::string_view line)
     }
     if (!state.seenAsset) {
         parsed.text = "no 'asset' member; a reading needs a string 'asset'";
+        parsed.column = state.objectAt + 1;
         return parsed;
     }
     parsed.kind = ParsedLine::Kind::Reading;
@@ -376,111 +401,5 @@ ParsedLine LineParser::parse(std::string_view line)
     state.datapoints.items = std::vector<Datapoint*>();
     return parsed;
 }
-
-std::size_t formatFloating(double value, char* buffer)
-{
-    if (!std::isfinite(value)) {
-        // JSON has no such numbers.
-        std::memcpy(buffer, "null", 4);
-        return 4;
-    }
-    // The shortest round-trip form leaves room for ".0" within the buffer.
-    auto result = std::to_chars(buffer, buffer + floatingTextSize - 2, value);
-    std::size_t length = static_cast<std::size_t>(result.ptr - buffer);
-    if (isIntegerText(buffer, length)) {
-        buffer[length++] = '.';
-        buffer[length++] = '0';
-    }
-    return length;
-}
-
-// String values and datapoint names are quoted by json_string, which writes
-// the same bytes as RapidJSON's writer much faster. The writer still lays
-// out the line: an empty raw value of string type puts down the separator
-// and counts the value (to the writer a member name is a string value like
-// any other), and the quoted text follows it straight into the writer's
-// buffer (RawValue itself would copy it byte by byte).
-struct LineWriter::State {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer;
-
-    State()
-        : writer(buffer)
-    {
-    }
-
-    [[gnu::always_inline]] void string(const std::string& text)
-    {
-        writer.RawValue("", 0, rapidjson::kStringType);
-        std::size_t room = json_string::quotedRoom(text.size());
-        char* start = buffer.Push(room);
-        char* end = json_string::writeQuoted(start, text.data(), text.size());
-        buffer.Pop(room - static_cast<std::size_t>(end - start));
-    }
-};
-
-LineWriter::LineWriter()
-    : m_state(std::make_unique<State>())
-{
-}
-
-LineWriter::~LineWriter() = default;
-
-void LineWriter::appendReading(const Reading& reading)
-{
-    State& state = *m_state;
-    auto& writer = state.writer;
-    writer.Reset(state.buffer);
-    writer.StartObject();
-    writer.Key("asset", 5);
-    state.string(reading.getAssetName());
-    writer.Key("datapoints", 10);
-    writer.StartObject();
-    for (const Datapoint* datapoint : reading.getReadingData()) {
-        state.string(datapoint->getName());
-        const DatapointValue& value = datapoint->getData();
-        switch (value.getType()) {
-        case DatapointValue::T_STRING:
-            state.string(value.getString());
-            break;
-        case DatapointValue::T_INTEGER:
-            writer.Int64(value.getInteger());
-            break;
-        case DatapointValue::T_FLOAT: {
-            char text[floatingTextSize];
-            std::size_t length = formatFloating(value.getFloat(), text);
-            writer.RawValue(text, length, rapidjson::kNumberType);
-            break;
-        }
-        }
-    }
-    writer.EndObject();
-    writer.EndObject();
-    state.buffer.Put('\n');
-}
-
-void LineWriter::appendTuple(const AssetTrackingTuple& tuple)
-{
-    State& state = *m_state;
-    state.writer.Reset(state.buffer);
-    state.writer.StartArray();
-    state.string(tuple.service);
-    state.string(tuple.asset);
-    state.string(tuple.event);
-    state.writer.EndArray();
-    state.buffer.Put('\n');
-}
-
-void LineWriter::appendText(std::string_view text)
-{
-    if (!text.empty())
-        std::memcpy(m_state->buffer.Push(text.size()), text.data(), text.size());
-}
-
-const char* LineWriter::data() const { return m_state->buffer.GetString(); }
-
-std::size_t LineWriter::size() const { return m_state->buffer.GetSize(); }
-
-void LineWriter::clear() { m_state->buffer.Clear(); }
 
 } // namespace tolvane_run

@@ -1,7 +1,6 @@
-// The runner's JSON Lines forms: one input line in, a reading, a
-// reconfiguration or a rejection out; readings and asset-tracking tuples
-// written as output lines. No I/O and no global state, so any number of
-// parsers and writers can run side by side.
+// The runner's JSON Lines input: one line in, a reading, a reconfiguration
+// or a rejection out (the output lines are line_writer.h's, included here).
+// No I/O and no global state, so any number of parsers can run side by side.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "asset_tracker.h"
+#include "line_writer.h"
 #include "reading.h"
 
 namespace tolvane_run {
@@ -24,8 +23,11 @@ struct ParsedLine {
     Kind kind = Kind::Blank;
     std::unique_ptr<Reading> reading; // Kind::Reading
     // Kind::Reconfigure: the compact text of the category document.
-    // Kind::Rejected: what is wrong with the line, without its number.
+    // Kind::Rejected: what is wrong with the line, without its place.
     std::string text;
+    // Kind::Rejected: the byte of the line, counted from 1, where the fault
+    // stands: the start of the value or name refused, or where the JSON breaks.
+    std::size_t column = 0;
 };
 
 // Keeps the parser's buffers between lines; one instance per thread.
@@ -38,36 +40,6 @@ public:
 
     // `line` is one line without its newline; any bytes are accepted.
     ParsedLine parse(std::string_view line);
-
-private:
-    struct State;
-    std::unique_ptr<State> m_state;
-};
-
-// Writes the shortest text that reads back as the same double and still
-// reads as a floating value ("3.0", not "3"). Returns the length written;
-// `buffer` must hold at least floatingTextSize characters.
-constexpr std::size_t floatingTextSize = 32;
-std::size_t formatFloating(double value, char* buffer);
-
-// Collects output lines in one growing buffer; the caller drains it.
-class LineWriter {
-public:
-    LineWriter();
-    ~LineWriter();
-    LineWriter(const LineWriter&) = delete;
-    LineWriter& operator=(const LineWriter&) = delete;
-
-    // {"asset":...,"datapoints":{...}} and a newline, datapoints in order.
-    void appendReading(const Reading& reading);
-    // ["service","asset","event"] and a newline.
-    void appendTuple(const AssetTrackingTuple& tuple);
-    // Text written as it is, e.g. a line made elsewhere.
-    void appendText(std::string_view text);
-
-    const char* data() const;
-    std::size_t size() const;
-    void clear();
 
 private:
     struct State;

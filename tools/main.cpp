@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "errors.h"
+#include "files.h"
 #include "logger.h"
 #include "options.h"
 #include "session.h"
@@ -16,9 +17,15 @@ int main(int argc, char** argv)
 {
     Options options;
     try {
-        if (!parseOptions(argc, argv, options))
+        // What went through stdio is checked too, so that no mode reports
+        // success over a write that failed.
+        if (!parseOptions(argc, argv, options)) {
+            flushStandardOutput();
             return exitOk;
-        return runSession(options);
+        }
+        int status = runSession(options);
+        flushStandardOutput();
+        return status;
     } catch (const UsageError& error) {
         std::fprintf(stderr, "tolvane-run: %s\nTry 'tolvane-run --help' for more information.\n", error.what());
         return exitUsage;

@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <iterator>
@@ -19,6 +20,7 @@ const char* const helpText = R"(Usage: tolvane-run [--plugin PATH] [--config FIL
                    [--batch N] [--log-level debug|info|warn|error]
                    [--tracking FILE] [--check | --explain] [--stats FILE]
                    [--no-progress] [--no-summary] [--help] [--version]
+                   [--] [FILE]
 Runs the tolvane filter plugin as the pipeline host does: loads it, configures
 it, passes the readings of a JSON Lines input through it in batches and writes
 the readings that leave it as JSON Lines.
@@ -32,12 +34,13 @@ Options:
                      replace the same-named members of the default item, and
                      items the default lacks are added. Without it the filter
                      keeps its defaults: disabled, no rules.
-  --input FILE       JSON Lines to read (default, or "-": standard input)
+  --input FILE       JSON Lines to read (default, or "-": standard input);
+                     FILE alone, without --input, is the same
   --output FILE      where readings go (default, or "-": standard output)
   --batch N          hand readings to the plugin in sets of at most N
                      (default 100); end of input and reconfigurations flush
-  --log-level LEVEL  debug, info, warn or error (default info); logs go to
-                     standard error as "LEVEL: message"
+  --log-level LEVEL  debug, info, warn or error, in any case (default info);
+                     logs go to standard error as "LEVEL: message"
   --tracking FILE    write each asset-tracking tuple as a JSON array line,
                      e.g. ["tolvane","pump1","Filter"]; "-" is standard
                      output, when --output names a file
@@ -77,10 +80,15 @@ Options:
                      every --log-level otherwise)
   --help             show this text and exit
   --version          show the version and exit
-Options also take their value as --option=VALUE; a later option of the same
-name replaces an earlier one. --input, --output, --tracking and --stats must
-name different files (however they are spelled): the same file twice is a
-usage error, before any file is written.
+Options also take their value as --option=VALUE, which is also the way to
+give a value that starts with '-'; a later option of the same name replaces
+an earlier one, and "--" ends the options. A file the run writes (--output,
+--tracking, --stats, or standard output) must be none of the others, nor
+--config, --plugin or the input, however it is spelled or redirected: the
+same file twice is a usage error, before any file is written. A run that
+fails before it starts leaves every file as it was. The first SIGINT,
+SIGTERM or SIGHUP ends the run as the end of input does, with the summary
+saying so, and exit status 130, 143 or 129; a second one ends it at once.
 
 Input: one JSON object per line; blank lines are skipped.
   {"asset": "pump1", "datapoints": {"temp": 21.5, "count": 3, "site": "north"}}
@@ -91,7 +99,8 @@ Input: one JSON object per line; blank lines are skipped.
       document as it stands (nothing is merged into it).
   Any other line (not JSON, not an object, an asset that is missing or not a
   string, a datapoint value that is true, false, null, an array or an object)
-  is reported with its line number and skipped; every other line is processed.
+  is reported as FILE:LINE:COLUMN: (standard input as "-") and skipped; every
+  other line is processed.
 
 Output: one line per reading that left the plugin, in the order it sent them:
   {"asset":"pump1","datapoints":{"temp":21.5,"count":3,"site":"north",
@@ -117,20 +126,61 @@ Exit status:
      plugin failed, output could not be written, --check found problems, or
      --explain found an asset name that more than one key matches
   2  bad command line: unknown option, missing or bad value, --batch 0, a file
-     that cannot be read or written
+     that cannot be read or written, a file written that is another of the run
   3  some input lines were rejected; all other lines were processed
+  129, 130, 143  a SIGHUP, SIGINT or SIGTERM ended the run early
 )";
+
+// An option, or "--": a dash and a letter, or two dashes. "-" (standard
+// input or output) and "-5" are values.
+bool looksLikeOption(const std::string& argument)
+{
+    return argument.size() >= 2 && argument[0] == '-'
+        && (argument[1] == '-' || std::isalpha(static_cast<unsigned char>(argument[1])));
+}
+
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::size_t parseBatch(const std::string& value)
+{
+    std::size_t batch = 0;
+    auto result = std::from_chars(value.data(), value.data() + value.size(), batch);
+    bool whole = result.ptr == value.data() + value.size() && value[0] != '-';
+    if (whole && (result.ec == std::errc::result_out_of_range || (result.ec == std::errc() && batch > maxBatch)))
+        throw UsageError("option '--batch' is too large: '" + value + "'; at most " + std::to_string(maxBatch));
+    if (result.ec != std::errc() || !whole || batch == 0)
+        throw UsageError("option '--batch' needs a positive whole number, not '" + value + "'");
+    return batch;
+}
 
 } // namespace
 
 bool parseOptions(int argc, char** argv, Options& options)
 {
+    bool positional = false; // an input file given without --input
+    bool optionsEnded = false;
     for (int index = 1; index < argc; ++index) {
         std::string argument = argv[index];
-        if (argument == "-h")
+        if (argument == "-h" && !optionsEnded)
             argument = "--help";
-        if (argument.size() < 3 || argument.compare(0, 2, "--") != 0)
-            throw UsageError("unexpected argument '" + argument + "'");
+        if (optionsEnded || !looksLikeOption(argument)) {
+            if (positional)
+                throw UsageError("unexpected argument '" + argument + "'; one input file at most");
+            positional = true;
+            options.input = argument;
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument.compare(0, 2, "--") != 0)
+            throw UsageError("unknown option '" + argument + "'");
 
         std::string name = argument.substr(2);
         std::string value;
@@ -172,6 +222,10 @@ bool parseOptions(int argc, char** argv, Options& options)
             if (index + 1 >= argc)
                 throw UsageError("option '--" + name + "' needs a value");
             value = argv[++index];
+            // A forgotten value must not turn the next option into a file name.
+            if (looksLikeOption(value))
+                throw UsageError("option '--" + name + "' needs a value, not the option '" + value + "' (write '--"
+                    + name + "=" + value + "' for a value that starts with '-')");
         }
         if (value.empty())
             throw UsageError("option '--" + name + "' needs a value, not an empty text");
@@ -189,12 +243,8 @@ bool parseOptions(int argc, char** argv, Options& options)
         } else if (name == "tracking") {
             options.tracking = value;
         } else if (name == "batch") {
-            std::size_t batch = 0;
-            auto result = std::from_chars(value.data(), value.data() + value.size(), batch);
-            if (result.ec != std::errc() || result.ptr != value.data() + value.size() || batch == 0)
-                throw UsageError("option '--batch' needs a positive whole number, not '" + value + "'");
-            options.batch = batch;
-        } else if (!Logger::parseLevel(value, options.logLevel)) {
+            options.batch = parseBatch(value);
+        } else if (!Logger::parseLevel(lowerCase(value), options.logLevel)) {
             throw UsageError("option '--log-level' needs debug, info, warn or error, not '" + value + "'");
         }
     }

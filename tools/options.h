@@ -1,6 +1,9 @@
 // The runner's command line: parseOptions reads it into Options, answers
 // --help and --version on standard output itself, and throws UsageError for
-// anything it does not accept. Checks values, not files.
+// anything it does not accept. Checks values, not files. An argument that is
+// no option is the input file (one at most), and so is everything after
+// "--"; an option's value given as the next argument may not itself look
+// like an option (--option=VALUE may). Later options replace earlier ones.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +15,9 @@ namespace tolvane_run {
 
 // Readings handed to the plugin in one set when --batch does not say.
 constexpr std::size_t defaultBatch = 100;
+// The largest --batch: a set's readings are all held at once, and a million
+// readings already take hundreds of MiB, past any set a host hands a filter.
+constexpr std::size_t maxBatch = 1000000;
 
 struct Options {
     std::string plugin;

@@ -1,5 +1,7 @@
 // The progress line. It is drawn over itself with a carriage return and
-// erased with "erase to end of line", which every terminal in use knows.
+// erased with "erase to end of line", which every terminal in use knows;
+// a dumb terminal, or NO_COLOR, gets no escape code: the line is drawn and
+// erased with a carriage return and spaces.
 #include "progress.h"
 
 #include <sys/stat.h>
@@ -8,6 +10,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace tolvane_run {
 
@@ -20,6 +25,14 @@ constexpr auto redrawEvery = std::chrono::milliseconds(250);
 const char clearLine[] = "\r\033[K";
 
 void writeStderr(const char* text, std::size_t size) { writeAll(STDERR_FILENO, text, size); }
+
+// TERM unset or "dumb", or NO_COLOR set to any text: plain text only.
+bool plainTerminal()
+{
+    const char* term = std::getenv("TERM");
+    const char* noColor = std::getenv("NO_COLOR");
+    return !term || std::strcmp(term, "dumb") == 0 || (noColor && *noColor);
+}
 
 // 12.3 MiB, 950 KiB, 512 B.
 void formatBytes(double bytes, char* buffer, std::size_t size)
@@ -44,6 +57,7 @@ Progress::Progress(bool wanted, const File& input, int outputFd, LogRouter& log)
         || fstat(input.fd(), &status) != 0 || !S_ISREG(status.st_mode))
         return;
     m_active = true;
+    m_plain = plainTerminal();
     m_fd = input.fd();
     m_size = static_cast<uint64_t>(status.st_size);
     m_started = m_lastDrawn = std::chrono::steady_clock::now();
@@ -65,7 +79,12 @@ void Progress::clear()
 {
     if (!m_shown)
         return;
-    writeStderr(clearLine, sizeof clearLine - 1);
+    if (m_plain) {
+        std::string blank = "\r" + std::string(m_shownLength, ' ') + "\r";
+        writeStderr(blank.data(), blank.size());
+    } else {
+        writeStderr(clearLine, sizeof clearLine - 1);
+    }
     m_shown = false;
 }
 
@@ -96,11 +115,18 @@ void Progress::look(uint64_t readingsIn)
             std::snprintf(left, sizeof left, "%" PRIu64 ":%02" PRIu64, remaining / 60, remaining % 60);
     }
     unsigned percent = m_size > 0 ? static_cast<unsigned>(done * 100.0 / static_cast<double>(m_size)) : 100;
-    char line[160];
-    int length = std::snprintf(line, sizeof line, "%sread %s of %s (%u%%), %.0f readings per second, %s left",
-        clearLine, read, total, percent > 100 ? 100 : percent, rate, left);
-    if (length > 0)
-        writeStderr(line, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1));
+    char text[160];
+    int length = std::snprintf(text, sizeof text, "read %s of %s (%u%%), %.0f readings per second, %s left", read,
+        total, percent > 100 ? 100 : percent, rate, left);
+    if (length <= 0)
+        return;
+    std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof text - 1);
+    // Plain, the new line is padded to cover the longer one it is drawn over.
+    std::string line = (m_plain ? "\r" : clearLine) + std::string(text, size);
+    if (m_plain && size < m_shownLength)
+        line.append(m_shownLength - size, ' ');
+    m_shownLength = std::max(size, m_plain ? m_shownLength : 0);
+    writeStderr(line.data(), line.size());
     m_shown = true;
 }
 

@@ -3,10 +3,12 @@
 // standard error shows the bytes read of the file's size, readings per
 // second and the time left, redrawn a few times a second and cleared at the
 // end and before any log line (through the log router). Otherwise, or with
-// --no-progress, it writes nothing at all.
+// --no-progress, it writes nothing at all. On a dumb terminal (TERM unset or
+// "dumb") or with NO_COLOR set, it uses no escape code.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "files.h"
@@ -45,6 +47,8 @@ private:
 
     bool m_active = false;
     bool m_shown = false;
+    bool m_plain = false; // no escape codes
+    std::size_t m_shownLength = 0; // of the longest text drawn, when plain
     int m_fd = -1;
     uint32_t m_lines = 0;
     uint64_t m_size = 0;

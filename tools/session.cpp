@@ -16,6 +16,7 @@
 #include "errors.h"
 #include "explain.h"
 #include "files.h"
+#include "interrupt.h"
 #include "log_router.h"
 #include "logger.h"
 #include "plugin_library.h"
@@ -30,8 +31,26 @@ int runSession(const Options& options)
 {
     Logger* logger = Logger::getLogger();
 
+    // From here on, a signal stops a run cleanly instead of killing it.
+    if (!options.check)
+        catchInterrupts();
+    // A file written may be no other file of the run, so that no run
+    // truncates its own input; this is checked before anything is opened.
+    if (!options.check) {
+        std::vector<NamedFile> named { { "--input", options.input, false }, { "--output", options.output, true } };
+        if (!options.config.empty())
+            named.push_back({ "--config", options.config, false });
+        if (!options.plugin.empty())
+            named.push_back({ "--plugin", options.plugin, false });
+        if (!options.tracking.empty())
+            named.push_back({ "--tracking", options.tracking, true });
+        if (!options.stats.empty())
+            named.push_back({ "--stats", options.stats, true });
+        refuseSameFiles(named);
+    }
     // Every file is opened before anything is loaded, so that a mistyped
-    // name is a usage error and nothing has started yet.
+    // name is a usage error and nothing has started yet. Outputs are opened
+    // without a byte changed; they are emptied only once the run starts.
     std::string configText;
     if (!options.config.empty())
         configText = readWhole(openForReading(options.config, "configuration file"), options.config);
@@ -40,12 +59,6 @@ int runSession(const Options& options)
     File trackingFile;
     File statsFile;
     if (!options.check) {
-        std::vector<NamedFile> named { { "--input", options.input }, { "--output", options.output } };
-        if (!options.tracking.empty())
-            named.push_back({ "--tracking", options.tracking });
-        if (!options.stats.empty())
-            named.push_back({ "--stats", options.stats });
-        refuseSameFiles(named);
         input = openForReading(options.input, "input file");
         outputFile = openForWriting(options.output, "output file");
         if (!options.tracking.empty())
@@ -112,6 +125,20 @@ int runSession(const Options& options)
         else
             watchers.stats = downstream.stats = (stats = std::make_unique<RunStats>(*mirror)).get();
     }
+    // Loaded and started: from here on the run writes its outputs.
+    if (int signal = interruption()) {
+        plugin.shutdown(handle);
+        log.result(std::string("Interrupted by ") + signalName(signal) + " before the first line was read");
+        return interruptedStatus(signal);
+    }
+    try {
+        output.startWriting();
+        tracking.startWriting();
+        statsOutput.startWriting();
+    } catch (...) {
+        plugin.shutdown(handle);
+        throw;
+    }
     Progress progress(options.progress, input, outputFd, log);
     if (progress.active())
         watchers.progress = &progress;
@@ -121,6 +148,8 @@ int runSession(const Options& options)
         statsOutput.lines().appendText(stats->report());
         statsOutput.close();
     }
+    if (int signal = interruption())
+        return interruptedStatus(signal);
     return explainer ? explainer->finish(status) : status;
 }
 

@@ -13,6 +13,7 @@
 
 #include "errors.h"
 #include "explain.h"
+#include "interrupt.h"
 #include "jsonl.h"
 #include "logger.h"
 #include "progress.h"
@@ -63,6 +64,7 @@ public:
         , m_tracking(tracking)
         , m_tracker(tracker)
         , m_watchers(watchers)
+        , m_inputLabel(isStandardStream(options.input) ? "-" : options.input)
     {
         m_pending.reserve(std::min<std::size_t>(options.batch, 4096));
     }
@@ -71,16 +73,20 @@ public:
     uint64_t process(File& input)
     {
         Logger* logger = Logger::getLogger();
-        LineSource source(input.fd(), [this] {
-            // Nothing more has arrived yet: pass on what is waiting.
-            flushBatch();
-            m_downstream.output.flush();
-            m_tracking.flush();
-        });
+        LineSource source(
+            input.fd(),
+            [this] {
+                // Nothing more has arrived yet: pass on what is waiting.
+                flushBatch();
+                m_downstream.output.flush();
+                m_tracking.flush();
+            },
+            [] { return interruption() != 0; });
         LineParser parser;
         std::string_view line;
         uint64_t lineNumber = 0;
-        for (;;) {
+        // A signal ends the input where it stands: what was read goes on.
+        while (interruption() == 0) {
             LineSource::Result result = source.next(line);
             if (result == LineSource::Result::End)
                 break;
@@ -88,7 +94,7 @@ public:
             if (m_watchers.progress)
                 m_watchers.progress->lineRead(m_readingsIn);
             if (result == LineSource::Result::TooLong) {
-                reject(lineNumber, "longer than " + std::to_string(maxLineBytes >> 20) + " MiB; skipped unread");
+                reject(lineNumber, 1, "longer than " + std::to_string(maxLineBytes >> 20) + " MiB; skipped unread");
                 continue;
             }
             if (lineNumber == 1 && line.substr(0, 3) == "\xEF\xBB\xBF")
@@ -122,13 +128,13 @@ public:
                 try {
                     m_plugin.reconfigure(m_handle, parsed.text);
                 } catch (...) {
-                    reject(lineNumber, "the plugin refused the reconfiguration: " + exceptionText());
+                    reject(lineNumber, 1, "the plugin refused the reconfiguration: " + exceptionText());
                 }
                 followRules(parsed.text);
                 drainTracker();
                 break;
             case ParsedLine::Kind::Rejected:
-                reject(lineNumber, parsed.text);
+                reject(lineNumber, parsed.column, parsed.text);
                 break;
             }
         }
@@ -176,10 +182,11 @@ private:
             m_watchers.stats->rulesChanged();
     }
 
-    void reject(uint64_t lineNumber, const std::string& message)
+    // FILE:LINE:COLUMN: as compilers write it, for editors to jump to.
+    void reject(uint64_t lineNumber, std::size_t column, const std::string& message)
     {
         ++m_rejected;
-        Logger::getLogger()->error("line %" PRIu64 ": %s", lineNumber, message.c_str());
+        Logger::getLogger()->error("%s:%" PRIu64 ":%zu: %s", m_inputLabel.c_str(), lineNumber, column, message.c_str());
     }
 
     void flushBatch()
@@ -206,6 +213,7 @@ private:
     LineFile& m_tracking;
     AssetTracker& m_tracker;
     const PassWatchers& m_watchers;
+    const std::string m_inputLabel; // the input in messages: its path, or "-"
     std::vector<Reading*> m_pending;
     std::vector<AssetTrackingTuple> m_taken;
     uint64_t m_firstPendingLine = 0;
@@ -253,7 +261,8 @@ int streamReadings(const Options& options, PluginLibrary& plugin, PLUGIN_HANDLE 
         std::snprintf(timing, sizeof timing, "%.3f s, %.0f readings per second", seconds, rate);
         log.result("Summary: " + counted(pass.readingsIn(), "reading", "in") + ", "
             + counted(downstream.readingsOut, "reading", "out") + ", " + counted(pass.hinted(), "reading", "hinted")
-            + ", " + counted(rejected, "line", "rejected") + ", " + timing);
+            + ", " + counted(rejected, "line", "rejected") + ", " + timing
+            + (interruption() != 0 ? std::string("; interrupted by ") + signalName(interruption()) : ""));
     }
     return rejected > 0 ? exitRejected : exitOk;
 }

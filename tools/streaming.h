@@ -2,7 +2,9 @@
 // plugin in sets of at most --batch, passes a reconfiguration line on once
 // the readings before it have gone, writes what the plugin sends on and the
 // asset-tracking tuples, shuts the instance down and logs the summary.
-// Returns exitRejected when any line was rejected, exitOk otherwise; a
+// A signal (interrupt.h) ends the input early: the readings read still go
+// on, everything is written and the summary says so. Returns exitRejected
+// when any line was rejected, exitOk otherwise; a
 // failure of the plugin or of writing throws Failure after what was written
 // already is flushed and the instance is shut down.
 #pragma once

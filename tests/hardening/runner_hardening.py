@@ -28,9 +28,9 @@ READINGS = os.path.join(EXAMPLES, "readings.jsonl")
 TIMEOUT = 240
 
 
-def run(args, stdin=b"", prefix=()):
+def run(args, stdin=b"", prefix=(), cwd=None):
     result = subprocess.run(list(prefix) + [RUN] + list(args), input=stdin, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=TIMEOUT)
+                            stderr=subprocess.PIPE, timeout=TIMEOUT, cwd=cwd)
     return result.returncode, result.stdout, result.stderr
 
 
@@ -43,7 +43,7 @@ def hinted(out):
 
 
 def errors(err):
-    return [line for line in err.decode("utf-8", "replace").splitlines() if line.startswith("ERROR: line ")]
+    return [line for line in err.decode("utf-8", "replace").splitlines() if line.startswith("ERROR: " + INPUT + ":")]
 
 
 class Files(unittest.TestCase):
@@ -58,10 +58,12 @@ class Files(unittest.TestCase):
         return path
 
     def run_file(self, data, *extra):
-        path = self.write("input.jsonl", data)
-        return run(["--config", CONFIG, "--input", path, "--log-level", "warn"] + list(extra))
+        self.write(INPUT, data)
+        return run(["--config", CONFIG, "--input", INPUT, "--log-level", "warn"] + list(extra), cwd=self.tmp.name)
 
 
+# The input file's name, as rejections name it.
+INPUT = "input.jsonl"
 GOOD_FIRST = b'{"asset": "pump1", "datapoints": {"line": 4}}\n'
 GOOD_LAST = b'{"asset": "boiler", "datapoints": {"site": "south"}}\n'
 
@@ -69,21 +71,21 @@ GOOD_LAST = b'{"asset": "boiler", "datapoints": {"site": "south"}}\n'
 class BadInput(Files):
     def test_bad_lines_are_reported_by_number_and_the_rest_goes_through(self):
         cases = [
-            ("truncated last line, no newline", b'{"asset": "pump7", "datapoints": {"temp": 2', 2,
-             "not valid JSON at column 44: Missing a comma or '}' after an object member."),
-            ("truncated in a string", b'{"asset": "pu\n', 2, "not valid JSON at column 14: Missing a closing quotation mark in string."),
-            ("cut after the name", b'{"asset"\n', 2, "not valid JSON at column 9: Missing a colon after a name of object member."),
-            ("only an opening brace", b"{\n", 2, "not valid JSON at column 2: Missing a name for object member."),
-            ("NUL bytes", b"\0\0\0\n", 2, "not valid JSON at column 1: a NUL byte"),
-            ("a line of high bytes", bytes(range(0x80, 0x100)) + b"\n", 2, "not valid JSON at column 1: Invalid value."),
-            ("a NUL after a reading", b'{"asset": "pump2"}\0{"asset": "x"}\n', 2,
-             "not valid JSON at column 19: a NUL byte"),
+            ("truncated last line, no newline", b'{"asset": "pump7", "datapoints": {"temp": 2', "2:44",
+             "not valid JSON: Missing a comma or '}' after an object member."),
+            ("truncated in a string", b'{"asset": "pu\n', "2:14", "not valid JSON: Missing a closing quotation mark in string."),
+            ("cut after the name", b'{"asset"\n', "2:9", "not valid JSON: Missing a colon after a name of object member."),
+            ("only an opening brace", b"{\n", "2:2", "not valid JSON: Missing a name for object member."),
+            ("NUL bytes", b"\0\0\0\n", "2:1", "not valid JSON: a NUL byte"),
+            ("a line of high bytes", bytes(range(0x80, 0x100)) + b"\n", "2:1", "not valid JSON: Invalid value."),
+            ("a NUL after a reading", b'{"asset": "pump2"}\0{"asset": "x"}\n', "2:19",
+             "not valid JSON: a NUL byte"),
         ]
         for name, bad, number, message in cases:
             with self.subTest(name):
                 status, out, err = self.run_file(GOOD_FIRST + bad + (b"" if not bad.endswith(b"\n") else GOOD_LAST))
                 self.assertEqual(status, 3, err)
-                self.assertEqual(errors(err), ["ERROR: line %d: %s" % (number, message)])
+                self.assertEqual(errors(err), ["ERROR: %s:%s: %s" % (INPUT, number, message)])
                 expected = ["pump1"] if not bad.endswith(b"\n") else ["pump1", "boiler"]
                 self.assertEqual(assets(out), expected)
                 self.assertTrue(all(hinted(out)))
@@ -103,11 +105,11 @@ class BadInput(Files):
         reported = errors(err)
         self.assertEqual(len(reported), len(garbage_lines))
         for line in reported:
-            self.assertRegex(line, r"^ERROR: line \d+: \S")
+            self.assertRegex(line, r"^ERROR: input\.jsonl:\d+:\d+: \S")
         self.assertEqual(assets(out), ["pump1", "boiler"])
 
     def test_a_100_mib_line_is_skipped_unread_between_good_ones(self):
-        path = os.path.join(self.tmp.name, "input.jsonl")
+        path = os.path.join(self.tmp.name, INPUT)
         # Written in pieces, so this process stays small and the child's peak is the runner's own.
         with open(path, "wb") as file:
             file.write(GOOD_FIRST + b'{"asset": "')
@@ -115,10 +117,10 @@ class BadInput(Files):
             for _ in range(100):
                 file.write(chunk)
             file.write(b'"}\n' + GOOD_LAST)
-        status, out, err = run(["--config", CONFIG, "--input", path, "--log-level", "warn"])
+        status, out, err = run(["--config", CONFIG, "--input", INPUT, "--log-level", "warn"], cwd=self.tmp.name)
         peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         self.assertEqual(status, 3, err)
-        self.assertEqual(errors(err), ["ERROR: line 2: longer than 64 MiB; skipped unread"])
+        self.assertEqual(errors(err), ["ERROR: input.jsonl:2:1: longer than 64 MiB; skipped unread"])
         self.assertEqual(assets(out), ["pump1", "boiler"])
         # Memory is bounded by the 64 MiB line limit, not by the line: its
         # buffer may pass through one more doubling, nothing beyond.
@@ -182,7 +184,8 @@ class Leaks(Files):
         status, out, err = self.run_under_valgrind(self.session(bad_lines=True))
         self.assertEqual(status, 3, err[-4000:])
         self.assertEqual(len(out.splitlines()), 51)
-        self.assertEqual(len([line for line in err.splitlines() if line.startswith("ERROR: line ")]), 6)
+        self.assertEqual(len([line for line in err.splitlines()
+                              if line.startswith("ERROR: ") and (INPUT + ":") in line]), 6)
 
     def test_explain_and_stats_over_reconfigurations_leak_nothing(self):
         data = self.session(bad_lines=True)

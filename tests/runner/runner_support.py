@@ -5,6 +5,7 @@ import json
 import os
 import re
 import select
+import shlex
 import shutil
 import subprocess
 import sys
@@ -83,14 +84,31 @@ class TempDir:
         return self.write(name, json.dumps(items))
 
 
+REJECTION = re.compile(r"ERROR: (.+?):(\d+):(\d+): (.*)")
+
+
+def rejections(stderr):
+    """The rejected lines' errors as (file, line, column, message), in order."""
+    found = []
+    for line in stderr.splitlines():
+        match = REJECTION.fullmatch(line)
+        if match:
+            found.append((match.group(1), int(match.group(2)), int(match.group(3)), match.group(4)))
+    return found
+
+
 def error_lines(stderr):
     """The rejection messages by line number."""
-    found = {}
-    for line in stderr.splitlines():
-        match = re.match(r"ERROR: line (\d+): (.*)", line)
-        if match:
-            found[int(match.group(1))] = match.group(2)
-    return found
+    return {line: message for _, line, _, message in rejections(stderr)}
+
+
+def shell(command, timeout=TIMEOUT, **substitutions):
+    """Runs a shell command line, with {run} standing for the runner and each
+    other {name} for the quoted value given; returns (status, stdout, stderr text)."""
+    values = {name: shlex.quote(value) for name, value in substitutions.items()}
+    result = subprocess.run(["/bin/sh", "-c", command.format(run=shlex.quote(RUN), **values)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout)
+    return result.returncode, result.stdout, result.stderr.decode("utf-8", "replace")
 
 
 def summary(stderr):

@@ -45,30 +45,49 @@ class Install(TempDir, unittest.TestCase):
 
 
 class Package(TempDir, unittest.TestCase):
-    def test_debian_package_holds_a_working_install(self):
+    def build_packages(self):
         if not shutil.which("dpkg-deb"):
             self.skipTest("dpkg-deb is not installed")
         subprocess.run([os.environ["CPACK_COMMAND"], "-G", "DEB", "-B", self.dir], cwd=BUILD_DIR, check=True,
                        stdout=subprocess.DEVNULL, timeout=240)
-        packages = [name for name in os.listdir(self.dir) if name.endswith(".deb")]
-        self.assertEqual(len(packages), 1, packages)
-        package = os.path.join(self.dir, packages[0])
-        fields = subprocess.run(["dpkg-deb", "-f", package, "Package", "Version"], stdout=subprocess.PIPE,
-                                check=True).stdout.decode()
-        self.assertIn("Package: tolvane", fields)
-        self.assertIn("Version: " + VERSION, fields)
+        packages = {}
+        for name in os.listdir(self.dir):
+            if name.endswith(".deb"):
+                path = os.path.join(self.dir, name)
+                packages[self.field(path, "Package")] = path
+        self.assertEqual(sorted(packages), ["tolvane", "tolvane-dev"])
+        return packages
 
+    def field(self, package, name):
+        return subprocess.run(["dpkg-deb", "-f", package, name], stdout=subprocess.PIPE,
+                              check=True).stdout.decode().strip()
+
+    def contents(self, package):
         listing = subprocess.run(["dpkg-deb", "-c", package], stdout=subprocess.PIPE, check=True).stdout.decode()
-        paths = [line.split(None, 5)[5].split(" -> ")[0] for line in listing.splitlines() if not line.startswith("d")]
+        return [line.split(None, 5)[5].split(" -> ")[0] for line in listing.splitlines() if not line.startswith("d")]
+
+    def test_debian_packages_hold_a_working_install(self):
+        packages = self.build_packages()
+        runtime, dev = packages["tolvane"], packages["tolvane-dev"]
+        for package in packages.values():
+            self.assertEqual(self.field(package, "Version"), VERSION)
+        self.assertEqual(self.field(dev, "Depends"), "tolvane (= %s)" % VERSION)
+
+        paths = self.contents(runtime)
         libdir = "./usr/%s/" % LIBDIR
         self.assertEqual([path for path in paths if os.path.dirname(path) + "/" == libdir], [],
-                         "no file directly in /usr/%s: %s" % (LIBDIR, listing))
+                         "no file directly in /usr/%s: %s" % (LIBDIR, paths))
         for expected in ["./usr/%s/libcommon-lib.so" % PRIVATE_LIB_DIR, "./usr/%s/README.md" % DOCDIR,
                          "./usr/%s/examples/category.json" % DOCDIR, "./usr/%s/libtolvane.so.1" % PLUGIN_DIR]:
-            self.assertIn(expected, paths, listing)
+            self.assertIn(expected, paths)
+        # The stand-in's headers are the -dev package's, and only its.
+        self.assertEqual([path for path in paths if "/include/" in path], [])
+        self.assertTrue(self.contents(dev))
+        self.assertTrue(all(path.startswith("./usr/include/brisken/") or "/doc/tolvane-dev/" in path
+                            for path in self.contents(dev)), self.contents(dev))
 
         root = self.path("root")
-        subprocess.run(["dpkg-deb", "-x", package, root], check=True)
+        subprocess.run(["dpkg-deb", "-x", runtime, root], check=True)
         prefix = os.path.join(root, "usr")
         self.assertTrue(os.path.isfile(os.path.join(prefix, PLUGIN_DIR, "libtolvane.so.1")))
         self.assertTrue(os.path.islink(os.path.join(prefix, PLUGIN_DIR, "libtolvane.so")))
@@ -77,6 +96,24 @@ class Package(TempDir, unittest.TestCase):
         status, out, err = run(["--config", EXAMPLE_CONFIG, "--input", EXAMPLE_READINGS],
                                runner=os.path.join(prefix, BINDIR, "tolvane-run"))
         self.assertEqual((status, out), (0, expected), err)
+
+    def test_each_package_has_its_copyright_and_changelog_and_no_maintainer_scripts(self):
+        import gzip
+        for name, package in self.build_packages().items():
+            with self.subTest(name):
+                root = self.path("root-" + name)
+                subprocess.run(["dpkg-deb", "-x", package, root], check=True)
+                doc = os.path.join(root, "usr/share/doc", name)
+                with open(os.path.join(doc, "copyright")) as file:
+                    self.assertTrue(file.read().startswith("Format: https://www.debian.org/doc/packaging-manuals/"
+                                                           "copyright-format/1.0/\n"))
+                with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as file:
+                    self.assertTrue(file.readline().startswith("tolvane (%s) " % VERSION))
+                # The host libraries' directory is private: ldconfig has nothing to do there.
+                control = self.path("control-" + name)
+                subprocess.run(["dpkg-deb", "-e", package, control], check=True)
+                self.assertEqual(sorted(set(os.listdir(control)) & {"postinst", "postrm", "preinst", "prerm",
+                                                                    "triggers"}), [])
 
 
 if __name__ == "__main__":

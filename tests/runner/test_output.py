@@ -24,10 +24,10 @@ class Output(TempDir, unittest.TestCase):
     def test_logs_follow_the_level(self):
         stdin = jsonl({"asset": "a"}, [1])
         config = self.config({"hints": {"value": {"a": rule()}}})
-        cases = [("debug", ["DEBUG: ", "INFO: Hint for filter", "ERROR: line 2"], []),
-                 ("info", ["INFO: Hint for filter", "ERROR: line 2"], ["DEBUG"]),
-                 ("warn", ["ERROR: line 2"], ["DEBUG", "INFO: Hint"]),
-                 ("error", ["ERROR: line 2"], ["DEBUG", "INFO: Hint"])]
+        cases = [("debug", ["DEBUG: ", "INFO: Hint for filter", "ERROR: -:2:1:"], []),
+                 ("info", ["INFO: Hint for filter", "ERROR: -:2:1:"], ["DEBUG"]),
+                 ("warn", ["ERROR: -:2:1:"], ["DEBUG", "INFO: Hint"]),
+                 ("error", ["ERROR: -:2:1:"], ["DEBUG", "INFO: Hint"])]
         for level, present, absent in cases:
             for shown in (True, False):
                 with self.subTest(level=level, summary=shown):

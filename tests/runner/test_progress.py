@@ -6,6 +6,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from runner_support import *  # noqa: F401,F403
@@ -27,16 +28,29 @@ class Progress(TempDir, unittest.TestCase):
         with open(cls.config_, "w") as file:
             json.dump(dict(ENABLED, hints={"value": {"(sensor|meter)-[0-9]+-(x|y)": rule()}}), file)
 
+        # One asset name over and over: --explain writes one line for it.
+        cls.same_input = os.path.join(cls.dir_, "same.jsonl")
+        with open(cls.same_input, "wb") as file:
+            file.write(b'{"asset":"sensor-1-x","datapoints":{"t":1}}\n' * 1500000)
+
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.dir_, ignore_errors=True)
 
-    def run_on_terminal(self, args, stdin=None):
-        """Runs with standard error on a pseudo-terminal; returns (status, what the terminal got)."""
+    def run_on_terminal(self, args, stdin=None, env=None, output_too=False):
+        """Runs with standard error (and with `output_too` standard output) on
+        a pseudo-terminal of TERM=xterm, unless `env` says otherwise; returns
+        (status, what the terminal got)."""
         import pty
         master, slave = pty.openpty()
+        environment = dict(os.environ, TERM="xterm")
+        environment.pop("NO_COLOR", None)
+        environment.update(env or {})
+        environment = {name: value for name, value in environment.items() if value is not None}
+        self.started = time.monotonic()
         process = subprocess.Popen([RUN] + args, stdin=stdin if stdin is not None else subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=slave)
+                                   stdout=slave if output_too else subprocess.DEVNULL, stderr=slave,
+                                   env=environment)
         os.close(slave)
         if stdin == subprocess.PIPE:
             with open(self.input, "rb") as file:
@@ -52,17 +66,22 @@ class Progress(TempDir, unittest.TestCase):
                 break
             received += chunk
         os.close(master)
-        return process.wait(timeout=TIMEOUT), received
+        status = process.wait(timeout=TIMEOUT)
+        self.seconds = time.monotonic() - self.started
+        return status, received
 
     def args(self, *extra):
         return ["--config", self.config_, "--input", self.input, "--batch", "1", "--output", os.devnull] + list(extra)
 
+    DRAWN = rb"read [0-9.]+ [KMG]?i?B of [0-9.]+ MiB \(\d+%\), \d+ readings per second, (?:\d+:)?\d+:\d\d left"
+
     def test_progress_line_shows_on_a_terminal_and_is_cleared(self):
         status, received = self.run_on_terminal(self.args())
         self.assertEqual(status, 0, received[-2000:])
-        drawn = re.findall(rb"\r\x1b\[Kread [0-9.]+ [KMG]?i?B of [0-9.]+ MiB \(\d+%\), \d+ readings per second, "
-                           rb"(?:\d+:)?\d+:\d\d left", received)
+        drawn = re.findall(rb"\r\x1b\[K" + self.DRAWN, received)
         self.assertTrue(drawn, received[-2000:])
+        # Redrawn at most four times a second, counted from the last drawing.
+        self.assertLessEqual(len(drawn), self.seconds / 0.25 + 1, "%d drawings in %.2f s" % (len(drawn), self.seconds))
         # Every log line starts on a fresh or cleared line; the last drawing is erased before the summary.
         self.assertTrue(received[:received.index(b"INFO: Summary")].endswith(self.CLEAR))
         for found in re.finditer(rb"INFO:", received):
@@ -75,6 +94,10 @@ class Progress(TempDir, unittest.TestCase):
             ("input from a pipe, not a regular file",
              lambda: self.run_on_terminal(["--config", self.config_, "--batch", "1", "--output", os.devnull],
                                           stdin=subprocess.PIPE)),
+            # Readings on the terminal would be drawn over; --explain keeps them few.
+            ("readings to the same terminal",
+             lambda: self.run_on_terminal(["--explain", "--config", self.config_, "--input", self.same_input],
+                                          output_too=True)),
         ]
         for message, runner in cases:
             with self.subTest(message):
@@ -87,6 +110,21 @@ class Progress(TempDir, unittest.TestCase):
             self.assertEqual(status, 0, err)
             self.assertNotIn("\x1b[", err)
             self.assertEqual(len(err.splitlines()), 2, err)
+
+
+    def test_plain_line_on_a_dumb_terminal_or_with_no_color(self):
+        for name, env in [("TERM=dumb", {"TERM": "dumb"}), ("TERM unset", {"TERM": None}),
+                          ("NO_COLOR", {"NO_COLOR": "1"})]:
+            with self.subTest(name):
+                status, received = self.run_on_terminal(self.args(), env=env)
+                self.assertEqual(status, 0, received[-2000:])
+                self.assertNotIn(b"\x1b", received)
+                drawn = re.findall(rb"\r" + self.DRAWN + rb" *", received)
+                self.assertTrue(drawn, received[-2000:])
+                # Erased with spaces as long as the longest drawing, before the summary.
+                longest = max(len(line) for line in drawn) - 1
+                before = received[:received.index(b"INFO: Summary")]
+                self.assertTrue(before.endswith(b"\r" + b" " * longest + b"\r"), before[-300:])
 
 
 if __name__ == "__main__":

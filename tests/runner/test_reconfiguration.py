@@ -31,25 +31,33 @@ class Reconfiguration(TempDir, unittest.TestCase):
         stdin = jsonl({"asset": "pump1"}, {"reconfigure": {"enable": "true"}}, {"asset": "pump1"})
         status, out, err = run(["--config", config], stdin=stdin)
         self.assertEqual(status, 3, err)
-        self.assertRegex(err, r"ERROR: line 2: the plugin refused the reconfiguration: .*'enable'")
+        self.assertRegex(err, r"ERROR: -:2:1: the plugin refused the reconfiguration: .*'enable'")
         self.assertEqual([list(item["datapoints"]) for item in readings(out)], [["Tolvane"], ["Tolvane"]])
 
     def test_malformed_reconfiguration_lines_are_rejected(self):
+        # Each line, the column its error names (the value refused) and the message.
         cases = [
-            ("not an object", b'{"reconfigure": "enable"}', "'reconfigure' is a string; it must be an object"),
-            ("array", b'{"reconfigure": [1]}', "'reconfigure' is an array"),
-            ("beside an asset", b'{"asset": "a", "reconfigure": {}}', "either a reading or a reconfiguration"),
-            ("too deep", b'{"reconfigure": {"x": {"value": ' + b"[" * 300 + b"]" * 300 + b"}}}",
+            ("not an object", b'{"reconfigure": "enable"}', 17, "'reconfigure' is a string; it must be an object"),
+            ("array", b'{"reconfigure": [1]}', 17, "'reconfigure' is an array"),
+            ("beside an asset", b'{"asset": "a", "reconfigure": {}}', 16, "either a reading or a reconfiguration"),
+            # The 257th level is the 255th bracket, the first at column 33.
+            ("too deep", b'{"reconfigure": {"x": {"value": ' + b"[" * 300 + b"]" * 300 + b"}}}", 33 + 254,
              "nests deeper than 256 levels"),
+            # Exactly 256 levels reach the plugin, which takes an unknown item.
+            ("256 levels", b'{"reconfigure": {"x": {"value": ' + b"[" * 254 + b"]" * 254 + b"}}}", None, None),
         ]
-        stdin = b"".join(line + b"\n" + b'{"asset": "ok"}\n' for _, line, _ in cases)
+        stdin = b"".join(line + b"\n" + b'{"asset": "ok"}\n' for _, line, _, _ in cases)
         status, out, err = run([], stdin=stdin)
         self.assertEqual(status, 3, err)
-        errors = error_lines(err)
-        for index, (name, _, message) in enumerate(cases):
+        errors = {line: (column, message) for _, line, column, message in rejections(err)}
+        for index, (name, _, column, message) in enumerate(cases):
             with self.subTest(name):
-                self.assertIn(message, errors.get(2 * index + 1, ""))
-        self.assertNotIn("New configuration", err)
+                if message is None:
+                    self.assertNotIn(2 * index + 1, errors)
+                else:
+                    self.assertEqual(errors[2 * index + 1][0], column)
+                    self.assertIn(message, errors[2 * index + 1][1])
+        self.assertEqual(err.count("New configuration"), 1, err)
         self.assertEqual(len(lines(out)), len(cases))
 
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The command line: usage errors, help, version and the same-file refusal."""
-import os
+"""The command line: usage errors, the forms it accepts, help and version."""
+import subprocess
 import unittest
 
 from runner_support import *  # noqa: F401,F403
@@ -8,14 +8,28 @@ from runner_support import *  # noqa: F401,F403
 
 USAGE_CASES = [
     ("unknown option", ["--bogus"], "unknown option '--bogus'"),
-    ("short option", ["-x"], "unexpected argument '-x'"),
-    ("positional", ["readings.jsonl"], "unexpected argument 'readings.jsonl'"),
+    ("short option", ["-x"], "unknown option '-x'"),
+    ("two input files", ["a.jsonl", "b.jsonl"], "unexpected argument 'b.jsonl'; one input file at most"),
+    ("a second input file after --", ["a.jsonl", "--", "b.jsonl"], "unexpected argument 'b.jsonl'"),
     ("missing value", ["--batch"], "option '--batch' needs a value"),
+    ("missing value of the last option after others", ["--no-summary", "--output"],
+     "option '--output' needs a value"),
     ("empty value", ["--config="], "option '--config' needs a value"),
+    ("value that is an option", ["--output", "--no-summary"],
+     "option '--output' needs a value, not the option '--no-summary' (write '--output=--no-summary'"),
+    ("value that is a short option", ["--input", "-h"], "option '--input' needs a value, not the option '-h'"),
+    ("value that is the end of options", ["--config", "--"], "option '--config' needs a value, not the option '--'"),
     ("batch zero", ["--batch", "0"], "option '--batch' needs a positive whole number, not '0'"),
     ("batch negative", ["--batch=-5"], "not '-5'"),
+    ("batch negative as the next argument", ["--batch", "-5"], "not '-5'"),
     ("batch not a number", ["--batch", "10x"], "not '10x'"),
+    ("batch one past the limit", ["--batch", "1000001"], "option '--batch' is too large: '1000001'; at most 1000000"),
+    ("batch beyond 64 bits", ["--batch", "99999999999999999999999"], "is too large: '99999999999999999999999'"),
     ("log level", ["--log-level", "loud"], "option '--log-level' needs debug, info, warn or error, not 'loud'"),
+    ("log level with a space", ["--log-level", "warn "], "not 'warn '"),
+    ("stats with explain", ["--explain", "--stats", "s.json"], "option '--stats' counts a run's readings; '--explain'"),
+    ("stats with check", ["--check", "--stats", "s.json"], "'--check' passes none on"),
+    ("check with explain", ["--check", "--explain"], "options '--check' and '--explain' cannot be used together"),
     ("flag with value", ["--check=yes"], "option '--check' takes no value"),
     ("missing input", ["--input", "/nonexistent/in.jsonl"], "cannot read input file '/nonexistent/in.jsonl'"),
     ("input directory", ["--input", "/"], "cannot read input file '/': it is a directory"),
@@ -52,54 +66,40 @@ class Usage(TempDir, unittest.TestCase):
         status, out, err = run(["--version"])
         self.assertEqual((status, out.decode()), (0, "tolvane-run %s\n" % VERSION))
 
-    def test_the_same_file_twice_is_refused_before_anything_is_written(self):
-        content = jsonl({"asset": "pump1"}, {"asset": "pump2"})
-        source = self.write("in.jsonl", content)
-        other = self.write("other.jsonl", b"kept\n")
-        os.symlink(source, self.path("link.jsonl"))
-        os.makedirs(self.path("sub"))
+    def test_accepted_forms_of_the_command_line(self):
+        path = self.write("in.jsonl", '{"asset": "from-file"}\n')
+        dashed = self.write("-dashed.jsonl", '{"asset": "dashed"}\n')
+        from_stdin = b'{"asset": "from-stdin"}\n'
+        # Each command line, run in the test's directory, and the asset it reads.
         cases = [
-            ("output is the input", ["--input", source, "--output", source], "'--input' and '--output'"),
-            ("output through a symbolic link", ["--input", source, "--output", self.path("link.jsonl")],
-             "'--input' and '--output'"),
-            ("output through another spelling", ["--input", source, "--output", self.path("sub/../in.jsonl")],
-             "'--input' and '--output'"),
-            ("tracking is the input", ["--input", source, "--output", "-", "--tracking", source],
-             "'--input' and '--tracking'"),
-            ("tracking is the output", ["--input", source, "--output", other, "--tracking", other],
-             "'--output' and '--tracking'"),
-            ("a new file named twice", ["--input", source, "--output", self.path("new.jsonl"),
-                                        "--tracking", self.path("sub/../new.jsonl")], "'--output' and '--tracking'"),
-            ("tracking and output both standard output", ["--input", source, "--tracking", "-"],
-             "'--output' and '--tracking' name the same standard output"),
-            ("statistics written over the input", ["--input", source, "--stats", self.path("link.jsonl")],
-             "'--input' and '--stats'"),
+            ("input file as the argument", [path], "from-file"),
+            ("argument between options", ["--no-summary", path, "--batch", "3"], "from-file"),
+            ("'-' as the argument is standard input", ["-"], "from-stdin"),
+            ("'--' ends the options", ["--no-summary", "--", "-dashed.jsonl"], "dashed"),
+            ("bare '--' and nothing after it", ["--"], "from-stdin"),
+            ("value with '=' may start with a dash", ["--input=-dashed.jsonl"], "dashed"),
+            ("'-' as an option's value", ["--input", "-"], "from-stdin"),
+            ("log level in capitals", ["--log-level", "WARN"], "from-stdin"),
+            ("log level in mixed case", ["--log-level=Debug"], "from-stdin"),
+            ("batch at the limit", ["--batch", "1000000"], "from-stdin"),
+            ("batch of one", ["--batch=1"], "from-stdin"),
         ]
-        for name, args, message in cases:
+        for name, args, asset in cases:
             with self.subTest(name):
-                status, out, err = run(args)
-                self.assertEqual(status, 2, err)
-                self.assertIn(message, err.splitlines()[0])
-                self.assertEqual(out, b"")
-                with open(source, "rb") as file:
-                    self.assertEqual(file.read(), content)
-                with open(other, "rb") as file:
-                    self.assertEqual(file.read(), b"kept\n")
-                self.assertFalse(os.path.exists(self.path("new.jsonl")))
+                result = subprocess.run([RUN] + args, input=from_stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        cwd=self.dir, timeout=TIMEOUT)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(readings(result.stdout), [{"asset": asset, "datapoints": {}}])
 
-    def test_distinct_files_devices_and_standard_streams_are_accepted(self):
-        source = self.write("in.jsonl", jsonl({"asset": "pump1"}))
-        cases = [
-            ("output and tracking to /dev/null", ["--input", source, "--output", os.devnull,
-                                                  "--tracking", os.devnull]),
-            ("tracking to standard output, readings to a file", ["--input", source, "--output",
-                                                                 self.path("out.jsonl"), "--tracking", "-"]),
-            ("standard input and output", ["--input", "-", "--output", "-"]),
-        ]
-        for name, args in cases:
-            with self.subTest(name):
-                status, out, err = run(args, stdin=jsonl({"asset": "pump1"}))
-                self.assertEqual(status, 0, err)
+    def test_log_level_in_any_case_sets_the_level(self):
+        for level in ["WARN", "Warn", "wArN"]:
+            with self.subTest(level):
+                status, out, err = run(["--log-level", level, "--config", EXAMPLE_CONFIG], stdin=jsonl([1]))
+                self.assertEqual(status, 3, err)
+                self.assertNotIn("INFO: Hint", err)
+                self.assertIn("ERROR: -:1:1:", err)
+        status, out, err = run(["--log-level", "DEBUG"], stdin=b"")
+        self.assertIn("DEBUG: ", err)
 
     def test_later_option_replaces_earlier(self):
         path = self.write("in.jsonl", '{"asset": "from-file"}\n')

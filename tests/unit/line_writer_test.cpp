@@ -11,7 +11,7 @@
 #include <rapidjson/writer.h>
 
 #include "json_string.h"
-#include "jsonl.h"
+#include "line_writer.h"
 #include "reading.h"
 
 namespace {
