@@ -83,6 +83,8 @@ TEST(CompileBounds, ChainsOfEmptyMatchesAreRefusedPastTheirBound)
         { "one more of them", "(?:(?:){2}){1024}", false },
         { "the chain inside a lookahead, up to the bound", "x(?=(?:){4093})", true },
         { "one more in the lookahead", "x(?=(?:){4094})", false },
+        { "a chain across two groups, up to the bound", "(?:a(?:){2046})(?:(?:){2046}b)", true },
+        { "one more in the second group", "(?:a(?:){2046})(?:(?:){2047}b)", false },
         { "empty groups written out, up to the bound", "(?:" + repeated("(?:)", 2) + "){1364}", true },
         { "written out, one past it", "(?:" + repeated("(?:)", 2) + "){1365}", false },
         { "alternatives that match nothing, each chain two long", "(?:|){5000}", true },

@@ -410,13 +410,14 @@ std::string nameTakingWork(const std::regex& pattern, size_t target)
 // same key still answers on a name of a few KiB.
 TEST(HostileKeys, EveryMatchStopsAtTheWorkCeiling)
 {
+    constexpr size_t ceiling = size_t(1) << 25; // as promised: 33,554,432 steps
     const std::string key = "c*a*b*";
     const std::regex pattern(key, std::regex::ECMAScript | std::regex_constants::__polynomial);
     for (size_t past : { 0, 1 }) {
         SCOPED_TRACE(past ? "a step past the ceiling" : "the whole ceiling");
         Watchdog watchdog("a match at the work ceiling");
-        std::string name = nameTakingWork(pattern, KeyMatcher::matchWorkLimit + past);
-        ASSERT_FALSE(name.empty()) << "no name takes " << KeyMatcher::matchWorkLimit + past << " steps";
+        std::string name = nameTakingWork(pattern, ceiling + past);
+        ASSERT_FALSE(name.empty()) << "no name takes " << ceiling + past << " steps";
         LogCapture log(Logger::Level::Warn);
         KeyMatcher matcher = KeyMatcher::create(key);
         EXPECT_EQ(matcher.matches(name), !past);
