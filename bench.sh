@@ -93,18 +93,14 @@ if shapes:
             found = [name for name in shapes if counters[name].get("label") == key and name.endswith("/" + length)]
             cells.append("%11.0f ns" % (1e9 / statistics.median(runs[found[0]])) if found else "%14s" % "n/a")
         print("%-28s %s %s" % (key, cells[0], cells[1]))
-ceiling = [name for name in runs if name.startswith("BM_WorkCeiling/")]
-if ceiling:
-    print()
-    print("%-34s %14s" % ("one match at the work ceiling", "median"))
-    for name in ceiling:
-        print("%-34s %11.0f ms" % (counters[name].get("label", name), 1e3 / statistics.median(runs[name])))
-loads = [name for name in runs if name.startswith("BM_LoadKey/")]
-if loads:
-    print()
-    print("%-34s %14s" % ("loading one rule", "median"))
-    for name in loads:
-        print("%-34s %11.1f ms" % (counters[name].get("label", name), 1e3 / statistics.median(runs[name])))
+# The milliseconds one run of each case takes, by its label.
+for prefix, title in (("BM_WorkCeiling/", "one match at the work ceiling"), ("BM_LoadKey/", "loading one rule")):
+    cases = [name for name in runs if name.startswith(prefix)]
+    if cases:
+        print()
+        print("%-34s %14s" % (title, "median"))
+        for name in cases:
+            print("%-34s %11.1f ms" % (counters[name].get("label", name), 1e3 / statistics.median(runs[name])))
 print()
 ratios = [
     ("BM_ManyRules/1000/10000", "BM_OneRule", 0.5),
