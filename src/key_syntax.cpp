@@ -279,7 +279,6 @@ KeySyntax analyse(const std::string& key)
         groups.back().chains.atom(chains);
         ++groups.back().terms;
         ++depth;
-        syntax.compileDepth = std::max(syntax.compileDepth, depth);
         groups.back().states = capped(groups.back().states + states);
         groups.back().lastAtomStates = states;
         groups.back().epsilon = capped(groups.back().epsilon + epsilon);
@@ -331,7 +330,6 @@ KeySyntax analyse(const std::string& key)
             groups.emplace_back();
             groups.back().ownStates = token.capturing || token.lookahead;
             depth += groupCost;
-            syntax.compileDepth = std::max(syntax.compileDepth, depth);
             break;
         case Kind::GroupClose:
             if (topLevel) {
@@ -382,7 +380,6 @@ KeySyntax analyse(const std::string& key)
             group.chains.repeat({ token.lowest, token.highest, token.bounded, token.brace });
             ++group.terms;
             ++depth;
-            syntax.compileDepth = std::max(syntax.compileDepth, depth);
             if (topLevel)
                 literals.repeated();
             break;
@@ -390,6 +387,8 @@ KeySyntax analyse(const std::string& key)
         case Kind::End:
             break;
         }
+        // No unit takes the depth above both where it found it and where it leaves it.
+        syntax.compileDepth = std::max(syntax.compileDepth, depth);
         if (depth > compileDepthLimit && !syntax.unsafe)
             syntax.unsafe = "The expression chains or nests more terms than can be compiled safely.";
     }
