@@ -59,14 +59,13 @@ public:
     std::string buildTolvane(const HintValues& hint, Reading* reading) const;
     std::string applyMacros(const std::string& text, Reading* reading) const;
 
-    const HintTable& getHintTable() const { return hintTable; }
+    const HintTable& getHintTable() const;
 
 private:
     void reportAsset(Reading* reading) const;
 
-    HintTable hintTable;
-    // The key index, the match cache and the hint forms, rebuilt whenever
-    // the table changes.
+    // The hint table with the key index, the match cache and the hint forms
+    // made from it, rebuilt whenever the table changes.
     std::unique_ptr<CompiledRules> m_rules;
     std::unique_ptr<HintWriter> m_hintWriter;
     // The warnings for readings left unhinted, until the next configure.

@@ -2,27 +2,44 @@
 
 #include "rule_loading.h"
 
-bool CompiledRules::load(const ConfigCategory& config, const std::string& filterName, HintTable& table)
+bool CompiledRules::load(const ConfigCategory& config, const std::string& filterName)
 {
     CheckedPatterns checked;
     try {
-        if (!loadRules(config, filterName, table, checked))
+        if (!loadRules(config, filterName, m_table, checked))
             return false;
     } catch (...) {
         // The exception is the caller's; what is derived from the table must
         // still describe exactly the entries stored before it.
-        rebuild(table, nullptr);
+        rebuild(nullptr);
         throw;
     }
-    rebuild(table, &checked);
+    rebuild(&checked);
     return true;
 }
 
-void CompiledRules::rebuild(const HintTable& table, CheckedPatterns* checked)
+std::vector<int32_t> CompiledRules::everyMatch(const std::string& name)
+{
+    std::vector<int32_t> positions;
+    for (int32_t position = 0; position < static_cast<int32_t>(m_index.size()); ++position) {
+        if (m_index.matcher(position).matches(name))
+            positions.push_back(position);
+    }
+    return positions;
+}
+
+void CompiledRules::setQuiet(bool quiet)
+{
+    m_quiet = quiet;
+    m_index.setQuiet(quiet);
+}
+
+void CompiledRules::rebuild(CheckedPatterns* checked)
 {
     m_cache.clear();
     m_forms.clear();
-    m_index.build(table, checked);
+    m_index.build(m_table, checked);
+    m_index.setQuiet(m_quiet);
     m_forms.reserve(m_index.size());
     for (size_t position = 0; position < m_index.size(); ++position)
         m_forms.emplace_back(m_index.entry(static_cast<int32_t>(position)));

@@ -1,9 +1,14 @@
-// The rules as a pass uses them, derived from a hint table: the key index,
-// the match cache of each name's first matching key, and each rule's hint
-// form, all in the index's order. load() fills the table from a category
-// and rebuilds the rest; firstMatch() answers from the cache where it can.
-// The filter and the runner's rule mirror both hold one, so that they load,
-// rebuild and look up alike.
+// The loaded rules, the one face the filter and the runner see of them: the
+// hint table, the key index, the match cache of each name's first matching
+// key, and each rule's hint form. Positions name the rules in the order the
+// filter tries them (the table's iteration order); they hold until the next
+// load().
+//
+// load() fills the table from a category and rebuilds the rest. firstMatch()
+// is the filter's answer for a name, from the cache where it can be;
+// everyMatch() is every rule whose key matches it, for the runner's
+// explanations. A quiet instance (the runner's mirror of a plugin's rules)
+// keeps the matchers' warnings to itself, since the plugin gives its own.
 #pragma once
 
 #include <cstdint>
@@ -18,15 +23,17 @@
 
 class CompiledRules {
 public:
-    // Loads the "hints" item into `table` and rebuilds from it. False, with
+    static constexpr int32_t noMatch = KeyIndex::noMatch;
+
+    // Loads the "hints" item into the table and rebuilds from it. False, with
     // the table and all derived from it as they were, when the category has
     // no such item. An exception from loading passes through once the rest
     // is rebuilt from the entries stored before it.
-    bool load(const ConfigCategory& config, const std::string& filterName, HintTable& table);
+    bool load(const ConfigCategory& config, const std::string& filterName);
 
-    // The position of the first key in table order that matches the whole
-    // name, or KeyIndex::noMatch. Inline, for the pass to fold the cache's
-    // hit into its loop.
+    // The position of the first rule in try order whose key matches the
+    // whole name, or noMatch. Inline, for the pass to fold the cache's hit
+    // into its loop.
     int32_t firstMatch(const std::string& name)
     {
         int32_t position;
@@ -42,15 +49,25 @@ public:
         m_cache.insert(name, hash, position);
         return position;
     }
+    // The positions of every rule whose key matches the whole name, ascending.
+    std::vector<int32_t> everyMatch(const std::string& name);
 
-    KeyIndex& index() { return m_index; }
-    const KeyIndex& index() const { return m_index; }
+    const HintTable& table() const { return m_table; }
+    size_t size() const { return m_index.size(); }
+    const HintTable::value_type& rule(int32_t position) const { return m_index.entry(position); }
+    const std::string& key(int32_t position) const { return rule(position).first; }
     const HintForm& form(int32_t position) const { return m_forms[static_cast<size_t>(position)]; }
 
-private:
-    void rebuild(const HintTable& table, CheckedPatterns* checked);
+    // Whether trying a key on a name may log the matchers' warnings; on by
+    // default, and kept across loads.
+    void setQuiet(bool quiet);
 
+private:
+    void rebuild(CheckedPatterns* checked);
+
+    HintTable m_table;
     KeyIndex m_index;
     MatchCache m_cache;
     std::vector<HintForm> m_forms;
+    bool m_quiet = false;
 };

@@ -354,7 +354,7 @@ bool KeyMatcher::matches(const std::string& name)
     if (m_kind == Kind::Plain)
         return name == *m_key;
     if (m_kind == Kind::Backtracking && name.size() > backtrackingNameLimit) {
-        if (!m_warnedTooLong) {
+        if (!m_warnedTooLong && !m_quiet) {
             m_warnedTooLong = true;
             Logger::getLogger()->warn("Asset name of %zu bytes is too long to match against the regular expression "
                                       "'%s', which has a back-reference; names longer than %zu bytes do not match it",
@@ -376,7 +376,7 @@ bool KeyMatcher::matches(const std::string& name)
         ? backtrackingBudget(chains)
         : polynomialBudget(name.size(), m_syntax.lookahead ? m_syntax.states : 0, chains);
     bool matched = guardedMatch(name, m_pattern, budget, m_syntax.states, givenUp);
-    if (givenUp && !m_warnedGivenUp) {
+    if (givenUp && !m_warnedGivenUp && !m_quiet) {
         m_warnedGivenUp = true;
         Logger::getLogger()->warn("Matching an asset name of %zu bytes against the regular expression '%s'%s was "
                                   "given up after too many steps or too deep a recursion; such names do not match it",

@@ -54,6 +54,9 @@ public:
     // must have is counted in. For tests of that room.
     static size_t measuredStackPerEpsilonState();
 
+    // A quiet matcher logs none of its warnings.
+    void setQuiet(bool quiet) { m_quiet = quiet; }
+
     Kind kind() const { return m_kind; }
     const std::string& key() const { return *m_key; }
     const key_syntax::RequiredLiterals& literals() const { return m_syntax.literals; }
@@ -76,4 +79,5 @@ private:
     key_syntax::KeySyntax m_syntax;
     bool m_warnedTooLong = false;
     bool m_warnedGivenUp = false;
+    bool m_quiet = false;
 };

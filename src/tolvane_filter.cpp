@@ -35,8 +35,10 @@ TolvaneFilter::~TolvaneFilter() = default;
 void TolvaneFilter::configure()
 {
     m_refusals->clear();
-    m_rules->load(m_config, m_name, hintTable);
+    m_rules->load(m_config, m_name);
 }
+
+const HintTable& TolvaneFilter::getHintTable() const { return m_rules->table(); }
 
 void TolvaneFilter::reconfigure(const std::string& newConfig)
 {
@@ -67,7 +69,7 @@ void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out
     for (Reading* reading : *in) {
         const std::string& asset = reading->getAssetName();
         int32_t position = m_rules->firstMatch(asset);
-        if (position == KeyIndex::noMatch) {
+        if (position == CompiledRules::noMatch) {
             logger->debug("No matching hint found for asset '%s'. Skipping Tolvane creation.", asset.c_str());
         } else {
             const HintForm& form = m_rules->form(position);

@@ -63,7 +63,7 @@ int finishCheck(PluginLibrary& plugin, const PluginDescriptor& descriptor, PLUGI
     try {
         std::unique_ptr<RuleMirror> mirror;
         if (RuleMirror::mirrors(descriptor)) {
-            mirror = std::make_unique<RuleMirror>(log);
+            mirror = std::make_unique<RuleMirror>(log, true);
             mirror->configure(categoryText);
         }
         log.counting(true);

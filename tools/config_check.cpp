@@ -306,20 +306,19 @@ std::string globMistake(const std::string& key)
 // applies to the name, so the plain name's rule never does.
 void checkShadowed(RuleMirror& mirror, std::vector<std::string>& mistakes)
 {
-    LogRouter::Muted muted(mirror.log());
-    KeyIndex& index = mirror.index();
-    for (size_t position = 0; position < index.size(); ++position) {
-        const std::string& key = index.entry(static_cast<int32_t>(position)).first;
+    CompiledRules& rules = mirror.rules();
+    for (size_t position = 0; position < rules.size(); ++position) {
+        const std::string& key = rules.key(static_cast<int32_t>(position));
         key_syntax::KeySyntax syntax = key_syntax::analyse(key);
         const std::string* name = syntax.plain               ? &key
             : syntax.literals.known && syntax.literals.exact ? &syntax.literals.prefix
                                                              : nullptr;
         if (!name)
             continue;
-        int32_t first = index.firstMatch(*name);
-        if (first == KeyIndex::noMatch || static_cast<size_t>(first) >= position)
+        int32_t first = rules.firstMatch(*name);
+        if (first == CompiledRules::noMatch || static_cast<size_t>(first) >= position)
             continue;
-        const std::string& before = index.entry(first).first;
+        const std::string& before = rules.key(first);
         mistakes.push_back("rule '" + key + "' never applies: the filter tries '" + before
             + "' before it, and that key matches the name '" + *name + "' too; remove one of them, or rewrite '"
             + before + "' so that it leaves '" + *name + "' out (--explain shows the keys that match a name)");
@@ -455,7 +454,7 @@ std::size_t warnOfMistakes(
 {
     if (!RuleMirror::mirrors(descriptor))
         return warnOfMistakes(descriptor, fileText, category, static_cast<RuleMirror*>(nullptr));
-    RuleMirror mirror(log);
+    RuleMirror mirror(log, true);
     mirror.configure(category);
     return warnOfMistakes(descriptor, fileText, category, &mirror);
 }

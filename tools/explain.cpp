@@ -62,20 +62,17 @@ void Explainer::reading(Reading& reading)
     if (!fresh && seen->second.generation == m_mirror.generation())
         return;
 
-    KeyIndex& index = m_mirror.index();
-    int32_t applies = m_mirror.enabled() ? index.firstMatch(name) : KeyIndex::noMatch;
+    CompiledRules& rules = m_mirror.rules();
+    std::vector<int32_t> keys = rules.everyMatch(name);
+    // The first key that matches is the one that applies: what the filter's
+    // firstMatch answers, without trying any key twice.
+    int32_t applies = m_mirror.enabled() && !keys.empty() ? keys.front() : CompiledRules::noMatch;
     const Applied* now = applied(applies);
     seen->second.generation = m_mirror.generation();
     if (!fresh && seen->second.applied == now)
         return;
     seen->second.applied = now;
-    const HintForm* form = applies == KeyIndex::noMatch ? nullptr : &m_mirror.form(applies);
-
-    std::vector<const std::string*> keys;
-    for (size_t position = 0; position < index.size(); ++position) {
-        if (index.matcher(static_cast<int32_t>(position)).matches(name))
-            keys.push_back(&index.entry(static_cast<int32_t>(position)).first);
-    }
+    const HintForm* form = applies == CompiledRules::noMatch ? nullptr : &rules.form(applies);
 
     rapidjson::StringBuffer buffer;
     Writer writer(buffer);
@@ -84,12 +81,12 @@ void Explainer::reading(Reading& reading)
     writeText(writer, name);
     writer.Key("keys");
     writer.StartArray();
-    for (const std::string* key : keys)
-        writeText(writer, *key);
+    for (int32_t position : keys)
+        writeText(writer, rules.key(position));
     writer.EndArray();
     writer.Key("applies");
     if (form)
-        writeText(writer, index.entry(applies).first);
+        writeText(writer, rules.key(applies));
     else
         writer.Null();
     writer.Key("hint");
@@ -102,8 +99,8 @@ void Explainer::reading(Reading& reading)
     if (keys.size() > 1) {
         m_ambiguous = true;
         std::string named;
-        for (const std::string* key : keys)
-            named += (named.empty() ? "'" : ", '") + *key + "'";
+        for (int32_t position : keys)
+            named += (named.empty() ? "'" : ", '") + rules.key(position) + "'";
         Logger::getLogger()->warn("Asset '%s' is matched by %zu keys: %s; which of them applies depends on the "
                                   "order of the hint table, not on the order of the configuration",
             name.c_str(), keys.size(), named.c_str());
@@ -112,9 +109,9 @@ void Explainer::reading(Reading& reading)
 
 const Explainer::Applied* Explainer::applied(int32_t position)
 {
-    if (position == KeyIndex::noMatch)
+    if (position == CompiledRules::noMatch)
         return nullptr;
-    const auto& [key, values] = m_mirror.index().entry(position);
+    const auto& [key, values] = m_mirror.rules().rule(position);
     return &*m_applied.insert({ key, values.group, values.messageType, values.edgeNode, values.device }).first;
 }
 

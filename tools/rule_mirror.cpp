@@ -6,9 +6,10 @@
 
 namespace tolvane_run {
 
-RuleMirror::RuleMirror(LogRouter& log)
+RuleMirror::RuleMirror(LogRouter& log, bool quiet)
     : m_log(log)
 {
+    m_rules.setQuiet(quiet);
 }
 
 void RuleMirror::configure(const std::string& categoryText)
@@ -17,7 +18,7 @@ void RuleMirror::configure(const std::string& categoryText)
     ++m_generation;
     ConfigCategory category("tolvane", categoryText);
     m_enabled = BriskenFilter::enabledIn(category);
-    m_rules.load(category, "tolvane", m_table);
+    m_rules.load(category, "tolvane");
 }
 
 bool RuleMirror::mirrors(const PluginDescriptor& descriptor)
@@ -29,10 +30,9 @@ bool RuleMirror::mirrors(const PluginDescriptor& descriptor)
 std::vector<const HintTable::value_type*> RuleMirror::inTryOrder() const
 {
     std::vector<const HintTable::value_type*> rules;
-    const KeyIndex& index = m_rules.index();
-    rules.reserve(index.size());
-    for (size_t position = 0; position < index.size(); ++position)
-        rules.push_back(&index.entry(static_cast<int32_t>(position)));
+    rules.reserve(m_rules.size());
+    for (size_t position = 0; position < m_rules.size(); ++position)
+        rules.push_back(&m_rules.rule(static_cast<int32_t>(position)));
     return rules;
 }
 

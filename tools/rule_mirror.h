@@ -19,7 +19,9 @@ namespace tolvane_run {
 
 class RuleMirror {
 public:
-    explicit RuleMirror(LogRouter& log);
+    // A quiet mirror keeps the matchers' warnings to itself: the plugin,
+    // given the same names, gives its own.
+    RuleMirror(LogRouter& log, bool quiet);
 
     // True when the plugin is this build's tolvane, whose rules a mirror
     // reads as the plugin does.
@@ -38,23 +40,14 @@ public:
     // Whether the filter is enabled, read from the category as the filter
     // reads it ("enable" is "true" in any case); a disabled filter hints nothing.
     bool enabled() const { return m_enabled; }
-    const HintTable& table() const { return m_table; }
+    // The rules as the filter holds them.
+    CompiledRules& rules() { return m_rules; }
+    const CompiledRules& rules() const { return m_rules; }
     // The rules in the order the filter tries them.
     std::vector<const HintTable::value_type*> inTryOrder() const;
-    KeyIndex& index() { return m_rules.index(); }
-    // The filter's firstMatch, with what the matchers have to say muted (the
-    // plugin says it).
-    int32_t firstMatch(const std::string& name)
-    {
-        LogRouter::Muted muted(m_log);
-        return m_rules.firstMatch(name);
-    }
-    LogRouter& log() { return m_log; }
-    const HintForm& form(int32_t position) const { return m_rules.form(position); }
 
 private:
     LogRouter& m_log;
-    HintTable m_table;
     CompiledRules m_rules;
     bool m_enabled = false;
     uint64_t m_generation = 0;

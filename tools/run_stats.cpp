@@ -53,10 +53,10 @@ void RunStats::readingOut(const Reading& reading)
     // enabled, had its hint refused: written again here to learn the field.
     if (!m_mirror.enabled())
         return;
-    int32_t position = m_mirror.firstMatch(name);
+    int32_t position = m_mirror.rules().firstMatch(name);
     if (position == KeyIndex::noMatch)
         return;
-    HintOutcome outcome = m_hintWriter.write(m_mirror.form(position), &reading);
+    HintOutcome outcome = m_hintWriter.write(m_mirror.rules().form(position), &reading);
     if (outcome.written())
         return;
     std::string_view field = outcome.refusedField;
@@ -71,12 +71,10 @@ void RunStats::rulesChanged()
 
 void RunStats::resolve()
 {
-    // The plugin logged whatever trying a key on a name had to say.
-    LogRouter::Muted muted(m_mirror.log());
-    KeyIndex& index = m_mirror.index();
+    CompiledRules& rules = m_mirror.rules();
     for (const auto& [name, counts] : m_byName) {
-        int32_t position = index.firstMatch(name);
-        if (position == KeyIndex::noMatch) {
+        int32_t position = rules.firstMatch(name);
+        if (position == CompiledRules::noMatch) {
             // A hinted name that no key matches cannot come from this
             // build's filter; it counts in the totals only.
             m_unmatchedReadings += counts.unhinted;
@@ -93,7 +91,7 @@ void RunStats::resolve()
             }
             continue;
         }
-        m_byKey[index.entry(position).first] += counts.hinted;
+        m_byKey[rules.key(position)] += counts.hinted;
         m_matchedUnhinted += counts.unhinted;
     }
     m_byName.clear();

@@ -117,7 +117,9 @@ int runSession(const Options& options)
                 + TOLVANE_VERSION + " only, not those of plugin '" + descriptor.name + "' "
                 + (descriptor.version ? descriptor.version : ""));
         }
-        mirror = std::make_unique<RuleMirror>(log);
+        // Explaining, the mirror is the only one to try the keys; beside the
+        // plugin, it leaves the matchers' warnings to the plugin.
+        mirror = std::make_unique<RuleMirror>(log, !options.explain);
         mirror->configure(categoryText);
         watchers.mirror = mirror.get();
         if (options.explain)

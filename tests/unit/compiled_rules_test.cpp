@@ -25,10 +25,9 @@ struct Loaded {
         : config("stage", category)
     {
         LogCapture quiet(Logger::Level::Error);
-        loaded = rules.load(config, "tolvane", table);
+        loaded = rules.load(config, "tolvane");
     }
     ConfigCategory config;
-    HintTable table;
     CompiledRules rules;
     bool loaded = false;
 };
@@ -46,9 +45,9 @@ Rules rulesFor(const std::vector<std::string>& keys)
 std::string chosen(CompiledRules& rules, const std::string& name)
 {
     int32_t position = rules.firstMatch(name);
-    if (position == KeyIndex::noMatch)
+    if (position == CompiledRules::noMatch)
         return "";
-    return rules.index().entry(position).first;
+    return rules.key(position);
 }
 
 // The key a plain walk over the table chooses, or "".
@@ -64,7 +63,7 @@ TEST(CompiledRules, FirstMatchIsTheFirstKeyInTableOrderAskedOnceOrAgain)
     Loaded loaded(harness::categoryText(
         rulesFor({ "pump1", "pump[0-9]+", "pump.*", "(a|b)\\1x", "tank_[a-z]+_level", ".*-temperature" })));
     ASSERT_TRUE(loaded.loaded);
-    ASSERT_EQ(loaded.rules.index().size(), 6u);
+    ASSERT_EQ(loaded.rules.size(), 6u);
     const std::string longName = std::string(MatchCache::maxNameBytes + 1, 'k') + "-temperature";
     const std::string longestKept = std::string(MatchCache::maxNameBytes - 12, 'k') + "-temperature";
     const std::vector<std::string> names { "pump1", "pump12", "pumpA", "pump", "aax", "abx", "tank_oil_level",
@@ -80,7 +79,52 @@ TEST(CompiledRules, FirstMatchIsTheFirstKeyInTableOrderAskedOnceOrAgain)
     asked.insert(asked.end(), names.begin(), names.end());
     for (const std::string& name : asked) {
         SCOPED_TRACE("name '" + name.substr(0, 20) + "' of " + std::to_string(name.size()) + " bytes");
-        EXPECT_EQ(chosen(loaded.rules, name), walked(loaded.table, name));
+        EXPECT_EQ(chosen(loaded.rules, name), walked(loaded.rules.table(), name));
+    }
+}
+
+// Every key that matches a name, in try order: the one that applies comes
+// first, and the walk over all the keys agrees with each key alone.
+TEST(CompiledRules, EveryMatchIsEachMatchingKeyInTryOrder)
+{
+    Loaded loaded(harness::categoryText(rulesFor({ "pump1", "pump[0-9]+", "pump.*", "tank.*", "(p)u\\1?mp1" })));
+    ASSERT_TRUE(loaded.loaded);
+    for (const std::string name : { "pump1", "pump12", "pump", "tank", "valve", "" }) {
+        SCOPED_TRACE("name '" + name + "'");
+        std::vector<std::string> expected;
+        for (const auto& [key, values] : loaded.rules.table()) {
+            const HintTable one { { key, values } };
+            if (reference::ReferenceMatcher(one).winner(name))
+                expected.push_back(key);
+        }
+        std::vector<std::string> every;
+        for (int32_t position : loaded.rules.everyMatch(name))
+            every.push_back(loaded.rules.key(position));
+        EXPECT_EQ(every, expected);
+        EXPECT_EQ(chosen(loaded.rules, name), expected.empty() ? "" : expected.front());
+    }
+}
+
+// A quiet instance tries keys as a loud one does but keeps the matchers'
+// once-per-key warnings to itself, through a reload as well.
+TEST(CompiledRules, AQuietInstanceLogsNoWarningOfItsMatchers)
+{
+    const std::string category = harness::categoryText(rulesFor({ "(a)\\1.*" }));
+    const std::string tooLong = "aa" + std::string(KeyMatcher::backtrackingNameLimit, 'b');
+    for (bool quiet : { false, true }) {
+        SCOPED_TRACE(quiet ? "quiet" : "loud");
+        ConfigCategory config("stage", category);
+        CompiledRules rules;
+        rules.setQuiet(quiet);
+        {
+            LogCapture loading(Logger::Level::Error);
+            ASSERT_TRUE(rules.load(config, "tolvane"));
+            ASSERT_TRUE(rules.load(config, "tolvane"));
+        }
+        LogCapture log(Logger::Level::Warn);
+        EXPECT_EQ(rules.firstMatch(tooLong), CompiledRules::noMatch);
+        EXPECT_EQ(rules.firstMatch("aab"), 0);
+        EXPECT_EQ(log.lines().size(), quiet ? 0u : 1u);
     }
 }
 
@@ -116,9 +160,9 @@ TEST(CompiledRules, NamesAlikeButForOneByteGetTheirOwnKeys)
 TEST(CompiledRules, FormsFollowTheIndexOrder)
 {
     Loaded loaded(harness::categoryText(rulesFor({ "b.*", "a", "c[0-9]" })));
-    ASSERT_EQ(loaded.rules.index().size(), 3u);
+    ASSERT_EQ(loaded.rules.size(), 3u);
     for (int32_t position = 0; position < 3; ++position) {
-        const std::string& key = loaded.rules.index().entry(position).first;
+        const std::string& key = loaded.rules.key(position);
         SCOPED_TRACE(key);
         const HintForm& form = loaded.rules.form(position);
         EXPECT_EQ(std::string(form.key), key);
@@ -131,7 +175,6 @@ TEST(CompiledRules, FormsFollowTheIndexOrder)
 // "hints" keeps the rules and the answers as they were.
 TEST(CompiledRules, AnswersFollowTheRulesLoadedLast)
 {
-    HintTable table;
     CompiledRules rules;
     const std::vector<std::string> names { "pump1", "tank2", "pump1", "valve" };
     const struct {
@@ -151,7 +194,7 @@ TEST(CompiledRules, AnswersFollowTheRulesLoadedLast)
         ConfigCategory config("stage", step.category);
         {
             LogCapture quiet(Logger::Level::Error);
-            EXPECT_EQ(rules.load(config, "tolvane", table), step.loads);
+            EXPECT_EQ(rules.load(config, "tolvane"), step.loads);
         }
         for (size_t i = 0; i < names.size(); ++i)
             EXPECT_EQ(chosen(rules, names[i]), step.keys[i]) << names[i];
@@ -167,11 +210,11 @@ TEST(CompiledRules, AnExceptionFromLoadingLeavesNoStaleAnswer)
     ConfigCategory broken("stage", R"({"hints":{"value":"[1,2]"},"enable":{"value":"true"}})");
     {
         LogCapture quiet(Logger::Level::Error);
-        EXPECT_THROW(loaded.rules.load(broken, "tolvane", loaded.table), ConfigCategoryError);
+        EXPECT_THROW(loaded.rules.load(broken, "tolvane"), ConfigCategoryError);
     }
-    EXPECT_TRUE(loaded.table.empty());
-    EXPECT_EQ(loaded.rules.index().size(), 0u);
-    EXPECT_EQ(loaded.rules.firstMatch("pump1"), KeyIndex::noMatch);
+    EXPECT_TRUE(loaded.rules.table().empty());
+    EXPECT_EQ(loaded.rules.size(), 0u);
+    EXPECT_EQ(loaded.rules.firstMatch("pump1"), CompiledRules::noMatch);
 }
 
 } // namespace

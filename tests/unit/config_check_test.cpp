@@ -201,7 +201,7 @@ TEST(ConfigCheck, APlainNameAKeyTriedBeforeItMatchesNeverApplies)
     std::string file = withRules(rules);
     std::string category = tolvane_run::buildCategory(defaults, "config.json", file);
     tolvane_run::LogRouter log(Logger::Level::Error, false);
-    tolvane_run::RuleMirror mirror(log);
+    tolvane_run::RuleMirror mirror(log, true);
     mirror.configure(category);
 
     std::vector<std::string> expected;

@@ -57,7 +57,7 @@ TEST(RuleMirror, FollowsTheFilterThroughEachReconfiguration)
     const std::vector<std::string> names = { "pump1", "pump12", "pumpA", "boiler", "valve1", "v1", "ab", "x", "" };
 
     LogRouter log(Logger::Level::Error, false);
-    RuleMirror mirror(log);
+    RuleMirror mirror(log, true);
     harness::LogCapture quiet; // the filter's own messages
     ConfigCategory first("tolvane", categoryText(documents[0]));
     TolvaneFilter filter("tolvane", first, nullptr, nullptr);
@@ -68,22 +68,22 @@ TEST(RuleMirror, FollowsTheFilterThroughEachReconfiguration)
             mirror.configure(categoryText(documents[step]));
         }
         SCOPED_TRACE("document " + std::to_string(step));
-        EXPECT_EQ(rows(mirror.table()), rows(filter.getHintTable()));
+        EXPECT_EQ(rows(mirror.rules().table()), rows(filter.getHintTable()));
         std::vector<std::string> tried;
         for (const auto* entry : mirror.inTryOrder())
             tried.push_back(entry->first);
         EXPECT_EQ(tried, keysInOrder(filter.getHintTable())) << "the filter tries keys in its table's order";
         reference::ReferenceMatcher reference(filter.getHintTable());
         for (const std::string& name : names) {
-            int32_t position = mirror.firstMatch(name);
+            int32_t position = mirror.rules().firstMatch(name);
             const HintTable::value_type* expected = reference.winner(name);
             if (!expected) {
-                EXPECT_EQ(position, KeyIndex::noMatch) << name;
+                EXPECT_EQ(position, CompiledRules::noMatch) << name;
                 continue;
             }
-            ASSERT_NE(position, KeyIndex::noMatch) << name;
-            EXPECT_EQ(mirror.index().entry(position).first, expected->first) << name;
-            EXPECT_EQ(mirror.form(position).group, expected->second.group) << name;
+            ASSERT_NE(position, CompiledRules::noMatch) << name;
+            EXPECT_EQ(mirror.rules().key(position), expected->first) << name;
+            EXPECT_EQ(mirror.rules().form(position).group, expected->second.group) << name;
         }
     }
 }
@@ -91,16 +91,16 @@ TEST(RuleMirror, FollowsTheFilterThroughEachReconfiguration)
 TEST(RuleMirror, KeepsItsRulesWithoutAHintsItemAndCountsEveryConfiguration)
 {
     LogRouter log(Logger::Level::Error, false);
-    RuleMirror mirror(log);
+    RuleMirror mirror(log, true);
     EXPECT_EQ(mirror.generation(), 0u);
     mirror.configure(categoryText({ { "pump", ruleValue("g", "DDATA", "e", "d") } }));
     EXPECT_EQ(mirror.generation(), 1u);
     mirror.configure(harness::categoryWithoutHints());
     EXPECT_EQ(mirror.generation(), 2u);
-    EXPECT_EQ(keysInOrder(mirror.table()), std::vector<std::string> { "pump" }) << "the rules before stay";
+    EXPECT_EQ(keysInOrder(mirror.rules().table()), std::vector<std::string> { "pump" }) << "the rules before stay";
     EXPECT_THROW(mirror.configure(R"({"hints":{"value":"[1]"}})"), std::exception);
     EXPECT_EQ(mirror.generation(), 3u) << "a configuration refused midway counts too";
-    EXPECT_TRUE(mirror.table().empty()) << "as in the filter, the rules before are gone";
+    EXPECT_TRUE(mirror.rules().table().empty()) << "as in the filter, the rules before are gone";
 }
 
 TEST(RuleMirror, ReadsEnableAsTheFilterDoes)
@@ -122,13 +122,13 @@ TEST(RuleMirror, ReadsEnableAsTheFilterDoes)
     };
     LogRouter log(Logger::Level::Error, false);
     for (const Case& c : cases) {
-        RuleMirror mirror(log);
+        RuleMirror mirror(log, true);
         mirror.configure(withEnable(c.value));
         ConfigCategory category("tolvane", withEnable(c.value));
         EXPECT_EQ(mirror.enabled(), c.enabled) << "'" << c.value << "'";
         EXPECT_EQ(BriskenFilter::enabledIn(category), c.enabled) << "'" << c.value << "'";
     }
-    RuleMirror mirror(log);
+    RuleMirror mirror(log, true);
     mirror.configure(R"({"hints":{"value":{}}})");
     EXPECT_FALSE(mirror.enabled()) << "without an enable item";
 }
@@ -137,14 +137,14 @@ TEST(RuleMirror, LogsNothingOfItsOwn)
 {
     LogRouter log(Logger::Level::Debug, true);
     log.counting(true);
-    RuleMirror mirror(log);
+    RuleMirror mirror(log, true);
     // An invalid key, a value that is no JSON, a missing member: the plugin logs each of them once.
     mirror.configure(withEnable(
         "true", { { "bad[", ruleValue("g", "DDATA", "e", "d") }, { "x", "{" }, { "pump", R"({"group": "g"})" } }));
-    mirror.firstMatch("pump");
+    mirror.rules().firstMatch("pump");
     log.counting(false);
     EXPECT_EQ(log.problems(), 0u);
-    EXPECT_EQ(keysInOrder(mirror.table()), std::vector<std::string> { "pump" });
+    EXPECT_EQ(keysInOrder(mirror.rules().table()), std::vector<std::string> { "pump" });
 }
 
 TEST(RuleMirror, MirrorsOnlyThisBuildsTolvane)
