@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         // The polynomial form answers for every key but those with a
         // back-reference, whose backtracking finished within its budget.
         // A lookahead costs it the square of a long name: those are left out.
-        bool polynomial = matcher.kind() == KeyMatcher::Kind::Polynomial;
+        bool polynomial = matcher.fileable();
         if (polynomial && syntax.lookahead && name.size() > 1024)
             continue;
         auto flags = std::regex::ECMAScript;

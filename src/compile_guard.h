@@ -4,6 +4,7 @@
 // counts them), so a long or deeply nested key crashes a thread whose stack
 // cannot hold it. A host may load rules on a worker thread with a small
 // stack, so the stack the thread has left decides, not a fixed depth.
+// The regex engine's own part (regex_engine.h): nothing else calls it.
 #pragma once
 
 #include "key_syntax.h"

@@ -4,17 +4,17 @@
 
 bool CompiledRules::load(const ConfigCategory& config, const std::string& filterName)
 {
-    CheckedPatterns checked;
+    LoadedMatchers matchers;
     try {
-        if (!loadRules(config, filterName, m_table, checked))
+        if (!loadRules(config, filterName, m_table, matchers))
             return false;
     } catch (...) {
         // The exception is the caller's; what is derived from the table must
         // still describe exactly the entries stored before it.
-        rebuild(nullptr);
+        rebuild(std::move(matchers));
         throw;
     }
-    rebuild(&checked);
+    rebuild(std::move(matchers));
     return true;
 }
 
@@ -34,11 +34,11 @@ void CompiledRules::setQuiet(bool quiet)
     m_index.setQuiet(quiet);
 }
 
-void CompiledRules::rebuild(CheckedPatterns* checked)
+void CompiledRules::rebuild(LoadedMatchers&& matchers)
 {
     m_cache.clear();
     m_forms.clear();
-    m_index.build(m_table, checked);
+    m_index.build(m_table, std::move(matchers));
     m_index.setQuiet(m_quiet);
     m_forms.reserve(m_index.size());
     for (size_t position = 0; position < m_index.size(); ++position)

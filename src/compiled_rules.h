@@ -63,7 +63,7 @@ public:
     void setQuiet(bool quiet);
 
 private:
-    void rebuild(CheckedPatterns* checked);
+    void rebuild(LoadedMatchers&& matchers);
 
     HintTable m_table;
     KeyIndex m_index;

@@ -13,10 +13,10 @@ constexpr size_t runBytes = sizeof(uint32_t); // as load32 reads them
 // looked up by each four bytes they hold.
 constexpr size_t runNameLimit = 256;
 
-// The run a polynomial key is filed under, when it has one long enough.
+// The run a key is filed under, when it has one long enough.
 const std::string* fileableRun(const KeyMatcher& matcher)
 {
-    if (matcher.kind() != KeyMatcher::Kind::Polynomial)
+    if (!matcher.fileable())
         return nullptr;
     const std::string* run = matcher.literals().longestRun();
     return run && run->size() >= runBytes ? run : nullptr;
@@ -24,7 +24,7 @@ const std::string* fileableRun(const KeyMatcher& matcher)
 
 } // namespace
 
-void KeyIndex::build(const HintTable& table, CheckedPatterns* checked)
+void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
 {
     m_entries.clear();
     m_matchers.clear();
@@ -39,21 +39,16 @@ void KeyIndex::build(const HintTable& table, CheckedPatterns* checked)
     for (const auto& entry : table) {
         const std::string& key = entry.first;
         int32_t position = static_cast<int32_t>(m_matchers.size());
-        std::regex* known = nullptr;
-        if (checked) {
-            auto found = checked->byKey.find(key);
-            if (found != checked->byKey.end())
-                known = &found->second;
-        }
+        auto found = loaded.find(&entry);
         m_entries.push_back(&entry);
-        m_matchers.push_back(KeyMatcher::create(key, known));
+        // Loading hands over a matcher for every entry it stores, unless it
+        // was cut short between the two.
+        m_matchers.push_back(found != loaded.end() ? std::move(found->second) : KeyMatcher::create(key));
         const KeyMatcher& matcher = m_matchers.back();
-        // A pattern whose matches all begin with a known byte is filed under
-        // it. Back-reference keys always stay in the walk: trying one on a
-        // name too long for it logs a warning, whatever the name begins with.
+        // A pattern whose matches all begin with a known byte is filed under it.
         const key_syntax::RequiredLiterals& literals = matcher.literals();
-        bool knownStart = matcher.kind() == KeyMatcher::Kind::Polynomial && literals.known && !literals.prefix.empty();
-        if (matcher.kind() == KeyMatcher::Kind::Plain) {
+        bool knownStart = matcher.fileable() && literals.known && !literals.prefix.empty();
+        if (matcher.plain()) {
             m_plainKeys.emplace(key, position);
         } else if (knownStart) {
             m_patternKeysByStart[static_cast<unsigned char>(literals.prefix[0])].push_back(position);

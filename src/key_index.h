@@ -19,7 +19,6 @@
 
 #include <array>
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,18 +26,14 @@
 #include "key_matcher.h"
 #include "tolvane.h"
 
-// Keys already compiled when their rules were checked, by key text.
-struct CheckedPatterns {
-    std::unordered_map<std::string, std::regex> byKey;
-};
-
 class KeyIndex {
 public:
     static constexpr int32_t noMatch = -1;
 
-    // Compiles and files every key of the table; takes the compiled form of
-    // keys from `checked` where it is there.
-    void build(const HintTable& table, CheckedPatterns* checked = nullptr);
+    // Files every key of the table, taking over each entry's matcher from
+    // `loaded` and making those it lacks (every key of the table must be one
+    // that KeyMatcher::create takes).
+    void build(const HintTable& table, LoadedMatchers&& loaded = {});
 
     int32_t firstMatch(const std::string& name);
 

@@ -314,6 +314,7 @@ KeySyntax analyse(const std::string& key)
                 literals.atom();
             break;
         case Kind::BackReference:
+            syntax.backReference = true;
             if (token.lowest > largestCount && !syntax.unsafe)
                 syntax.unsafe = "A back-reference number is larger than any expression can hold.";
             term(1);

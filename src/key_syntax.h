@@ -28,6 +28,9 @@ struct KeySyntax {
     // The key holds a lookahead ("(?=" or "(?!"): the library runs it anew at
     // every position it is reached from, so its cost is not linear.
     bool lookahead = false;
+    // The key holds a back-reference (\1 and the like), which only a
+    // backtracking matcher can run.
+    bool backReference = false;
     // An estimate of the compiled form's states: each atom counts once per
     // copy its repetitions make (a count is copied that many times), groups
     // and repetitions add their own. At least 1, capped at stateCap.

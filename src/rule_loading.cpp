@@ -1,12 +1,10 @@
 #include "rule_loading.h"
 
 #include <map>
-#include <regex>
+#include <optional>
 
 #include <rapidjson/document.h>
 
-#include "compile_guard.h"
-#include "key_syntax.h"
 #include "logger.h"
 #include "topic_part.h"
 
@@ -36,7 +34,7 @@ bool readMember(
 // hold only "/", "+" and "#" can be found here.
 bool isValidTopicValue(const std::string& value) { return !topic_part::breaksTopic(value); }
 
-bool loadRules(const ConfigCategory& config, const std::string& filterName, HintTable& table, CheckedPatterns& checked)
+bool loadRules(const ConfigCategory& config, const std::string& filterName, HintTable& table, LoadedMatchers& matchers)
 {
     Logger* logger = Logger::getLogger();
     if (!config.itemExists("hints")) {
@@ -45,22 +43,16 @@ bool loadRules(const ConfigCategory& config, const std::string& filterName, Hint
     }
 
     table.clear();
+    matchers.clear();
     std::map<std::string, std::string> entries = config.getValueKVList("hints");
     for (const auto& [key, valueText] : entries) {
-        key_syntax::KeySyntax syntax = key_syntax::analyse(key);
-        const char* unsafe = syntax.unsafe ? syntax.unsafe : compile_guard::refusal(syntax);
-        if (unsafe) {
-            logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(), unsafe);
-            continue;
-        }
+        // A plain name is compared by equality and never compiled, so its
+        // length is no danger.
+        std::optional<KeyMatcher> matcher;
         try {
-            // A plain name is compared by equality and never compiled, so its
-            // length is no danger. A pattern's compiled form is kept for the
-            // matchers.
-            if (!syntax.plain)
-                checked.byKey[key] = std::regex(key, std::regex::ECMAScript);
-        } catch (const std::regex_error& error) {
-            logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(), error.what());
+            matcher.emplace(KeyMatcher::create(key));
+        } catch (const KeyMatcher::Refused& refused) {
+            logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(), refused.what());
             continue;
         }
 
@@ -85,11 +77,13 @@ bool loadRules(const ConfigCategory& config, const std::string& filterName, Hint
         if (!readMember(rule, "device", isValidTopicValue, hint.device))
             logger->warn("Missing or invalid 'device' value for asset '%s'.", key.c_str());
 
-        const HintValues& stored = table[key] = std::move(hint);
+        auto& stored = *table.emplace(key, std::move(hint)).first;
+        matcher->rebind(stored.first);
+        matchers.emplace(&stored, std::move(*matcher));
         logger->info("Hint for filter '%s' is configured on the asset '%s' with the following values: Group = "
                      "'%s', EdgeNode = '%s', MessageType = '%s', Device = '%s'.",
-            filterName.c_str(), key.c_str(), stored.group.c_str(), stored.edgeNode.c_str(), stored.messageType.c_str(),
-            stored.device.c_str());
+            filterName.c_str(), key.c_str(), stored.second.group.c_str(), stored.second.edgeNode.c_str(),
+            stored.second.messageType.c_str(), stored.second.device.c_str());
     }
     return true;
 }

@@ -8,14 +8,14 @@
 // edgeNode and device) holds "/", "+" or "#" is logged as a warning and left
 // empty; the rule is stored all the same, and an info line names its values.
 //
-// Only the library's regular-expression errors are caught; any other
-// exception passes on, leaving the table with the entries stored before it.
+// Only a key's refusal is caught; any other exception passes on, leaving the
+// table with the entries stored before it.
 #pragma once
 
 #include <string>
 
 #include "config_category.h"
-#include "key_index.h"
+#include "key_matcher.h"
 #include "tolvane.h"
 
 // True when the value holds none of the characters "/", "+" and "#", which
@@ -23,6 +23,7 @@
 bool isValidTopicValue(const std::string& value);
 
 // Returns false, logging so and leaving the table as it was, when the
-// category has no "hints" item. Otherwise clears the table and loads it;
-// `checked` receives the compiled form of the stored pattern keys.
-bool loadRules(const ConfigCategory& config, const std::string& filterName, HintTable& table, CheckedPatterns& checked);
+// category has no "hints" item. Otherwise clears the table and `matchers`
+// and loads them: each stored rule with its key's matcher, so that every key
+// is read and compiled once.
+bool loadRules(const ConfigCategory& config, const std::string& filterName, HintTable& table, LoadedMatchers& matchers);

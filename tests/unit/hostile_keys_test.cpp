@@ -511,7 +511,7 @@ TEST(HostileKeys, LongChainsOfAlternationsAndLazyRepetitionsFitTheStackOrAreGive
 // the stack their matches touch shows.
 TEST(HostileKeys, TheStackCountedPerEpsilonStateCoversWhatAChainTakes)
 {
-    const size_t counted = KeyMatcher::measuredStackPerEpsilonState();
+    const size_t counted = regex_engine::stackPerEpsilonState();
     constexpr size_t states = 300;
     size_t taken = 0;
     for (const char* form : { "(?:|a)", "(?:a?\?)" }) {
@@ -537,17 +537,20 @@ TEST(HostileKeys, TheStackCountedPerEpsilonStateCoversWhatAChainTakes)
 // A list of names as one key is a chain of epsilon states from where a match
 // starts, as long as the list: the thread's stack must hold it above the
 // 256 KiB reserve, counted at the stack per epsilon state the matcher
-// measured. On a 2 MiB thread, the longest list that fits (with room for the
-// frames above the match) answers, one that just does not fit is given up,
-// and so is one whose chain would run past the stack's end, where the match
-// would crash the process. The names share their first bytes, so that a
-// first try runs out of steps on the list and the room is checked.
+// measured. On a thread whose stack holds a chain of about 2,048 of them
+// (so that every list below loads: a key holds at most 4,095 names), the
+// longest list that fits (with room for the frames above the match)
+// answers, one that just does not fit is given up, and so is one whose chain
+// would run past the stack's end, where the match would crash the process.
+// The names share their first bytes, so that a first try runs out of steps
+// on the list and the room is checked.
 TEST(HostileKeys, AListOfNamesAnswersWhereItsChainFitsTheStackAndIsGivenUpOtherwise)
 {
-    constexpr size_t stack = 2u << 20;
     constexpr size_t reserve = 256u << 10;
     constexpr size_t framesAbove = 64u << 10; // the thread's start, this test, the matcher's own calls
-    const size_t perState = KeyMatcher::measuredStackPerEpsilonState();
+    constexpr size_t stackUnit = 64u << 10;
+    const size_t perState = regex_engine::stackPerEpsilonState();
+    const size_t stack = perState * 2048 / stackUnit * stackUnit;
     auto nameOf = [](size_t i) {
         char text[24];
         std::snprintf(text, sizeof text, "n%05zu", i);
@@ -564,7 +567,7 @@ TEST(HostileKeys, AListOfNamesAnswersWhereItsChainFitsTheStackAndIsGivenUpOtherw
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(std::string(row.what) + ": " + std::to_string(row.names) + " names, " + std::to_string(perState)
-            + " bytes per epsilon state");
+            + " bytes per epsilon state, " + std::to_string(stack >> 10) + " KiB of stack");
         ASSERT_GT(row.names, 1000u) << "too short a list for a first try to run out of steps";
         std::string key = nameOf(0);
         for (size_t i = 1; i < row.names; ++i)
