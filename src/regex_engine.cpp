@@ -346,7 +346,12 @@ struct Pattern::Compiled {
     bool backReference = false;
     bool lookahead = false;
     size_t states = 1;
-    ChainBytes chains;
+    size_t epsilonStates = 0;
+    size_t topLevelAlternations = 0;
+
+    // Found when a match needs them: the stack per state is measured once,
+    // on first need, and a run that matches nothing never pays for it.
+    ChainBytes chains() const { return chainBytes(epsilonStates, topLevelAlternations); }
 };
 
 Pattern::Pattern(std::unique_ptr<Compiled> compiled)
@@ -383,7 +388,8 @@ Pattern Pattern::compile(const std::string& key, const key_syntax::KeySyntax& sy
         compiled->backReference = syntax.backReference;
     compiled->lookahead = syntax.lookahead;
     compiled->states = syntax.states;
-    compiled->chains = chainBytes(syntax.epsilonStates, syntax.topLevelAlternations);
+    compiled->epsilonStates = syntax.epsilonStates;
+    compiled->topLevelAlternations = syntax.topLevelAlternations;
     return Pattern(std::move(compiled));
 }
 
@@ -393,15 +399,16 @@ Outcome Pattern::firstTry(const std::string& name) const
     if (!c.polynomial)
         return Outcome::GivenUp;
     bool givenUp = false;
-    bool matched = guardedMatch(name, c.backtracking, firstTryBudget(name.size(), c.chains), c.states, givenUp);
+    bool matched = guardedMatch(name, c.backtracking, firstTryBudget(name.size(), c.chains()), c.states, givenUp);
     return givenUp ? Outcome::GivenUp : matched ? Outcome::Match : Outcome::NoMatch;
 }
 
 Outcome Pattern::fullMatch(const std::string& name) const
 {
     const Compiled& c = *m_compiled;
-    GuardedIterator::Budget budget = c.polynomial ? polynomialBudget(name.size(), c.lookahead ? c.states : 0, c.chains)
-                                                  : backtrackingBudget(c.chains);
+    GuardedIterator::Budget budget = c.polynomial
+        ? polynomialBudget(name.size(), c.lookahead ? c.states : 0, c.chains())
+        : backtrackingBudget(c.chains());
     bool givenUp = false;
     bool matched = guardedMatch(name, c.pattern, budget, c.states, givenUp);
     return givenUp ? Outcome::GivenUp : matched ? Outcome::Match : Outcome::NoMatch;
