@@ -15,6 +15,7 @@
 #include "key_matcher.h"
 #include "key_syntax.h"
 #include "logger.h"
+#include "reference_matcher.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             continue;
         auto flags = std::regex::ECMAScript;
         if (polynomial)
-            flags |= std::regex_constants::__polynomial;
+            flags = reference::polynomialFlags;
         bool expected = std::regex_match(name, std::regex(key, flags));
         fuzzing::check(matched == expected,
             "key '" + key + "' on a name of " + std::to_string(name.size())

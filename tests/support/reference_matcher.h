@@ -22,9 +22,18 @@
 #include <vector>
 
 #include "key_matcher.h"
+#include "key_syntax.h"
 #include "tolvane.h"
 
 namespace reference {
+
+// The library's polynomial-time mode, where it has one (an extension of one
+// standard library); elsewhere the ordinary mode.
+#if defined(__GLIBCXX__)
+constexpr auto polynomialFlags = std::regex::ECMAScript | std::regex_constants::__polynomial;
+#else
+constexpr auto polynomialFlags = std::regex::ECMAScript;
+#endif
 
 class ReferenceMatcher {
 public:
@@ -80,7 +89,7 @@ private:
     {
         if (!key.isCompiled) {
             if (m_engine == Engine::Polynomial && !hasBackReference(key))
-                key.pattern = std::regex(key.entry->first, std::regex::ECMAScript | std::regex_constants::__polynomial);
+                key.pattern = std::regex(key.entry->first, polynomialFlags);
             else
                 key.pattern = std::regex(key.entry->first, std::regex::ECMAScript);
             key.isCompiled = true;
@@ -93,12 +102,17 @@ private:
     static bool hasBackReference(Key& key)
     {
         if (key.backReference == Known::Unknown) {
-            // The polynomial mode refuses back-references, and nothing else.
-            try {
-                std::regex(key.entry->first, std::regex::ECMAScript | std::regex_constants::__polynomial);
-                key.backReference = Known::No;
-            } catch (const std::regex_error&) {
-                key.backReference = Known::Yes;
+            // The polynomial mode refuses back-references, and nothing else;
+            // without it, the key's reading says.
+            if (polynomialFlags == std::regex::ECMAScript) {
+                key.backReference = key_syntax::analyse(key.entry->first).backReference ? Known::Yes : Known::No;
+            } else {
+                try {
+                    std::regex(key.entry->first, polynomialFlags);
+                    key.backReference = Known::No;
+                } catch (const std::regex_error&) {
+                    key.backReference = Known::Yes;
+                }
             }
         }
         return key.backReference == Known::Yes;

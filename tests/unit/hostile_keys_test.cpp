@@ -25,6 +25,7 @@
 #include "host_support.h"
 #include "key_matcher.h"
 #include "key_syntax.h"
+#include "reference_matcher.h"
 #include "step_counter.h"
 #include "thread_with_stack.h"
 #include "tolvane.h"
@@ -118,7 +119,7 @@ bool reference(const Row& row, const std::string& name, bool& known)
         return false;
     auto flags = std::regex::ECMAScript;
     if (row.reference == Reference::Polynomial)
-        flags |= std::regex_constants::__polynomial;
+        flags = reference::polynomialFlags;
     return std::regex_match(name, std::regex(row.key, flags));
 }
 
@@ -339,7 +340,7 @@ TEST(HostileKeys, AMatchAnswersWithinItsBudgetAndIsGivenUpOneStepPast)
         // back-references.
         auto flags = std::regex::ECMAScript;
         if (edge.budget == 0)
-            flags |= std::regex_constants::__polynomial;
+            flags = reference::polynomialFlags;
         const std::regex pattern(key, flags);
         StepsOf steps(pattern, edge.measure);
         const size_t states = key_syntax::analyse(key).states;
@@ -412,7 +413,7 @@ TEST(HostileKeys, EveryMatchStopsAtTheWorkCeiling)
 {
     constexpr size_t ceiling = size_t(1) << 25; // as promised: 33,554,432 steps
     const std::string key = "c*a*b*";
-    const std::regex pattern(key, std::regex::ECMAScript | std::regex_constants::__polynomial);
+    const std::regex pattern(key, reference::polynomialFlags);
     for (size_t past : { 0, 1 }) {
         SCOPED_TRACE(past ? "a step past the ceiling" : "the whole ceiling");
         Watchdog watchdog("a match at the work ceiling");
