@@ -28,6 +28,22 @@ std::vector<int32_t> CompiledRules::everyMatch(const std::string& name)
     return positions;
 }
 
+const regex_engine::Captures* CompiledRules::captures(int32_t position, const std::string& name)
+{
+    KeyMatcher& matcher = m_index.matcher(position);
+    if (firstMatch(name) != position) {
+        m_scratch.found = matcher.capture(name, m_scratch.groups);
+        return m_scratch.found ? &m_scratch.groups : nullptr;
+    }
+    const CaptureCache::Captured* captured = m_captured.find(name);
+    if (!captured) {
+        CaptureCache::Captured fresh;
+        fresh.found = matcher.capture(name, fresh.groups);
+        captured = &m_captured.insert(name, std::move(fresh));
+    }
+    return captured->found ? &captured->groups : nullptr;
+}
+
 void CompiledRules::setQuiet(bool quiet)
 {
     m_quiet = quiet;
@@ -37,10 +53,12 @@ void CompiledRules::setQuiet(bool quiet)
 void CompiledRules::rebuild(LoadedMatchers&& matchers)
 {
     m_cache.clear();
+    m_captured.clear();
     m_forms.clear();
     m_index.build(m_table, std::move(matchers));
     m_index.setQuiet(m_quiet);
     m_forms.reserve(m_index.size());
     for (size_t position = 0; position < m_index.size(); ++position)
-        m_forms.emplace_back(m_index.entry(static_cast<int32_t>(position)));
+        m_forms.emplace_back(
+            m_index.entry(static_cast<int32_t>(position)), m_index.matcher(static_cast<int32_t>(position)).groups());
 }

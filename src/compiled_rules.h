@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_cache.h"
 #include "config_category.h"
 #include "hint_writer.h"
 #include "key_index.h"
@@ -51,6 +52,20 @@ public:
     }
     // The positions of every rule whose key matches the whole name, ascending.
     std::vector<int32_t> everyMatch(const std::string& name);
+    // What the capturing groups of the key at `position` took of a name it
+    // matches, remembered for the name: null when the engine gave up on it.
+    // Asked of the first matching key only (the cache holds one per name);
+    // others are captured afresh.
+    const regex_engine::Captures* captures(int32_t position, const std::string& name);
+    // The hint of the rule at `position` for a reading whose name its key
+    // matches, with `writer`: its macros expanded and its references to the
+    // key's groups filled in.
+    HintOutcome writeHint(int32_t position, const Reading* reading, HintWriter& writer)
+    {
+        const HintForm& hint = form(position);
+        const regex_engine::Captures* groups = hint.capturing ? captures(position, reading->getAssetName()) : nullptr;
+        return writer.write(hint, reading, groups);
+    }
 
     const HintTable& table() const { return m_table; }
     size_t size() const { return m_index.size(); }
@@ -68,6 +83,8 @@ private:
     HintTable m_table;
     KeyIndex m_index;
     MatchCache m_cache;
+    CaptureCache m_captured;
+    CaptureCache::Captured m_scratch; // for keys that are not the first to match
     std::vector<HintForm> m_forms;
     bool m_quiet = false;
 };

@@ -6,6 +6,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "capture_references.h"
 #include "json_string.h"
 #include "topic_part.h"
 
@@ -13,7 +14,7 @@ using topic_part::breaksTopic;
 
 // The pieces come from RapidJSON's writer, the values put between them from
 // json_string, which writes a string value the same way.
-HintForm::HintForm(const HintValues& hint)
+HintForm::HintForm(const HintValues& hint, size_t groups)
     : group(hint.group.c_str())
     , edgeNode(hint.edgeNode.c_str())
     , device(hint.device.c_str())
@@ -25,13 +26,26 @@ HintForm::HintForm(const HintValues& hint)
     // Values are written as C strings, so each one ends at its first NUL.
     auto value = [&](const char* name, const std::string& text) {
         writer.Key(name);
-        if (text.find("${") == std::string::npos) {
+        bool references = capture_references::anyResolved(text, groups);
+        if (!references && text.find("${") == std::string::npos) {
             writer.String(text.c_str());
             return;
         }
         writer.String("");
         cutAt[fieldCount] = buffer.GetSize() - 2;
         fieldNames[fieldCount] = name;
+        if (references) {
+            capturing = true;
+            size_t from = 0;
+            for (const auto& reference : capture_references::find(text, groups)) {
+                if (reference.group == 0)
+                    continue;
+                parts[fieldCount].push_back({ text.substr(from, reference.at - from), 0 });
+                parts[fieldCount].push_back({ {}, reference.group });
+                from = reference.at + reference.length;
+            }
+            parts[fieldCount].push_back({ text.substr(from), 0 });
+        }
         templates[fieldCount++] = text;
     };
     writer.StartObject();
@@ -54,13 +68,13 @@ HintForm::HintForm(const HintValues& hint)
     pieceEnds[fieldCount] = static_cast<uint32_t>(fixed.size());
 }
 
-HintForm::HintForm(const HintTable::value_type& entry)
-    : HintForm(entry.second)
+HintForm::HintForm(const HintTable::value_type& entry, size_t groups)
+    : HintForm(entry.second, groups)
 {
     key = entry.first.c_str();
 }
 
-HintOutcome HintWriter::write(const HintForm& form, const Reading* reading)
+HintOutcome HintWriter::write(const HintForm& form, const Reading* reading, const regex_engine::Captures* captures)
 {
     // The text is written in place: the string is grown to the most the
     // hint can take and cut to what was written, so its storage, kept from
@@ -68,7 +82,27 @@ HintOutcome HintWriter::write(const HintForm& form, const Reading* reading)
     size_t room = form.fixed.size();
     for (uint32_t i = 0; i < form.fieldCount; ++i) {
         std::string& expanded = m_expanded[i];
-        expanded = reading->substitute(form.templates[i]);
+        if (!form.parts[i].empty() && !captures) {
+            m_text.clear();
+            return { form.fieldNames[i], form.templates[i], HintOutcome::notCaptured };
+        }
+        if (form.parts[i].empty()) {
+            expanded = reading->substitute(form.templates[i]);
+        } else {
+            // Captured text goes in as it is, and no macro is looked for in it.
+            const std::string& name = reading->getAssetName();
+            expanded.clear();
+            for (const HintForm::Part& part : form.parts[i]) {
+                if (part.group == 0) {
+                    expanded += part.text.find("${") == std::string::npos ? part.text : reading->substitute(part.text);
+                    continue;
+                }
+                const regex_engine::Span* span
+                    = captures && part.group <= captures->size() ? &(*captures)[part.group - 1] : nullptr;
+                if (span && span->matched())
+                    expanded.append(name, span->start, span->length);
+            }
+        }
         if (breaksTopic(expanded)) {
             m_text.clear();
             return { form.fieldNames[i], expanded };

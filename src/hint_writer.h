@@ -3,9 +3,10 @@
 // and one reading, byte for byte what RapidJSON's writer makes of it.
 //
 // A HintForm is made once per rule: the hint's text with the value of every
-// field that holds a macro ("${") cut out. HintWriter::write expands the cut
-// fields against the reading (Reading::substitute) and writes them quoted
-// between the fixed pieces. A cut field whose expansion holds "/", "+", "#"
+// field that holds a macro ("${") or a capture reference ("$1":
+// capture_references.h) cut out. HintWriter::write expands the cut fields
+// against the reading (Reading::substitute) and the groups its key captured
+// of the asset name, and writes them quoted between the fixed pieces. A cut field whose expansion holds "/", "+", "#"
 // or a NUL byte would break the topic the hint names: write() then writes
 // nothing and names that field instead. Fields without a macro are written
 // as stored (rule loading checks them; a NUL in one ends it, as a C
@@ -17,8 +18,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reading.h"
+#include "regex_engine.h"
 #include "tolvane.h"
 
 // All the pass reads of a rule, in one place: the pieces back to back in one
@@ -36,10 +39,20 @@ struct HintForm {
     const char* device;
     std::array<std::string, maxFields> templates; // the cut fields as stored
     std::array<const char*, maxFields> fieldNames {}; // "Group", "EdgeNode" or "Device"
+    // A cut field with capture references, as the text around them (its
+    // macros expanded on their own) and the groups between: group 0 is text.
+    struct Part {
+        std::string text;
+        size_t group = 0;
+    };
+    std::array<std::vector<Part>, maxFields> parts; // empty for a field without references
+    bool capturing = false; // some field takes a group of the name
 
-    explicit HintForm(const HintValues& hint);
+    // `groups`: the capturing groups of the rule's key, which the values'
+    // references may name.
+    explicit HintForm(const HintValues& hint, size_t groups = 0);
     // The form of a rule of the table, which also names its key.
-    explicit HintForm(const HintTable::value_type& entry);
+    explicit HintForm(const HintTable::value_type& entry, size_t groups = 0);
 };
 
 // What write() made of a reading: the hint, or the first cut field (in the
@@ -47,9 +60,12 @@ struct HintForm {
 struct HintOutcome {
     // Why a field is refused, as the warning and the runner's --explain say it.
     static constexpr const char* refusal = "holds '/', '+', '#' or NUL once its macros are expanded";
+    static constexpr const char* notCaptured
+        = "takes a group of the asset name that its key's match could not find within its bounds";
 
     const char* refusedField = nullptr; // null when the hint was written
     std::string_view refusedValue; // the whole expansion; valid until the next write
+    const char* why = refusal;
 
     bool written() const { return refusedField == nullptr; }
 };
@@ -59,8 +75,9 @@ struct HintOutcome {
 class HintWriter {
 public:
     // Leaves the hint text of `form` for `reading` in text(), or, when the
-    // outcome names a refused field, leaves text() empty.
-    HintOutcome write(const HintForm& form, const Reading* reading);
+    // outcome names a refused field, leaves text() empty. A capturing form
+    // takes what its key's groups took of the reading's asset name.
+    HintOutcome write(const HintForm& form, const Reading* reading, const regex_engine::Captures* captures = nullptr);
 
     const std::string& text() const { return m_text; }
     std::string takeText() { return std::move(m_text); }

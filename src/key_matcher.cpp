@@ -19,8 +19,7 @@ bool KeyMatcher::matches(const std::string& name)
 {
     if (!m_pattern)
         return name == *m_key;
-    bool backReference = m_pattern->backReference();
-    if (backReference && name.size() > backtrackingNameLimit) {
+    if (m_pattern->backReference() && name.size() > backtrackingNameLimit) {
         if (!m_warnedTooLong && !m_quiet) {
             m_warnedTooLong = true;
             Logger::getLogger()->warn("Asset name of %zu bytes is too long to match against the regular expression "
@@ -35,11 +34,28 @@ bool KeyMatcher::matches(const std::string& name)
     Outcome outcome = name.size() <= firstTryNameLimit ? m_pattern->firstTry(name) : Outcome::GivenUp;
     if (outcome == Outcome::GivenUp)
         outcome = m_pattern->fullMatch(name);
-    if (outcome == Outcome::GivenUp && !m_warnedGivenUp && !m_quiet) {
-        m_warnedGivenUp = true;
-        Logger::getLogger()->warn("Matching an asset name of %zu bytes against the regular expression '%s'%s was "
-                                  "given up after too many steps or too deep a recursion; such names do not match it",
-            name.size(), m_key->c_str(), backReference ? ", which has a back-reference," : "");
-    }
+    if (outcome == Outcome::GivenUp)
+        warnGivenUp(name.size());
     return outcome == Outcome::Match;
+}
+
+bool KeyMatcher::capture(const std::string& name, regex_engine::Captures& groups)
+{
+    groups.clear();
+    if (!m_pattern)
+        return true;
+    regex_engine::Outcome outcome = m_pattern->capture(name, groups);
+    if (outcome == regex_engine::Outcome::GivenUp)
+        warnGivenUp(name.size());
+    return outcome == regex_engine::Outcome::Match;
+}
+
+void KeyMatcher::warnGivenUp(size_t nameBytes)
+{
+    if (m_warnedGivenUp || m_quiet)
+        return;
+    m_warnedGivenUp = true;
+    Logger::getLogger()->warn("Matching an asset name of %zu bytes against the regular expression '%s'%s was "
+                              "given up after too many steps or too deep a recursion; such names do not match it",
+        nameBytes, m_key->c_str(), m_pattern->backReference() ? ", which has a back-reference," : "");
 }

@@ -40,6 +40,11 @@ public:
     void rebind(const std::string& sameKey) { m_key = &sameKey; }
 
     bool matches(const std::string& name);
+    // What each capturing group took of a name the key matches; false, with
+    // the once-per-key warning of a match given up, when that could not be
+    // found within the engine's bounds.
+    bool capture(const std::string& name, regex_engine::Captures& groups);
+    size_t groups() const { return m_pattern ? m_pattern->groups() : 0; }
 
     // A quiet matcher logs none of its warnings.
     void setQuiet(bool quiet) { m_quiet = quiet; }
@@ -58,6 +63,8 @@ private:
         : m_key(&key)
     {
     }
+
+    void warnGivenUp(size_t nameBytes);
 
     const std::string* m_key;
     std::optional<regex_engine::Pattern> m_pattern; // none for a plain name

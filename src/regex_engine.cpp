@@ -175,6 +175,9 @@ public:
         return m_at != other.m_at;
     }
 
+    // Where in the name the iterator is, without counting as a read.
+    const char* at() const { return m_at; }
+
 private:
     static bool belowStackLimit(const Budget* budget)
     {
@@ -264,8 +267,9 @@ GuardedIterator::Budget polynomialBudget(size_t nameLength, size_t states, Chain
 
 // A full match under the budget, or false when it had to be given up for
 // want of steps or stack.
-bool guardedMatch(
-    const std::string& name, const std::regex& pattern, GuardedIterator::Budget budget, size_t keyStates, bool& givenUp)
+// Where given, `groups` receives what each capturing group took of the name.
+bool guardedMatch(const std::string& name, const std::regex& pattern, GuardedIterator::Budget budget, size_t keyStates,
+    bool& givenUp, Captures* groups = nullptr)
 {
     givenUp = budget.stackLimit == noStackLeft;
     if (givenUp)
@@ -279,8 +283,21 @@ bool guardedMatch(
         ~Current() { GuardedIterator::current = was; }
     } current(&budget);
     try {
-        return std::regex_match(
-            GuardedIterator(name.data(), &budget), GuardedIterator(name.data() + name.size(), &budget), pattern);
+        GuardedIterator begin(name.data(), &budget);
+        GuardedIterator end(name.data() + name.size(), &budget);
+        if (!groups)
+            return std::regex_match(begin, end, pattern);
+        std::match_results<GuardedIterator> results;
+        if (!std::regex_match(begin, end, results, pattern))
+            return false;
+        groups->assign(results.size() - 1, Span {});
+        for (size_t group = 1; group < results.size(); ++group) {
+            const auto& taken = results[group];
+            if (taken.matched)
+                (*groups)[group - 1] = { static_cast<size_t>(taken.first.at() - name.data()),
+                    static_cast<size_t>(taken.second.at() - taken.first.at()) };
+        }
+        return true;
     } catch (const MatchGivenUp&) {
         givenUp = true;
         return false;
@@ -402,6 +419,19 @@ Outcome Pattern::firstTry(const std::string& name) const
     bool matched = guardedMatch(name, c.backtracking, firstTryBudget(name.size(), c.chains()), c.states, givenUp);
     return givenUp ? Outcome::GivenUp : matched ? Outcome::Match : Outcome::NoMatch;
 }
+
+Outcome Pattern::capture(const std::string& name, Captures& groups) const
+{
+    // Only the backtracking matcher gives each group what the grammar says
+    // it takes (the alternative and the repetition tried first).
+    const Compiled& c = *m_compiled;
+    const std::regex& backtracking = c.polynomial ? c.backtracking : c.pattern;
+    bool givenUp = false;
+    bool matched = guardedMatch(name, backtracking, backtrackingBudget(c.chains()), c.states, givenUp, &groups);
+    return givenUp ? Outcome::GivenUp : matched ? Outcome::Match : Outcome::NoMatch;
+}
+
+size_t Pattern::groups() const { return m_compiled->pattern.mark_count(); }
 
 Outcome Pattern::fullMatch(const std::string& name) const
 {

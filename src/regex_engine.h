@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "key_syntax.h"
 
@@ -27,6 +28,19 @@ public:
 };
 
 enum class Outcome { Match, NoMatch, GivenUp };
+
+// What a capturing group took of a name: where it starts and how many bytes.
+// A group that took no part in the match is unmatched.
+struct Span {
+    static constexpr size_t unmatched = static_cast<size_t>(-1);
+    size_t start = unmatched;
+    size_t length = 0;
+
+    bool matched() const { return start != unmatched; }
+    bool operator==(const Span& other) const { return start == other.start && length == other.length; }
+};
+// Group 1 first.
+using Captures = std::vector<Span>;
 
 // Whatever the key and the name, no match does more than this many reads,
 // tests and stores together (the budgets of each kind of key grow with the
@@ -52,6 +66,14 @@ public:
     // short name: an answer for the keys operators write, or given up, in
     // which case fullMatch() decides. A fast path of polynomial keys only.
     Outcome firstTry(const std::string& name) const;
+
+    // The whole name against the key, and on a match what each capturing
+    // group took of it, as the grammar's own (backtracking) order of trying
+    // alternatives and repetitions has it: the backtracking matcher's bounds,
+    // which a name of a few KiB stays well within.
+    Outcome capture(const std::string& name, Captures& groups) const;
+    // The number of capturing groups.
+    size_t groups() const;
 
     // The key holds a back-reference: it runs on the backtracking matcher
     // alone, which recurses at least once per character of the name.

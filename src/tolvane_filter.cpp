@@ -78,7 +78,7 @@ void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out
                           "EdgeNode = '%s', Device = '%s'",
                 m_name.c_str(), form.key, asset.c_str(), form.group, form.edgeNode, form.device);
             reportAsset(reading);
-            HintOutcome outcome = m_hintWriter->write(form, reading);
+            HintOutcome outcome = m_rules->writeHint(position, reading, *m_hintWriter);
             if (!outcome.written()) {
                 m_refusals->report(m_name, asset, position, form.key, outcome);
                 out.push_back(reading);

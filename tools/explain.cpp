@@ -23,13 +23,13 @@ void writeText(Writer& writer, const std::string& text)
 
 // The hint the filter attaches to the reading, or null; a hint refused for
 // a topic-breaking expansion is null with a "refused" member beside it.
-void writeHint(Writer& writer, HintWriter& hints, const HintForm* form, Reading& reading)
+void writeHint(Writer& writer, HintWriter& hints, CompiledRules& rules, int32_t applies, Reading& reading)
 {
-    if (!form) {
+    if (applies == CompiledRules::noMatch) {
         writer.Null();
         return;
     }
-    HintOutcome outcome = hints.write(*form, &reading);
+    HintOutcome outcome = rules.writeHint(applies, &reading, hints);
     if (outcome.written()) {
         const std::string& text = hints.text();
         writer.RawValue(text.data(), text.size(), rapidjson::kObjectType);
@@ -43,7 +43,7 @@ void writeHint(Writer& writer, HintWriter& hints, const HintForm* form, Reading&
     writer.Key("value");
     writer.String(outcome.refusedValue.data(), static_cast<rapidjson::SizeType>(outcome.refusedValue.size()));
     writer.Key("why");
-    writer.String(HintOutcome::refusal);
+    writer.String(outcome.why);
     writer.EndObject();
 }
 
@@ -72,7 +72,6 @@ void Explainer::reading(Reading& reading)
     if (!fresh && seen->second.applied == now)
         return;
     seen->second.applied = now;
-    const HintForm* form = applies == CompiledRules::noMatch ? nullptr : &rules.form(applies);
 
     rapidjson::StringBuffer buffer;
     Writer writer(buffer);
@@ -85,12 +84,12 @@ void Explainer::reading(Reading& reading)
         writeText(writer, rules.key(position));
     writer.EndArray();
     writer.Key("applies");
-    if (form)
+    if (applies != CompiledRules::noMatch)
         writeText(writer, rules.key(applies));
     else
         writer.Null();
     writer.Key("hint");
-    writeHint(writer, m_hintWriter, form, reading);
+    writeHint(writer, m_hintWriter, rules, applies, reading);
     writer.EndObject();
     buffer.Put('\n');
     m_output.lines().appendText({ buffer.GetString(), buffer.GetSize() });

@@ -56,7 +56,7 @@ void RunStats::readingOut(const Reading& reading)
     int32_t position = m_mirror.rules().firstMatch(name);
     if (position == KeyIndex::noMatch)
         return;
-    HintOutcome outcome = m_hintWriter.write(m_mirror.rules().form(position), &reading);
+    HintOutcome outcome = m_mirror.rules().writeHint(position, &reading, m_hintWriter);
     if (outcome.written())
         return;
     std::string_view field = outcome.refusedField;
