@@ -1,0 +1,166 @@
+// Topic values that take what the rule key's capturing groups took of the
+// asset name ("$1" to "$99"), through the plugin's entry points: the groups
+// the grammar's own match gives, "$" left as it is where no group answers,
+// captured text never expanded as a macro nor macros as references, and a
+// captured "/" refused as an expanded one is.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "plugin_harness.h"
+
+namespace {
+
+using harness::categoryText;
+using harness::FilterInstance;
+using harness::hintText;
+using harness::LogCapture;
+using harness::makeReading;
+using harness::ruleValue;
+using harness::tolvanes;
+using Datapoints = std::vector<std::pair<std::string, harness::DatapointInit>>;
+
+// The one hint the filter attaches to a reading of `asset` under one rule, or
+// "" when it attaches none.
+std::string hintFor(
+    const std::string& key, const std::string& rule, const std::string& asset, const Datapoints& datapoints = {})
+{
+    LogCapture quiet;
+    FilterInstance filter(categoryText({ { key, rule } }));
+    std::vector<Reading*> readings { makeReading(asset, datapoints) };
+    filter.ingest(readings);
+    std::vector<std::string> hints = tolvanes(*readings[0]);
+    return hints.empty() ? "" : hints.front();
+}
+
+TEST(Captures, ValuesTakeTheGroupsOfTheKey)
+{
+    const struct {
+        const char* what;
+        std::string key;
+        std::string group, edgeNode, device;
+        std::string asset;
+        std::string expected; // the hint's group, edge node and device, "|" between, or "" for no hint
+    } cases[] = {
+        { "three parts of a dotted name", "([a-z0-9]+)\\.(line[0-9]+)\\.(.+)", "$1", "$2", "$3", "plant1.line4.pump7",
+            "plant1|line4|pump7" },
+        { "a path-like name", "([^/]+)/(.+)", "$1", "$2", "d", "site-north/boiler-2", "site-north|boiler-2|d" },
+        { "text around a reference", "pump([0-9]+)", "g-$1-x", "e", "dev$1$1", "pump12", "g-12-x|e|dev1212" },
+        { "a group that took no part is empty", "(a)|(b)", "[$1]", "[$2]", "d", "b", "[]|[b]|d" },
+        { "a repeated group keeps its last turn", "(?:([a-z])-)+x", "$1", "e", "d", "a-b-c-x", "c|e|d" },
+        { "the first alternative that matches wins", "(a|ab)(c|bcd)?(.*)", "$1", "$2", "$3", "abcd", "a|bcd|" },
+        { "$0, $ alone and a number beyond the groups stay as written", "(x)", "$0$", "$2", "$$1", "x", "$0$|$2|$x" },
+        { "two digits name a group where it exists", "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)", "$11", "$10", "$01",
+            "abcdefghijk", "k|j|a" },
+        { "two digits beyond the groups are one digit and a digit", "(a)(b)", "$12", "$21", "$3", "ab", "a2|b1|$3" },
+        { "a plain name has no groups", "pump1", "$1", "e", "d", "pump1", "$1|e|d" },
+        { "a non-capturing group is no group", "(?:pump)([0-9])", "$1", "$2", "d", "pump7", "7|$2|d" },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        std::string hint = hintFor(row.key, ruleValue(row.group, "DDATA", row.edgeNode, row.device), row.asset);
+        std::string expected;
+        if (!row.expected.empty()) {
+            std::string parts[3];
+            size_t from = 0;
+            for (int i = 0; i < 3; ++i) {
+                size_t bar = row.expected.find('|', from);
+                parts[i] = row.expected.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+                from = bar + 1;
+            }
+            expected = hintText(parts[0], "DDATA", parts[1], parts[2]);
+        }
+        EXPECT_EQ(hint, expected) << row.key << " on '" << row.asset << "'";
+    }
+}
+
+// The captured text equals what the library's own full match with results
+// gives, group by group, for keys whose alternatives and repetitions make
+// the choice matter.
+TEST(Captures, EqualTheLibrarysOwnMatchResults)
+{
+    const struct {
+        std::string key;
+        std::vector<std::string> names;
+    } cases[] = {
+        { "(a*)(a*)", { "", "a", "aaa" } },
+        { "(a|aa)*(a*)", { "aaaa", "a" } },
+        { "((a)|b)+", { "ab", "ba", "abab" } },
+        { "(x)?(?:y(z)?)*", { "xyzy", "yyz", "" } },
+        { "([0-9]+?)([0-9]*)", { "123", "1" } },
+        { "(.*)-(.*)", { "a-b-c", "-", "--" } },
+        { "(\\w+)\\s(\\1)", { "ab ab" } },
+    };
+    for (const auto& row : cases) {
+        const std::regex pattern(row.key, std::regex::ECMAScript);
+        for (const std::string& name : row.names) {
+            SCOPED_TRACE(row.key + " on '" + name + "'");
+            std::smatch results;
+            ASSERT_TRUE(std::regex_match(name, results, pattern));
+            ASSERT_GE(results.size(), 3u);
+            std::string hint = hintFor(row.key, ruleValue("<$1>", "DDATA", "<$2>", "d"), name);
+            EXPECT_EQ(hint, hintText("<" + results.str(1) + ">", "DDATA", "<" + results.str(2) + ">", "d"));
+        }
+    }
+}
+
+// A macro's text is the host's, a capture's is the name's: neither is read
+// again as the other.
+TEST(Captures, MacrosAndCapturedTextNeverExpandOneAnother)
+{
+    const struct {
+        const char* what;
+        std::string key, device, asset;
+        Datapoints datapoints;
+        std::string expected;
+    } cases[] = {
+        { "a captured macro stays text", "(.*)", "$1", "${v}", { { "v", std::string("no") } }, "${v}" },
+        { "a datapoint's \"$1\" stays text", "(a)", "${v}", "a", { { "v", std::string("$1") } }, "$1" },
+        { "\"$1\" inside a macro is the macro's", "(a)", "${$1:-f}", "a", {}, "f" },
+        { "macros and references side by side", "(a)(b)", "${v}$2${ASSET}$1", "ab", { { "v", std::string("V") } },
+            "Vbaba" },
+        { "an unclosed macro is text with a reference in it", "(a)", "${$1", "a", {}, "${a" },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(hintFor(row.key, ruleValue("g", "DDATA", "e", row.device), row.asset, row.datapoints),
+            hintText("g", "DDATA", "e", row.expected));
+    }
+}
+
+// What a group took is checked as an expanded value is: a "/" or a wildcard
+// in it refuses the hint, and the reading goes on unhinted.
+TEST(Captures, ACapturedTopicBreakerRefusesTheHint)
+{
+    for (const std::string& asset :
+        { std::string("a/b.c"), std::string("a+.c"), std::string("#.c"), std::string("a\0b.c", 5) }) {
+        SCOPED_TRACE("asset of " + std::to_string(asset.size()) + " bytes");
+        EXPECT_EQ(hintFor("(.*)\\.(c)", ruleValue("g", "DDATA", "$1", "$2"), asset), "");
+    }
+    EXPECT_EQ(hintFor("(.*)\\.(c)", ruleValue("g", "DDATA", "$2", "$1"), "ok.c"), hintText("g", "DDATA", "c", "ok"));
+}
+
+// The same names again and again, under a reconfiguration between: each
+// reading gets its own name's groups, and new rules their own.
+TEST(Captures, RepeatedNamesAndNewRulesKeepTheirOwnGroups)
+{
+    LogCapture quiet;
+    FilterInstance filter(categoryText({ { "([a-z]+)([0-9]+)", ruleValue("$1", "DDATA", "$2", "d") } }));
+    const std::vector<std::string> names { "pump1", "pump1", "tank22", "pump1", "tank22", "tank22", "x9" };
+    for (int round = 0; round < 2; ++round) {
+        std::vector<Reading*> readings;
+        for (const std::string& name : names)
+            readings.push_back(makeReading(name, {}));
+        filter.ingest(readings);
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::smatch parts;
+            std::regex_match(names[i], parts, std::regex("([a-z]+)([0-9]+)"));
+            std::vector<std::string> expected { round == 0 ? hintText(parts.str(1), "DDATA", parts.str(2), "d")
+                                                           : hintText(parts.str(2), "DDATA", "e", parts.str(1)) };
+            EXPECT_EQ(tolvanes(*readings[i]), expected) << "round " << round << ", " << names[i];
+        }
+        filter.reconfigure(categoryText({ { "([a-z]+)([0-9]+)", ruleValue("$2", "DDATA", "e", "$1") } }));
+    }
+}
+
+} // namespace
