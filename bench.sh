@@ -112,6 +112,13 @@ for top, bottom, target in ratios:
     median = statistics.median(runs[top]) / statistics.median(runs[bottom])
     verdict = "PASS" if ratio >= target else "MISS"
     print("%-4s %s / %s = %.2f (target >= %g; medians %.2f)" % (verdict, top, bottom, ratio, target, median))
+# What taking the key's groups into the values costs, beside the same cut
+# fields filled from a macro (throughput ratios: 1 is no cost).
+for names, suffix in (("repeated names", "1"), ("unseen names", "0")):
+    top, bottom = "BM_Captures/1/" + suffix, "BM_Captures/0/" + suffix
+    if top in runs and bottom in runs:
+        print("     captures / macros, %s = %.2f (for comparison; medians %.2f)" % (names, best(top) / best(bottom),
+              statistics.median(runs[top]) / statistics.median(runs[bottom])))
 
 growth = [counters.get(name, {}).get("peak_growth_KiB") for name in
           ("BM_NameMemory/10000/iterations:1/repeats:1", "BM_NameMemory/1000000/iterations:1/repeats:1")]

@@ -353,6 +353,29 @@ void BM_ManyRules(benchmark::State& state)
 }
 BENCHMARK(BM_ManyRules)->Args({ 1000, 10000 });
 
+// One key with three groups, its values taking them (range 0 = 1) or not
+// (0: the same cut fields, from a macro), on names repeated from a thousand
+// (range 1 = 1) or never seen before (0).
+void BM_Captures(benchmark::State& state)
+{
+    quietLogger();
+    bool capturing = state.range(0) == 1;
+    bool repeated = state.range(1) == 1;
+    const std::string key = "([a-z0-9]+)\\.(line[0-9]+)\\.(.+)";
+    std::string rule = capturing
+        ? R"({"group": "$1", "messageType": "DDATA", "edgeNode": "$2", "device": "$3"})"
+        : R"({"group": "${ASSET}", "messageType": "DDATA", "edgeNode": "${ASSET}", "device": "${ASSET}"})";
+    Stage stage({ { key, rule } }, true);
+    uint64_t serial = 0;
+    Batches batches([&] {
+        uint64_t n = repeated ? serial++ % 1000 : serial++;
+        return "plant" + std::to_string(n % 7) + ".line" + std::to_string(n % 13) + ".pump" + std::to_string(n);
+    });
+    state.SetLabel(std::string(capturing ? "captures" : "macros") + (repeated ? ", repeated names" : ", unseen names"));
+    runBatches(state, stage, batches, [&](ReadingSet* set) { ingestBatch(stage.filter, set); });
+}
+BENCHMARK(BM_Captures)->ArgsProduct({ { 0, 1 }, { 0, 1 } });
+
 void BM_ManyRulesUnique(benchmark::State& state)
 {
     quietLogger();
