@@ -90,6 +90,9 @@ TEST(Captures, EqualTheLibrarysOwnMatchResults)
         { "([0-9]+?)([0-9]*)", { "123", "1" } },
         { "(.*)-(.*)", { "a-b-c", "-", "--" } },
         { "(\\w+)\\s(\\1)", { "ab ab" } },
+        { "((a)(b(c)?))+", { "abcab", "ab" } },
+        { "(?=(a+))(a*)b?", { "aab", "a" } },
+        { "(?!(x))(.)(.*)", { "ab" } },
     };
     for (const auto& row : cases) {
         const std::regex pattern(row.key, std::regex::ECMAScript);

@@ -2,8 +2,9 @@
 // patterns sharing text with them, back-references) and random asset names.
 // Every reading must get exactly the datapoint of the first key, in the
 // table's own iteration order, that an ordinary ECMAScript full match
-// accepts (none when an expanded field would break the topic: names hold
-// "/" and NUL), with the same messages, and this must hold again after
+// accepts, its values taking that match's groups where they name them (none
+// when an expanded field would break the topic: names hold "/" and NUL),
+// with the same messages, and this must hold again after
 // every reconfiguration replaces the rules (remembered outcomes included).
 #include <gtest/gtest.h>
 
@@ -181,25 +182,69 @@ std::vector<std::string> makeNames(Generator& random, const std::vector<std::str
     return names;
 }
 
+// A field expanded the straightforward way: the text between references
+// to the key's groups through the reading's macros, each reference ("$nn"
+// where the key has that group, else "$n") replaced by what the library's
+// own match results give for that group. Tells whether anything expanded.
+std::string expandField(const std::string& text, const Reading& reading, const std::smatch& groups, bool& expanded)
+{
+    size_t count = groups.empty() ? 0 : groups.size() - 1;
+    std::string result;
+    std::string between;
+    expanded = text.find("${") != std::string::npos;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text.compare(at, 2, "${") == 0 && text.find('}', at) != std::string::npos) {
+            size_t close = text.find('}', at);
+            between += text.substr(at, close + 1 - at);
+            at = close;
+            continue;
+        }
+        auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+        size_t group = 0, length = 0;
+        if (text[at] == '$' && digit(at + 1)) {
+            size_t one = size_t(text[at + 1] - '0');
+            size_t two = digit(at + 2) ? one * 10 + size_t(text[at + 2] - '0') : 0;
+            if (two >= 1 && two <= count)
+                group = two, length = 3;
+            else if (one >= 1 && one <= count)
+                group = one, length = 2;
+        }
+        if (group == 0) {
+            between += text[at];
+            continue;
+        }
+        result += reading.substitute(between) + groups.str(group);
+        between.clear();
+        expanded = true;
+        at += length - 1;
+    }
+    return result + reading.substitute(between);
+}
+
 // The hint the straightforward way: each field but "MessageType" expanded
-// against the reading, and the whole object written by one RapidJSON writer,
-// unless a field holding a macro expands to a value with "/", "+", "#" or
-// NUL: then no text, and that field (the first in the hint) is named.
+// against the reading and the key's groups, and the whole object written by
+// one RapidJSON writer, unless a field holding a macro or a reference
+// expands to a value with "/", "+", "#" or NUL: then no text, and that field
+// (the first in the hint) is named.
 struct PlainHint {
     std::string text; // empty when refused
     std::string refusedField;
     std::string refusedValue;
 };
 
-PlainHint plainHint(const HintValues& values, const Reading& reading)
+PlainHint plainHint(const std::string& key, const HintValues& values, const Reading& reading)
 {
     PlainHint hint;
+    std::smatch groups;
+    bool plainName = key.find_first_of("^$\\.*+?()[]{}|") == std::string::npos;
+    if (!plainName)
+        std::regex_match(reading.getAssetName(), groups, std::regex(key, std::regex::ECMAScript));
     const std::pair<const char*, const std::string*> fields[]
         = { { "Group", &values.group }, { "EdgeNode", &values.edgeNode }, { "Device", &values.device } };
     std::string expanded[3];
     for (size_t i = 0; i < 3; ++i) {
-        expanded[i] = reading.substitute(*fields[i].second);
-        bool hasMacro = fields[i].second->find("${") != std::string::npos;
+        bool hasMacro = false;
+        expanded[i] = expandField(*fields[i].second, reading, groups, hasMacro);
         if (hasMacro && expanded[i].find_first_of(std::string("/+#\0", 4)) != std::string::npos) {
             hint.refusedField = fields[i].first;
             hint.refusedValue = expanded[i];
@@ -225,7 +270,10 @@ PlainHint plainHint(const HintValues& values, const Reading& reading)
     return hint;
 }
 
-std::string plainHintText(const HintValues& values, const Reading& reading) { return plainHint(values, reading).text; }
+std::string plainHintText(const std::string& key, const HintValues& values, const Reading& reading)
+{
+    return plainHint(key, values, reading).text;
+}
 
 // No emitted hint may name a topic part that holds "/", "+", "#" or NUL.
 bool topicPartsAreSound(const std::string& text)
@@ -323,7 +371,7 @@ size_t compareWithPlainWalk(TolvaneFilter& filter, const std::vector<std::string
         std::vector<std::string> texts;
         if (winner) {
             const HintValues& values = winner->second;
-            PlainHint hint = plainHint(values, Reading(asset));
+            PlainHint hint = plainHint(winner->first, values, Reading(asset));
             expected.push_back(expect::matched(winner->first, logged, values.group, values.edgeNode, values.device));
             if (!hint.text.empty()) {
                 texts.push_back(hint.text);
@@ -368,7 +416,8 @@ TEST(MatchDifferential, FastPassAgreesWithAPlainWalkAcrossReconfigurations)
             std::vector<std::string> keys = makeKeys(random, plain);
             std::vector<Rule> rules;
             for (const std::string& key : keys) {
-                static const std::vector<std::string> devices { "d", "${ASSET}", "d-${ASSET}-${ASSET}" };
+                static const std::vector<std::string> devices { "d", "${ASSET}", "d-${ASSET}-${ASSET}", "$1",
+                    "<$2>${ASSET}$1", "${$1:-x}$$1$0" };
                 rules.push_back({ key, random.chance(0.2) ? "e${ASSET}" : "e", random.pick(devices) });
             }
             {
@@ -505,7 +554,7 @@ TEST(MatchDifferential, AnswersStayRightWhenRememberedNamesOverflow)
     std::vector<std::string> expected;
     for (const std::string& name : names) {
         const HintTable::value_type* winner = walk.winner(name);
-        expected.push_back(winner ? plainHintText(winner->second, Reading(name)) : std::string());
+        expected.push_back(winner ? plainHintText(winner->first, winner->second, Reading(name)) : std::string());
     }
     // All names in batches of a thousand, then every seventh again, long
     // after the memory was emptied.
