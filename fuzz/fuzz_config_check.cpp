@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const tolvane_run::Failure&) {
         return 0;
     }
-    tolvane_run::RuleMirror mirror(log);
+    tolvane_run::RuleMirror mirror(log, true);
     try {
         mirror.configure(category);
     } catch (const std::exception&) {

@@ -79,6 +79,9 @@ std::string alternatives(FuzzedDataProvider& data, int depth)
 // lookahead's with their square), which is bounded but would outlast the run's
 // timeout under the sanitizers.
 constexpr size_t longNameStateLimit = 256;
+// The groups are compared on names up to this length: the plain matcher that
+// gives std::regex's own groups recurses per character and backtracks.
+constexpr size_t captureNameLimit = 64;
 
 // Mostly short names of the keys' own letters; now and then a long one.
 std::string takeName(FuzzedDataProvider& data, bool longNames)
@@ -122,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         std::optional<KeyMatcher> compiled;
         try {
             compiled.emplace(KeyMatcher::create(key));
-        } catch (const std::regex_error&) {
+        } catch (const KeyMatcher::Refused&) {
             return 0; // refused when the rules load
         }
         KeyMatcher& matcher = *compiled;
@@ -151,6 +154,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         fuzzing::check(matched == expected,
             "key '" + key + "' on a name of " + std::to_string(name.size())
                 + " bytes: the matcher and std::regex disagree");
+        // What the groups took, on names the plain matcher takes quickly.
+        if (!matched || name.size() > captureNameLimit)
+            continue;
+        regex_engine::Captures groups;
+        warned = false;
+        bool captured = matcher.capture(name, groups);
+        if (warned)
+            continue;
+        std::smatch results;
+        fuzzing::check(captured && std::regex_match(name, results, std::regex(key, std::regex::ECMAScript)),
+            "key '" + key + "': a name it matches has no groups");
+        fuzzing::check(groups.size() + 1 == results.size(), "key '" + key + "': not as many groups as std::regex");
+        for (size_t group = 1; group < results.size(); ++group) {
+            regex_engine::Span span = groups[group - 1];
+            bool same = span.matched() == results[group].matched
+                && (!span.matched()
+                    || (span.start == static_cast<size_t>(results.position(group))
+                        && span.length == static_cast<size_t>(results.length(group))));
+            fuzzing::check(same,
+                "key '" + key + "' on '" + name + "': group " + std::to_string(group)
+                    + " is not what std::regex captures");
+        }
     }
     return 0;
 }
