@@ -3,11 +3,13 @@
 // library reads a character of the name, a test each time it compares two
 // positions, a store each position it assigns or makes afresh. Tests use it
 // to build names that take exactly a budget's worth of steps, one fewer or
-// one more, whatever the library's matcher does per step.
+// one more, whatever the library's matcher does per step. matchWithin()
+// gives a match up past a number of steps, for tests that run generated keys.
 #pragma once
 
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -18,9 +20,18 @@ struct Steps {
     size_t reads = 0;
     size_t tests = 0;
     size_t stores = 0;
+    size_t limit = 0; // steps after which the match is given up; 0: none
 };
 
+struct OverLimit { };
+
 namespace detail {
+
+inline void checkLimit(const Steps& steps)
+{
+    if (steps.limit && steps.reads + steps.tests + steps.stores > steps.limit)
+        throw OverLimit {};
+}
 
 inline Steps*& current()
 {
@@ -38,8 +49,10 @@ public:
 
     CountingIterator()
     {
-        if (Steps* steps = current())
+        if (Steps* steps = current()) {
             ++steps->stores;
+            checkLimit(*steps);
+        }
     }
     CountingIterator(const char* at, Steps* steps)
         : m_at(at)
@@ -49,8 +62,10 @@ public:
     CountingIterator(const CountingIterator&) = default;
     CountingIterator& operator=(const CountingIterator& other)
     {
-        if (Steps* steps = other.m_steps ? other.m_steps : m_steps)
+        if (Steps* steps = other.m_steps ? other.m_steps : m_steps) {
             ++steps->stores;
+            checkLimit(*steps);
+        }
         m_at = other.m_at;
         m_steps = other.m_steps;
         return *this;
@@ -58,6 +73,7 @@ public:
     reference operator*() const
     {
         ++m_steps->reads;
+        checkLimit(*m_steps);
         return *m_at;
     }
     CountingIterator& operator++()
@@ -96,8 +112,10 @@ public:
 private:
     void count(const CountingIterator& other) const
     {
-        if (Steps* steps = m_steps ? m_steps : other.m_steps)
+        if (Steps* steps = m_steps ? m_steps : other.m_steps) {
             ++steps->tests;
+            checkLimit(*steps);
+        }
     }
 
     const char* m_at = nullptr;
@@ -106,16 +124,33 @@ private:
 
 } // namespace detail
 
-// The steps of std::regex_match(name, pattern), and its answer.
-inline Steps count(const std::regex& pattern, const std::string& name)
+// The steps of std::regex_match(name, pattern), and its answer. Throws
+// OverLimit past `limit` steps, when one is given.
+inline Steps count(const std::regex& pattern, const std::string& name, size_t limit = 0)
 {
     Steps steps;
+    steps.limit = limit;
     Steps* was = detail::current();
     detail::current() = &steps;
-    steps.matched = std::regex_match(detail::CountingIterator(name.data(), &steps),
-        detail::CountingIterator(name.data() + name.size(), &steps), pattern);
+    try {
+        steps.matched = std::regex_match(detail::CountingIterator(name.data(), &steps),
+            detail::CountingIterator(name.data() + name.size(), &steps), pattern);
+    } catch (...) {
+        detail::current() = was;
+        throw;
+    }
     detail::current() = was;
     return steps;
+}
+
+// std::regex_match's answer, or nullopt when it takes more than `limit` steps.
+inline std::optional<bool> matchWithin(const std::regex& pattern, const std::string& name, size_t limit)
+{
+    try {
+        return count(pattern, name, limit).matched;
+    } catch (const OverLimit&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace step_counter

@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "host_support.h"
-#include "random_choice.h"
+#include "key_generator.h"
 #include "reference_matcher.h"
 #include "tolvane.h"
 
@@ -25,92 +25,7 @@ using harness::LogLine;
 using harness::Rules;
 namespace expect = harness::expect;
 
-class Generator : public harness::RandomChoice {
-public:
-    using RandomChoice::RandomChoice;
-
-    // Few distinct characters, so that keys and names share text often; "é"
-    // brings in bytes above 0x7F.
-    std::string nameText(size_t maxLength)
-    {
-        static const std::vector<std::string> pieces { "a", "b", "1", "_", ".", "/", "-", "A", " ", "\xc3\xa9" };
-        std::string text;
-        for (size_t length = below(maxLength + 1); length > 0; --length)
-            text += pick(pieces);
-        return text;
-    }
-
-    // A name that is also a plain key: no character with a regex meaning.
-    std::string plainKey()
-    {
-        static const std::vector<std::string> pieces { "a", "b", "1", "_", "/", "-", "A", "\xc3\xa9" };
-        std::string text;
-        for (size_t length = 1 + below(5); length > 0; --length)
-            text += pick(pieces);
-        return text;
-    }
-
-    std::string pattern(int depth = 0)
-    {
-        std::string text = sequence(depth);
-        if (depth == 0) {
-            if (chance(0.15))
-                text = "^" + text;
-            if (chance(0.15))
-                text += "$";
-            if (chance(0.15))
-                text += "|" + sequence(depth);
-        }
-        return text;
-    }
-
-    // A group, a second atom and a back-reference to the group.
-    std::string backReference()
-    {
-        static const std::vector<std::string> groups { "(a|b)", "(a)", "([ab1])", "(a.)", "(\\d)" };
-        return pick(groups) + atom(1) + "\\1" + (chance(0.5) ? ".*" : "");
-    }
-
-private:
-    std::string sequence(int depth)
-    {
-        std::string text;
-        for (size_t count = 1 + below(5); count > 0; --count)
-            text += quantified(depth);
-        return text;
-    }
-
-    std::string quantified(int depth)
-    {
-        static const std::vector<std::string> quantifiers { "*", "+", "?", "{1,2}", "{2}", "{0,1}", "*?", "+?" };
-        std::string text = atom(depth);
-        if (chance(0.3))
-            text += pick(quantifiers);
-        return text;
-    }
-
-    std::string atom(int depth)
-    {
-        static const std::vector<std::string> literals { "a", "b", "1", "_", "/", "-", "A", " ", "\xc3\xa9" };
-        static const std::vector<std::string> escaped { "\\.", "\\-", "\\/", "\\*", "\\(", "\\[", "\\]", "\\$", "\\^",
-            "\\|", "\\{", "\\}", "\\ " };
-        static const std::vector<std::string> classes { ".", "[ab]", "[^a]", "[a-b1]", "[.]", "[-a]", "[\\]a]",
-            "[[:alpha:]]", "[[:digit:]_]", "[^[:space:]]", "\\d", "\\w", "\\s", "\\D", "\\W", "[)(|]" };
-        static const std::vector<std::string> assertions { "\\b", "\\B", "(?=a)", "(?!b)", "(?=.*1)" };
-        size_t kind = below(depth < 2 ? 10 : 8);
-        if (kind < 4)
-            return pick(literals);
-        if (kind < 5)
-            return pick(escaped);
-        if (kind < 7)
-            return pick(classes);
-        if (kind < 8)
-            return chance(0.3) ? pick(assertions) : pick(literals);
-        if (kind < 9)
-            return "(" + std::string(chance(0.3) ? "?:" : "") + sequence(depth + 1) + ")";
-        return "(" + sequence(depth + 1) + "|" + sequence(depth + 1) + ")";
-    }
-};
+using Generator = harness::KeyGenerator;
 
 struct Rule {
     std::string key;

@@ -1,0 +1,100 @@
+// The RE2 form of rule keys against the library: keys are either raw bytes
+// or built from the grammar's edge cases (key_generator.h) under groups,
+// alternations and quantifiers. The translation must never fail on any key;
+// where it gives a pattern and the library compiles the key, RE2's full
+// match must give the library's answer on every name tried. Keys are at most
+// maxKeyLength bytes and names maxNameLength, and the library's match is
+// given up past stepLimit steps, so no case outlasts the run's timeout.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <optional>
+#include <re2/re2.h>
+#include <regex>
+#include <string>
+
+#include "fuzz_support.h"
+#include "key_generator.h"
+#include "key_syntax.h"
+#include "re2_translation.h"
+#include "step_counter.h"
+
+namespace {
+
+constexpr size_t maxKeyLength = 64;
+constexpr size_t maxNameLength = 12;
+constexpr size_t stepLimit = 1000000;
+
+std::string alternatives(FuzzedDataProvider& data, int depth);
+
+std::string atom(FuzzedDataProvider& data, int depth)
+{
+    static const char* const openers[] = { "(", "(?:" };
+    const auto& edges = harness::edgeAtoms();
+    switch (data.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0:
+        if (depth < 4)
+            return openers[data.ConsumeBool()] + alternatives(data, depth + 1) + ")";
+        [[fallthrough]];
+    case 1:
+        return std::string(1, "ab1_A -"[data.ConsumeIntegralInRange<int>(0, 6)]);
+    default:
+        return edges[data.ConsumeIntegralInRange<size_t>(0, edges.size() - 1)];
+    }
+}
+
+std::string sequence(FuzzedDataProvider& data, int depth)
+{
+    static const char* const plain[] = { "", "", "", "*", "+", "?", "*?" };
+    const auto& edges = harness::edgeQuantifiers();
+    std::string text;
+    for (int count = data.ConsumeIntegralInRange<int>(0, 4); count > 0; --count) {
+        text += atom(data, depth);
+        if (data.ConsumeIntegralInRange<int>(0, 3) == 0)
+            text += edges[data.ConsumeIntegralInRange<size_t>(0, edges.size() - 1)];
+        else
+            text += plain[data.ConsumeIntegralInRange<int>(0, 6)];
+    }
+    return text;
+}
+
+std::string alternatives(FuzzedDataProvider& data, int depth)
+{
+    std::string text = sequence(data, depth);
+    for (int more = 0; more < 3 && data.ConsumeIntegralInRange<int>(0, 3) == 0; ++more)
+        text += "|" + sequence(data, depth);
+    return text;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    FuzzedDataProvider data(bytes, size);
+    std::string key = data.ConsumeBool() ? data.ConsumeRandomLengthString(maxKeyLength) : alternatives(data, 0);
+    if (key.size() > maxKeyLength)
+        return 0;
+    std::optional<std::string> pattern = re2_translation::translate(key);
+    if (!pattern)
+        return 0;
+    // The library's compile is trusted only where the filter trusts it.
+    if (key_syntax::analyse(key).unsafe)
+        return 0;
+    std::optional<std::regex> library;
+    try {
+        library.emplace(key, std::regex::ECMAScript);
+    } catch (const std::regex_error&) {
+        return 0;
+    }
+    RE2 re2(*pattern, re2_translation::options());
+    fuzzing::check(re2.ok(), "a translation RE2 does not compile: " + *pattern);
+    for (int tries = 0; tries < 4 && data.remaining_bytes() > 0; ++tries) {
+        const std::string name = data.ConsumeRandomLengthString(maxNameLength);
+        std::optional<bool> expected = step_counter::matchWithin(*library, name, stepLimit);
+        if (!expected)
+            continue;
+        fuzzing::check(RE2::FullMatch(name, re2) == *expected,
+            "key '" + key + "' as '" + *pattern + "' on a name of " + std::to_string(name.size())
+                + " bytes: RE2 and std::regex disagree");
+    }
+    return 0;
+}

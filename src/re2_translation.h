@@ -1,0 +1,31 @@
+// A rule key's ECMAScript text as an RE2 pattern with the same full matches:
+// translate() gives a pattern that RE2, compiled with options() and matched
+// anchored at both ends (RE2::FullMatch, or an RE2::Set with ANCHOR_BOTH),
+// accepts on exactly the byte strings that std::regex_match with the
+// library's ECMAScript grammar accepts, or nullopt when the key holds a
+// back-reference, a lookahead, a collating element, a "\u" above 0xFF, a
+// count above RE2's limit, deeper nesting than maxGroupDepth, or anything RE2
+// refuses to compile. Character classes follow the global locale, as the
+// library's do when a key is compiled. The pattern holds no capturing group.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <re2/re2.h>
+#include <string>
+
+namespace re2_translation {
+
+// Latin-1 (a byte is a character), case-sensitive, leftmost-first, RE2's own
+// syntax (not POSIX), errors not logged; everything else RE2's defaults. The
+// pattern spells every set of bytes out, so dot_nl, never_nl, perl_classes
+// and word_boundary play no part.
+RE2::Options options();
+
+std::optional<std::string> translate(const std::string& ecmascriptKey);
+
+// Groups nested deeper than this are refused: the translation recurses once
+// per open group, and no real key nests this far.
+constexpr size_t maxGroupDepth = 100;
+
+} // namespace re2_translation
