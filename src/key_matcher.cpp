@@ -2,7 +2,7 @@
 
 #include "logger.h"
 
-KeyMatcher KeyMatcher::create(const std::string& key)
+KeyMatcher KeyMatcher::create(const std::string& key, regex_engine::Engines engines)
 {
     key_syntax::KeySyntax syntax = key_syntax::analyse(key);
     if (syntax.unsafe)
@@ -10,7 +10,7 @@ KeyMatcher KeyMatcher::create(const std::string& key)
     KeyMatcher matcher(key);
     if (syntax.plain)
         return matcher;
-    matcher.m_pattern = regex_engine::Pattern::compile(key, syntax);
+    matcher.m_pattern = regex_engine::Pattern::compile(key, syntax, engines);
     matcher.m_literals = std::move(syntax.literals);
     return matcher;
 }

@@ -36,7 +36,7 @@ public:
     // that the engine cannot be trusted with or that does not compile. `key`
     // must outlive the matcher (it names the key in warnings); rebind() moves
     // that to another copy of the same text.
-    static KeyMatcher create(const std::string& key);
+    static KeyMatcher create(const std::string& key, regex_engine::Engines engines = regex_engine::Engines::Any);
     void rebind(const std::string& sameKey) { m_key = &sameKey; }
 
     bool matches(const std::string& name);

@@ -6,12 +6,18 @@
 // full-matches a name with a bounded amount of work and stack, whatever the
 // key and the name: the answer is a match, no match, or given up.
 //
-// Where the library has a polynomial-time matcher (an extension of one
-// standard library), keys without a back-reference run on it; elsewhere all
-// keys run on the backtracking matcher, under the same bounds.
+// A key whose meaning an automaton (RE2, through re2_translation) can run
+// exactly is matched by it, in time linear in the name; a PatternSet runs
+// many such keys in one pass. The others run on the standard library under
+// bounds (guarded_regex.h): where the library has a polynomial-time matcher
+// (an extension of one standard library), keys without a back-reference run
+// on it; elsewhere on the backtracking matcher, under the same bounds. What
+// the groups of a key take of a name is always the standard library's
+// backtracking answer, the grammar's own.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +34,10 @@ public:
 };
 
 enum class Outcome { Match, NoMatch, GivenUp };
+
+// Which matchers a pattern may use: any (the automaton where it can run the
+// key), or the standard library's alone, to compare the two on one key.
+enum class Engines { Any, StandardOnly };
 
 // What a capturing group took of a name: where it starts and how many bytes.
 // A group that took no part in the match is unmatched.
@@ -53,7 +63,8 @@ constexpr size_t matchWorkLimit = size_t(1) << 25;
 class Pattern {
 public:
     // `syntax` is analyse(key), found safe and not plain.
-    static Pattern compile(const std::string& key, const key_syntax::KeySyntax& syntax);
+    static Pattern compile(
+        const std::string& key, const key_syntax::KeySyntax& syntax, Engines engines = Engines::Any);
 
     Pattern(Pattern&&) noexcept;
     Pattern& operator=(Pattern&&) noexcept;
@@ -78,10 +89,47 @@ public:
     // The key holds a back-reference: it runs on the backtracking matcher
     // alone, which recurses at least once per character of the name.
     bool backReference() const;
+    // The key runs on the automaton: a PatternSet can hold it, and no match
+    // of it is ever given up.
+    bool automaton() const;
+
+private:
+    friend class PatternSet;
+    struct Compiled;
+    explicit Pattern(std::unique_ptr<Compiled> compiled);
+    std::unique_ptr<Compiled> m_compiled;
+};
+
+// Keys that run on the automaton, matched together: one pass over a name
+// tells every key of the set that matches it. Built once (add(), then
+// compile()), then only matched.
+class PatternSet {
+public:
+    // The most memory the set's automaton may take, for its program and its
+    // cache of states together: past it a match cannot be answered (match()
+    // says so) and the keys are tried one by one instead. Ample for a hundred
+    // thousand keys of the usual kind (the benchmark loads them).
+    static constexpr int64_t maxSetMemory = int64_t(256) << 20;
+
+    PatternSet();
+    PatternSet(PatternSet&&) noexcept;
+    PatternSet& operator=(PatternSet&&) noexcept;
+    ~PatternSet();
+
+    // Adds a pattern that runs on the automaton, under `id`; false (and not
+    // added) for one that does not, or once compiled.
+    bool add(const Pattern& pattern, int32_t id);
+    // False when there is nothing to match or the set is too large to build:
+    // then every match() is false.
+    bool compile();
+    // The ids of every added pattern that matches the whole name, in no
+    // particular order; false when the set cannot answer (not built, or out
+    // of memory for this name), with `ids` empty.
+    bool match(const std::string& name, std::vector<int32_t>& ids) const;
+    size_t size() const;
 
 private:
     struct Compiled;
-    explicit Pattern(std::unique_ptr<Compiled> compiled);
     std::unique_ptr<Compiled> m_compiled;
 };
 

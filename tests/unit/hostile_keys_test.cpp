@@ -420,7 +420,7 @@ TEST(HostileKeys, EveryMatchStopsAtTheWorkCeiling)
         std::string name = nameTakingWork(pattern, ceiling + past);
         ASSERT_FALSE(name.empty()) << "no name takes " << ceiling + past << " steps";
         LogCapture log(Logger::Level::Warn);
-        KeyMatcher matcher = KeyMatcher::create(key);
+        KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
         EXPECT_EQ(matcher.matches(name), !past);
         if (past) {
             ASSERT_EQ(log.lines().size(), 1u);
@@ -521,7 +521,7 @@ TEST(HostileKeys, TheStackCountedPerEpsilonStateCoversWhatAChainTakes)
                 const std::string key = std::string(form) + "{" + std::to_string(count) + "}";
                 return stackTouchedBy(4u << 20, [&] {
                     LogCapture log(Logger::Level::Warn);
-                    KeyMatcher matcher = KeyMatcher::create(key);
+                    KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
                     EXPECT_FALSE(matcher.matches(std::string(nameBytes, 'b'))) << key;
                     EXPECT_TRUE(log.lines().empty()) << key;
                 });
@@ -578,7 +578,7 @@ TEST(HostileKeys, AListOfNamesAnswersWhereItsChainFitsTheStackAndIsGivenUpOtherw
         onThreadWithStack(stack, [&] {
             SCOPED_TRACE(row.what);
             LogCapture log(Logger::Level::Warn);
-            KeyMatcher matcher = KeyMatcher::create(key);
+            KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
             for (const std::string& name : { nameOf(row.names - 1), nameOf(row.names) }) {
                 bool listed = name != nameOf(row.names);
                 EXPECT_EQ(matcher.matches(name), row.answers && listed) << name;
@@ -587,6 +587,48 @@ TEST(HostileKeys, AListOfNamesAnswersWhereItsChainFitsTheStackAndIsGivenUpOtherw
         });
     }
 }
+
+// Where the automaton can run a key, it answers what the standard library's
+// matchers had to give up: a name that takes them past the work ceiling, and
+// the longest list of names on a thread with too little stack for its chain.
+TEST(HostileKeys, TheAutomatonAnswersWhereTheBoundedMatchersGiveUp)
+{
+    const std::string key = "c*a*b*";
+    const std::string pastTheCeiling
+        = nameTakingWork(std::regex(key, reference::polynomialFlags), regex_engine::matchWorkLimit + 1);
+    ASSERT_FALSE(pastTheCeiling.empty());
+    std::string list = "n0000";
+    for (int i = 1; i < 4095; ++i)
+        list += "|n" + std::to_string(10000 + i).substr(1);
+    const struct {
+        const char* what;
+        std::string key;
+        std::string name;
+        size_t stack; // 0: this thread's
+    } cases[] = {
+        { "a name past the work ceiling", key, pastTheCeiling, 0 },
+        { "the last of 4,095 names on a 256 KiB thread", list, "n4094", 256u << 10 },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        Watchdog watchdog(row.what);
+        auto check = [&] {
+            LogCapture log(Logger::Level::Warn);
+            KeyMatcher bounded = KeyMatcher::create(row.key, regex_engine::Engines::StandardOnly);
+            EXPECT_FALSE(bounded.matches(row.name)) << "the bounded matchers give up";
+            EXPECT_EQ(log.lines().size(), 1u);
+            log.clear();
+            KeyMatcher matcher = KeyMatcher::create(row.key);
+            EXPECT_TRUE(matcher.matches(row.name));
+            EXPECT_EQ(log.lines(), std::vector<harness::LogLine> {});
+        };
+        if (row.stack)
+            onThreadWithStack(row.stack, check);
+        else
+            check();
+    }
+}
+
 
 // A first try needs far less stack than the reserve: on a thread with less
 // than that, names of up to 256 bytes get their answers, yes and no, without
@@ -613,7 +655,7 @@ TEST(HostileKeys, OnAThreadWithLittleStackShortNamesGetTheFirstTrysAnswer)
         onThreadWithStack(192u << 10, [&] {
             SCOPED_TRACE("a name of " + std::to_string(row.name.size()) + " bytes");
             LogCapture log(Logger::Level::Warn);
-            KeyMatcher matcher = KeyMatcher::create(key);
+            KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
             EXPECT_EQ(matcher.matches(row.name), row.matches);
             EXPECT_EQ(log.lines().size(), row.givenUp ? 1u : 0u);
         });

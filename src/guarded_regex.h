@@ -1,0 +1,48 @@
+// The standard library's regular expressions under bounds: the regex
+// engine's own part (regex_engine.h), which nothing else includes. A match
+// runs on iterators that count every read, position test and store against
+// a budget and keep the library's recursion from the end of the thread's
+// stack, so that it is given up instead of running away or crashing.
+//
+// Modes: the backtracking matcher (the grammar's own order of trying
+// alternatives, and the only one for back-references), its first try on a
+// short name under a small budget, and the polynomial-time matcher where the
+// library has one (an extension of one standard library; polynomialFlags is
+// the ordinary grammar elsewhere).
+#pragma once
+
+#include <cstddef>
+#include <regex>
+#include <string>
+
+#include "regex_engine.h"
+
+namespace guarded_regex {
+
+#if defined(__GLIBCXX__)
+constexpr bool havePolynomial = true;
+constexpr auto polynomialFlags = std::regex::ECMAScript | std::regex_constants::__polynomial;
+#else
+constexpr bool havePolynomial = false;
+constexpr auto polynomialFlags = std::regex::ECMAScript;
+#endif
+
+enum class Mode { FirstTry, Backtracking, Polynomial };
+
+// What of the key's text sets a match's budget (key_syntax::KeySyntax).
+struct Shape {
+    size_t states = 1;
+    size_t epsilonStates = 0;
+    size_t topLevelAlternations = 0;
+    bool lookahead = false;
+};
+
+// A full match of the name; where given, `groups` receives what each
+// capturing group took of it.
+regex_engine::Outcome match(const std::string& name, const std::regex& pattern, Mode mode, const Shape& shape,
+    regex_engine::Captures* groups = nullptr);
+
+// The stack one epsilon state takes, measured once per process.
+size_t stackPerEpsilonState();
+
+} // namespace guarded_regex
