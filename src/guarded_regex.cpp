@@ -16,7 +16,6 @@ using regex_engine::Span;
 
 namespace {
 
-
 using thread_stack::roomBelow;
 using thread_stack::stackFloor;
 

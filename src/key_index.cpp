@@ -1,6 +1,7 @@
 #include "key_index.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "unaligned_words.h"
 
@@ -34,6 +35,8 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
         positions.clear();
     m_patternKeysByRun.clear();
     m_patternKeysWithRun.clear();
+    m_set = regex_engine::PatternSet();
+    m_setKeys.clear();
     m_entries.reserve(table.size());
     m_matchers.reserve(table.size());
     for (const auto& entry : table) {
@@ -50,6 +53,8 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
         bool knownStart = matcher.fileable() && literals.known && !literals.prefix.empty();
         if (matcher.plain()) {
             m_plainKeys.emplace(key, position);
+        } else if (m_set.add(*matcher.pattern(), position)) {
+            m_setKeys.push_back(position);
         } else if (knownStart) {
             m_patternKeysByStart[static_cast<unsigned char>(literals.prefix[0])].push_back(position);
         } else if (const std::string* run = fileableRun(matcher)) {
@@ -59,6 +64,8 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
             m_patternKeysAnyStart.push_back(position);
         }
     }
+    // A set that cannot be built answers no name: its keys are then walked.
+    m_set.compile();
 }
 
 int32_t KeyIndex::firstMatch(const std::string& name)
@@ -69,11 +76,23 @@ int32_t KeyIndex::firstMatch(const std::string& name)
     auto plain = m_plainKeys.find(name);
     if (plain != m_plainKeys.end())
         bound = plain->second;
-    // Only patterns filed under the name's first byte, those filed under a
-    // run of bytes that the name holds, and those filed under neither can
-    // match it. The lists ascend: walked together, they give those keys in
-    // table order.
     static const std::vector<int32_t> none;
+    // One pass gives every automaton key that matches; the first of them
+    // bounds the walk as a plain key does. A set that cannot answer for this
+    // name has its keys walked with the others.
+    const std::vector<int32_t>* setKeys = &none;
+    if (!m_setKeys.empty() && m_setKeys.front() < bound) {
+        if (m_set.match(name, m_setHits)) {
+            for (int32_t hit : m_setHits)
+                bound = std::min(bound, hit);
+        } else {
+            setKeys = &m_setKeys;
+        }
+    }
+    // Of the other patterns, only those filed under the name's first byte,
+    // those filed under a run of bytes that the name holds, and those filed
+    // under neither can match it. The lists ascend: walked together, they
+    // give those keys in table order.
     const std::vector<int32_t>& byStart
         = name.empty() ? none : m_patternKeysByStart[static_cast<unsigned char>(name[0])];
     const std::vector<int32_t>* byRun = &m_runCandidates;
@@ -90,12 +109,12 @@ int32_t KeyIndex::firstMatch(const std::string& name)
         std::sort(m_runCandidates.begin(), m_runCandidates.end());
         m_runCandidates.erase(std::unique(m_runCandidates.begin(), m_runCandidates.end()), m_runCandidates.end());
     }
-    const std::vector<int32_t>* lists[] = { &m_patternKeysAnyStart, &byStart, byRun };
-    size_t next[] = { 0, 0, 0 };
+    const std::vector<int32_t>* lists[] = { &m_patternKeysAnyStart, &byStart, byRun, setKeys };
+    size_t next[] = { 0, 0, 0, 0 };
     for (;;) {
         int32_t position = bound;
         size_t from = 0;
-        for (size_t list = 0; list < 3; ++list) {
+        for (size_t list = 0; list < std::size(lists); ++list) {
             if (next[list] < lists[list]->size() && (*lists[list])[next[list]] < position) {
                 position = (*lists[list])[next[list]];
                 from = list;

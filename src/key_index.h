@@ -6,8 +6,11 @@
 // (noMatch when none does). It gets there by trying fewer keys:
 // - plain keys are looked up by their text, and one equal to the name bounds
 //   the walk (only keys before it in table order can still come first);
-// - pattern keys whose every match begins with a known byte are filed under
-//   that byte;
+// - keys the automaton runs are matched together in one pass (a
+//   regex_engine::PatternSet), the first of them that matches bounding the
+//   walk in turn;
+// - of the other pattern keys, those whose every match begins with a known
+//   byte are filed under that byte;
 // - of the others, those whose every match holds a known run of at least
 //   four bytes are filed under the run's last four bytes;
 // and the name is tried only against the keys filed under what it holds,
@@ -53,6 +56,11 @@ private:
     std::vector<KeyMatcher> m_matchers; // one per entry, in the same order
     // Plain-name keys by their text, to their position.
     std::unordered_map<std::string, int32_t> m_plainKeys;
+    // The keys the automaton runs, matched together; their positions,
+    // ascending, for when the set cannot answer.
+    regex_engine::PatternSet m_set;
+    std::vector<int32_t> m_setKeys;
+    std::vector<int32_t> m_setHits; // the walk's own, reused
     // Positions of the keys that are real patterns, ascending: by the byte
     // all their matches begin with, where that is known, and the others.
     std::array<std::vector<int32_t>, 256> m_patternKeysByStart;

@@ -55,6 +55,8 @@ public:
     // and one with a back-reference, whose too-long names are warned of
     // whatever they hold.
     bool fileable() const { return m_pattern && !m_pattern->backReference(); }
+    // The compiled key, or null for a plain name.
+    const regex_engine::Pattern* pattern() const { return m_pattern ? &*m_pattern : nullptr; }
     const std::string& key() const { return *m_key; }
     const key_syntax::RequiredLiterals& literals() const { return m_literals; }
 

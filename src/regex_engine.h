@@ -63,8 +63,7 @@ constexpr size_t matchWorkLimit = size_t(1) << 25;
 class Pattern {
 public:
     // `syntax` is analyse(key), found safe and not plain.
-    static Pattern compile(
-        const std::string& key, const key_syntax::KeySyntax& syntax, Engines engines = Engines::Any);
+    static Pattern compile(const std::string& key, const key_syntax::KeySyntax& syntax, Engines engines = Engines::Any);
 
     Pattern(Pattern&&) noexcept;
     Pattern& operator=(Pattern&&) noexcept;

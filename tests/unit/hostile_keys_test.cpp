@@ -629,7 +629,6 @@ TEST(HostileKeys, TheAutomatonAnswersWhereTheBoundedMatchersGiveUp)
     }
 }
 
-
 // A first try needs far less stack than the reserve: on a thread with less
 // than that, names of up to 256 bytes get their answers, yes and no, without
 // a warning, where the first try holds their match; a longer name is given
