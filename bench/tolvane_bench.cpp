@@ -353,6 +353,27 @@ void BM_ManyRules(benchmark::State& state)
 }
 BENCHMARK(BM_ManyRules)->Args({ 1000, 10000 });
 
+// Keys with no known first byte and no run of four known bytes, which no
+// filing can narrow: `range` of them, tried on names never seen before, a
+// quarter of which match one of them.
+void BM_UnfiledKeys(benchmark::State& state)
+{
+    quietLogger();
+    int count = static_cast<int>(state.range(0));
+    std::vector<Rule> rules;
+    for (int k = 0; k < count; ++k)
+        rules.push_back({ "[a-z]{1,3}" + std::to_string(k) + "[x-z]?", ruleValue("plant" + std::to_string(k % 7)) });
+    Stage stage(rules, true);
+    uint64_t serial = 0;
+    Batches batches([&] {
+        uint64_t n = serial++;
+        return std::string(n % 4 ? "meter" : "ab") + std::to_string(n % count)
+            + (n % 4 ? "w" + std::to_string(n) : "y");
+    });
+    runBatches(state, stage, batches, [&](ReadingSet* set) { ingestBatch(stage.filter, set); });
+}
+BENCHMARK(BM_UnfiledKeys)->Arg(1000);
+
 // One key with three groups, its values taking them (range 0 = 1) or not
 // (0: the same cut fields, from a macro), on names repeated from a thousand
 // (range 1 = 1) or never seen before (0).

@@ -53,13 +53,16 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
         bool knownStart = matcher.fileable() && literals.known && !literals.prefix.empty();
         if (matcher.plain()) {
             m_plainKeys.emplace(key, position);
-        } else if (m_set.add(*matcher.pattern(), position)) {
-            m_setKeys.push_back(position);
         } else if (knownStart) {
             m_patternKeysByStart[static_cast<unsigned char>(literals.prefix[0])].push_back(position);
         } else if (const std::string* run = fileableRun(matcher)) {
             m_patternKeysByRun[load32(run->data() + run->size() - runBytes)].push_back(position);
             m_patternKeysWithRun.push_back(position);
+        } else if (m_set.add(*matcher.pattern(), position)) {
+            // Filed keys are tried a few at a time, each for less than what
+            // one pass of the set costs; the set takes those every name
+            // would otherwise be tried against.
+            m_setKeys.push_back(position);
         } else {
             m_patternKeysAnyStart.push_back(position);
         }

@@ -6,13 +6,13 @@
 // (noMatch when none does). It gets there by trying fewer keys:
 // - plain keys are looked up by their text, and one equal to the name bounds
 //   the walk (only keys before it in table order can still come first);
-// - keys the automaton runs are matched together in one pass (a
-//   regex_engine::PatternSet), the first of them that matches bounding the
-//   walk in turn;
-// - of the other pattern keys, those whose every match begins with a known
-//   byte are filed under that byte;
+// - pattern keys whose every match begins with a known byte are filed under
+//   that byte;
 // - of the others, those whose every match holds a known run of at least
 //   four bytes are filed under the run's last four bytes;
+// - of the rest, the keys the automaton runs are matched together in one
+//   pass (a regex_engine::PatternSet), the first of them that matches
+//   bounding the walk as a plain key does;
 // and the name is tried only against the keys filed under what it holds,
 // and the unfiled ones, merged back into table order.
 //

@@ -158,6 +158,10 @@ bool PatternSet::match(const std::string& name, std::vector<int32_t>& ids) const
         return false;
     std::vector<int>& found = m_compiled->found;
     RE2::Set::ErrorInfo error;
+    // Most names match no key of a large set: a first pass that stops at the
+    // first match and tells no more costs less than one that lists them.
+    if (!m_compiled->set.Match(name, nullptr, &error))
+        return error.kind == RE2::Set::kNoError;
     if (!m_compiled->set.Match(name, &found, &error))
         return error.kind == RE2::Set::kNoError;
     for (int index : found)
