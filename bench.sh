@@ -3,9 +3,11 @@
 # readings per second per case, the throughput ratios against their targets
 # and the peak memory that a stream of distinct asset names costs; then, when
 # the runner is built, times it over a million generated readings with the
-# filter enabled, disabled and enabled with --stats (and, with RUNNER_INSTRUCTIONS=1, counts the
-# instructions of the runs under callgrind). Each target is reported as PASS
-# or MISS; only a failed build or run makes the script fail.
+# filter enabled, disabled and enabled with --stats, beside a plain copy of the
+# same lines with the same JSON library (bench/plain_copy.cpp), and, with
+# RUNNER_INSTRUCTIONS=1, counts the instructions of the runs under callgrind.
+# Each target is reported as PASS or MISS; only a failed build or run makes
+# the script fail.
 #
 # Every case runs several repetitions in the same run, interleaved at random
 # with the other cases' so that all of them meet the machine in the same
@@ -139,28 +141,34 @@ if [ ! -x "$runner" ]; then
 fi
 
 echo
-echo "== runner: 1,000,000 readings, 1,000 rules, filter enabled and disabled"
+echo "== runner: 1,000,000 readings, 1,000 rules, filter enabled and disabled; a plain copy of the lines"
+plain=$build/bin/tolvane-plain-copy
 workload=$build/runner-workload
 if [ ! -s "$workload/readings.jsonl" ] || [ bench/runner_workload.py -nt "$workload/readings.jsonl" ]; then
     python3 bench/runner_workload.py "$workload"
 fi
-python3 - "$runner" "$workload" "$rounds" <<'EOF'
+python3 - "$runner" "$workload" "$rounds" "$plain" <<'EOF'
 import os
 import statistics
 import subprocess
 import sys
 import time
 
-runner, workload, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+runner, workload, rounds, plain = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+readings = os.path.join(workload, "readings.jsonl")
 
 
 def timed(state):
-    # "stats" is the enabled run with --stats on.
-    stats = ["--stats", os.devnull] if state == "stats" else []
-    config = "enabled" if state == "stats" else state
+    # "stats" is the enabled run with --stats on; "plain" the plain copy.
+    if state == "plain":
+        command = [plain, readings, os.devnull]
+    else:
+        stats = ["--stats", os.devnull] if state == "stats" else []
+        config = "enabled" if state == "stats" else state
+        command = [runner, "--log-level", "warn", "--no-summary", "--config", os.path.join(workload, config + ".json"),
+                   "--input", readings, "--output", os.devnull] + stats
     start = time.perf_counter()
-    subprocess.run([runner, "--log-level", "warn", "--no-summary", "--config", os.path.join(workload, config + ".json"),
-                    "--input", os.path.join(workload, "readings.jsonl"), "--output", os.devnull] + stats, check=True)
+    subprocess.run(command, check=True)
     return time.perf_counter() - start
 
 
@@ -172,14 +180,16 @@ def timed(state):
 best = {}
 pairs = []
 stats_pairs = []
+plain_pairs = []
 for round_number in range(rounds):
-    order = ("disabled", "enabled", "stats") if round_number % 2 == 0 else ("stats", "enabled", "disabled")
+    order = ("plain", "disabled", "enabled", "stats") if round_number % 2 == 0 else ("stats", "enabled", "disabled", "plain")
     elapsed = {state: timed(state) for state in order}
     for state, seconds in elapsed.items():
         best[state] = min(best.get(state, seconds), seconds)
     pairs.append(elapsed["enabled"] / elapsed["disabled"])
     stats_pairs.append(elapsed["stats"] / elapsed["enabled"])
-for state in ("disabled", "enabled", "stats"):
+    plain_pairs.append(elapsed["disabled"] / elapsed["plain"])
+for state in ("disabled", "enabled", "stats", "plain"):
     print("%-8s best of %d: %.2f s (%.0f readings per second)" % (state, rounds, best[state], 1e6 / best[state]))
 ratio = statistics.median(pairs)
 print("%-4s enabled / disabled = %.2f, the median of the %d rounds' own ratios (target <= 1.25; "
@@ -188,6 +198,8 @@ print("%-4s enabled / disabled = %.2f, the median of the %d rounds' own ratios (
          " ".join("%.2f" % pair for pair in pairs)))
 print("     with --stats / enabled = %.3f, the median of the rounds' own ratios (for comparison; the target "
       "<= 1.05 is on instructions, RUNNER_INSTRUCTIONS=1)" % statistics.median(stats_pairs))
+print("     disabled / plain copy = %.2f, the median of the rounds' own ratios (for comparison; the target "
+      "<= 1.5 is on instructions, RUNNER_INSTRUCTIONS=1)" % statistics.median(plain_pairs))
 EOF
 
 # Timings on a shared machine swing with whatever else it runs; instruction
@@ -197,7 +209,9 @@ EOF
 if [ "$instructions" = 1 ]; then
     ./scripts/install-deps.sh valgrind
     echo
-    echo "== runner under callgrind: instructions executed, filter enabled and disabled"
+    echo "== runner under callgrind: instructions executed, filter enabled and disabled; the plain copy"
+    valgrind --tool=callgrind --callgrind-out-file="$build/callgrind.plain" "$plain" "$workload/readings.jsonl" \
+        /dev/null 2>"$build/callgrind.plain.log" &
     for state in disabled enabled stats; do
         config=$state stats=()
         [ "$state" = stats ] && config=enabled stats=(--stats /dev/null)
@@ -211,7 +225,7 @@ import re
 import sys
 
 counts = {}
-for state in ("disabled", "enabled", "stats"):
+for state in ("disabled", "enabled", "stats", "plain"):
     text = open("%s/callgrind.%s.log" % (sys.argv[1], state)).read()
     counts[state] = int(re.search(r"Collected : (\d+)", text).group(1))
     print("%-8s %15d instructions (%.0f per reading)" % (state, counts[state], counts[state] / 1e6))
@@ -219,5 +233,7 @@ print("     enabled / disabled = %.3f in instructions (for comparison; the verdi
       % (counts["enabled"] / counts["disabled"]))
 ratio = counts["stats"] / counts["enabled"]
 print("%-4s with --stats / enabled = %.3f in instructions (target <= 1.05)" % ("PASS" if ratio <= 1.05 else "MISS", ratio))
+ratio = counts["disabled"] / counts["plain"]
+print("%-4s disabled / plain copy = %.3f in instructions (target <= 1.5)" % ("PASS" if ratio <= 1.5 else "MISS", ratio))
 PYEOF
 fi

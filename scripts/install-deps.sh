@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, tests and tools need, when missing.
 set -euo pipefail
 
-packages=(cmake g++ make rapidjson-dev libgtest-dev libgmock-dev libbenchmark-dev libre2-dev pkg-config python3 "$@")
+packages=(cmake g++ make pkg-config rapidjson-dev libgtest-dev libgmock-dev libbenchmark-dev libre2-dev libjemalloc-dev
+    python3 "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -1,12 +1,15 @@
 // Input lines are read with RapidJSON's SAX reader straight into host
-// readings: no document per line, numbers taken as their source text so that
-// integers and floating values keep their kind and exact value.
+// readings: no document per line, datapoints built in place in the block the
+// reading takes over, names and values taken where they stand in the line,
+// numbers as their source text so that integers and floating values keep
+// their kind and exact value.
 #include "jsonl.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,9 +24,10 @@ namespace {
 
 using rapidjson::SizeType;
 
-// Numbers arrive as text; iterative parsing keeps deep nesting off the stack.
-constexpr unsigned lineParseFlags
-    = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
+// Numbers arrive as text. The reader recurses once per level, which is safe
+// because the handler refuses every level past the few a reading has and
+// past maxDocumentDepth in a reconfiguration before the reader enters it.
+constexpr unsigned lineParseFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
 
 // Names quoted in messages are cut to this many bytes.
 constexpr std::size_t quotedNameLimit = 120;
@@ -60,18 +64,18 @@ std::string quoted(const char* text, std::size_t length)
     return result + (cut ? "...'" : "'");
 }
 
-std::string quoted(const std::string& text) { return quoted(text.data(), text.size()); }
+std::string quoted(std::string_view text) { return quoted(text.data(), text.size()); }
 
-// Parses the source text of one JSON number (already checked by the reader).
-// Returns an empty string on success, otherwise what is wrong with it.
-std::string parseNumber(const char* text, std::size_t length, std::unique_ptr<DatapointValue>& value)
+// Parses the source text of one JSON number (already checked by the reader)
+// into `value`. Returns an empty string on success, otherwise what is wrong.
+std::string parseNumber(const char* text, std::size_t length, std::optional<DatapointValue>& value)
 {
     const char* end = text + length;
     if (isIntegerText(text, length)) {
         int64_t integer = 0;
         auto result = std::from_chars(text, end, integer);
         if (result.ec == std::errc() && result.ptr == end) {
-            value = std::make_unique<DatapointValue>(integer);
+            value.emplace(integer);
             return std::string();
         }
         return "integer " + std::string(text, length) + " is outside the 64-bit range";
@@ -88,27 +92,13 @@ std::string parseNumber(const char* text, std::size_t length, std::unique_ptr<Da
     } else if (result.ec != std::errc() || result.ptr != end) {
         return "number " + std::string(text, length) + " cannot be read";
     }
-    value = std::make_unique<DatapointValue>(floating);
+    value.emplace(floating);
     return std::string();
 }
 
-// Owns the datapoints collected so far until they move into a reading.
-struct DatapointList {
-    std::vector<Datapoint*> items;
-    ~DatapointList() { clear(); }
-    void add(Datapoint* datapoint)
-    {
-        if (items.empty())
-            items.reserve(8);
-        items.push_back(datapoint);
-    }
-    void clear()
-    {
-        for (Datapoint* datapoint : items)
-            delete datapoint;
-        items.clear();
-    }
-};
+// Datapoints a reading's block has room for before it grows: most readings
+// have a handful.
+constexpr std::size_t datapointsReserved = 8;
 
 } // namespace
 
@@ -130,9 +120,11 @@ struct LineParser::State {
     bool seenAsset = false;
     bool seenDatapoints = false;
     bool seenReconfigure = false;
-    std::string asset;
-    std::string datapointName;
-    DatapointList datapoints;
+    // The asset and the current datapoint's name, where they stand in `line`
+    // (text parsed in place stays put until the line is done).
+    std::string_view asset;
+    std::string_view datapointName;
+    std::vector<Datapoint> datapoints; // moves into the reading, block and all
     std::string error;
 
     State()
@@ -145,7 +137,6 @@ struct LineParser::State {
         expect = Expect::Root;
         documentDepth = 0;
         seenAsset = seenDatapoints = seenReconfigure = false;
-        asset.clear();
         datapoints.clear();
         error.clear();
         documentText.Clear();
@@ -196,8 +187,15 @@ struct LineParser::State {
     // After a datapoint value or the asset, the next top-level member or name follows.
     void valueDone() { expect = expect == Expect::DatapointValue ? Expect::DatapointName : Expect::Member; }
 
+    void addDatapoint(DatapointValue&& value)
+    {
+        if (datapoints.capacity() == 0)
+            datapoints.reserve(datapointsReserved);
+        datapoints.emplace_back(std::string(datapointName), std::move(value));
+    }
+
     // Handler events.
-    // The reader calls these with the stream past the literal, at the
+    // The reader calls these with the stream past the literal or the
     // bracket, or with text inside `line`.
     void startsBefore(std::size_t length) { at = stream->Tell() - length; }
     void startsAt(const char* text, std::size_t before) { at = static_cast<std::size_t>(text - line.data()) - before; }
@@ -229,11 +227,11 @@ struct LineParser::State {
         startsAt(text, 0);
         if (expect != Expect::DatapointValue)
             return unexpected("a number");
-        std::unique_ptr<DatapointValue> value;
+        std::optional<DatapointValue> value;
         std::string problem = parseNumber(text, length, value);
         if (!problem.empty())
             return fail("datapoint " + quoted(datapointName) + ": " + problem);
-        datapoints.add(new Datapoint(datapointName, std::move(*value)));
+        addDatapoint(std::move(*value));
         valueDone();
         return true;
     }
@@ -244,12 +242,12 @@ struct LineParser::State {
             return documentWriter.String(text, length);
         startsAt(text, 1); // the opening quote
         if (expect == Expect::Asset) {
-            asset.assign(text, length);
+            asset = std::string_view(text, length);
             valueDone();
             return true;
         }
         if (expect == Expect::DatapointValue) {
-            datapoints.add(new Datapoint(datapointName, DatapointValue(std::string(text, length))));
+            addDatapoint(DatapointValue(std::string(text, length)));
             valueDone();
             return true;
         }
@@ -258,7 +256,7 @@ struct LineParser::State {
 
     bool StartObject()
     {
-        startsBefore(0);
+        startsBefore(1);
         if (inDocument())
             return enterDocument() && documentWriter.StartObject();
         switch (expect) {
@@ -282,7 +280,7 @@ struct LineParser::State {
             return documentWriter.Key(text, length);
         startsAt(text, 1);
         if (expect == Expect::DatapointName) {
-            datapointName.assign(text, length);
+            datapointName = std::string_view(text, length);
             expect = Expect::DatapointValue;
             return true;
         }
@@ -325,7 +323,7 @@ struct LineParser::State {
 
     bool StartArray()
     {
-        startsBefore(0);
+        startsBefore(1);
         return inDocument() ? enterDocument() && documentWriter.StartArray() : unexpected("an array");
     }
 
@@ -397,8 +395,8 @@ ParsedLine LineParser::parse(std::string_view line)
         return parsed;
     }
     parsed.kind = ParsedLine::Kind::Reading;
-    parsed.reading = std::make_unique<Reading>(state.asset, std::move(state.datapoints.items));
-    state.datapoints.items = std::vector<Datapoint*>();
+    parsed.reading = std::make_unique<Reading>(std::string(state.asset), std::move(state.datapoints));
+    state.datapoints = std::vector<Datapoint>();
     return parsed;
 }
 

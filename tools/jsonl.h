@@ -14,7 +14,8 @@
 namespace tolvane_run {
 
 // Nesting allowed inside a reconfiguration document; deeper documents are
-// refused before they reach code that walks them recursively.
+// refused before the line's reader, which recurses per level, or any code
+// that walks them recursively goes deeper.
 constexpr std::size_t maxDocumentDepth = 256;
 
 struct ParsedLine {

@@ -1,8 +1,11 @@
 // Output lines go through one reused writer and buffer.
 #include "line_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <rapidjson/stringbuffer.h>
@@ -12,6 +15,64 @@
 
 namespace tolvane_run {
 
+namespace {
+
+// A double holds 10^k exactly for k <= 22; decimals of up to this many
+// significant digits (DBL_DIG) each read back as a double of their own.
+constexpr int shortDigits = 15;
+constexpr double powersOfTen[]
+    = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15 };
+
+// The text std::to_chars gives `value`, found without it for the usual
+// readings, which are decimals of a few digits in fixed notation. When
+// m / 10^k reads back as `value` with m below 10^15, that decimal is the
+// only one of at most 15 digits to do so, hence the shortest, and to_chars
+// writes its digits. The divide is exact in its rounding as the reading back
+// is (both operands are exact), so the check is too. Returns 0 where to_chars
+// must decide: no such decimal, or scientific notation would be shorter.
+std::size_t formatShortDecimal(double value, char* buffer)
+{
+    double magnitude = std::fabs(value);
+    for (int k = 0; k <= shortDigits; ++k) {
+        double m = std::nearbyint(magnitude * powersOfTen[k]);
+        if (m >= powersOfTen[shortDigits])
+            return 0;
+        if (m == 0 || m / powersOfTen[k] != magnitude)
+            continue;
+        char digits[shortDigits + 1];
+        auto written = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(m));
+        int length = static_cast<int>(written.ptr - digits);
+        int significant = length;
+        while (digits[significant - 1] == '0')
+            --significant;
+        int point = length - k; // digits before the decimal point; <= 0 for 0.0...
+        int fixed = point >= significant ? point : point > 0 ? significant + 1 : 2 - point + significant;
+        int exponent = std::abs(point - 1);
+        int scientific = (significant == 1 ? 1 : significant + 1) + 2 + (exponent >= 100 ? 3 : 2);
+        if (fixed > scientific)
+            return 0; // to_chars prefers fixed notation only on a tie
+        char* out = buffer;
+        if (std::signbit(value))
+            *out++ = '-';
+        if (point >= significant) {
+            out = std::copy(digits, digits + point, out);
+        } else if (point > 0) {
+            out = std::copy(digits, digits + point, out);
+            *out++ = '.';
+            out = std::copy(digits + point, digits + significant, out);
+        } else {
+            *out++ = '0';
+            *out++ = '.';
+            out = std::fill_n(out, -point, '0');
+            out = std::copy(digits, digits + significant, out);
+        }
+        return static_cast<std::size_t>(out - buffer);
+    }
+    return 0;
+}
+
+} // namespace
+
 std::size_t formatFloating(double value, char* buffer)
 {
     if (!std::isfinite(value)) {
@@ -19,9 +80,12 @@ std::size_t formatFloating(double value, char* buffer)
         std::memcpy(buffer, "null", 4);
         return 4;
     }
-    // The shortest round-trip form leaves room for ".0" within the buffer.
-    auto result = std::to_chars(buffer, buffer + floatingTextSize - 2, value);
-    std::size_t length = static_cast<std::size_t>(result.ptr - buffer);
+    std::size_t length = formatShortDecimal(value, buffer);
+    if (length == 0) {
+        // The shortest round-trip form leaves room for ".0" within the buffer.
+        auto result = std::to_chars(buffer, buffer + floatingTextSize - 2, value);
+        length = static_cast<std::size_t>(result.ptr - buffer);
+    }
     if (isIntegerText(buffer, length)) {
         buffer[length++] = '.';
         buffer[length++] = '0';

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
+#include <utility>
 
 class DatapointValue {
 public:
@@ -48,6 +50,37 @@ private:
     };
 };
 
+// Moving and destroying values are inline: readings move and free every
+// value they hold.
+inline void DatapointValue::copyNumber(const DatapointValue& other)
+{
+    if (m_type == T_INTEGER)
+        m_integer = other.m_integer;
+    else
+        m_floating = other.m_floating;
+}
+
+inline DatapointValue::DatapointValue(DatapointValue&& other) noexcept
+    : m_type(other.m_type)
+{
+    if (m_type != T_STRING) {
+        copyNumber(other);
+        return;
+    }
+    new (&m_text) std::string(std::move(other.m_text));
+    other.release();
+    other.m_type = T_INTEGER;
+    other.m_integer = 0;
+}
+
+inline DatapointValue::~DatapointValue() { release(); }
+
+inline void DatapointValue::release()
+{
+    if (m_type == T_STRING)
+        m_text.~basic_string();
+}
+
 class Datapoint {
 public:
     Datapoint(const std::string& name, const DatapointValue& value)
@@ -58,6 +91,12 @@ public:
     // Takes the value over instead of copying it.
     Datapoint(const std::string& name, DatapointValue&& value)
         : m_name(name)
+        , m_value(std::move(value))
+    {
+    }
+    // Takes the name and the value over: a datapoint built in place.
+    Datapoint(std::string&& name, DatapointValue&& value)
+        : m_name(std::move(name))
         , m_value(std::move(value))
     {
     }

@@ -1,5 +1,7 @@
 // Host readings: an asset name and the datapoints the reading owns, plus the
-// macro expansion that plugins apply against a reading.
+// macro expansion that plugins apply against a reading. Datapoints are
+// handed over one by one (each its own allocation) or all at once by value;
+// either way getReadingData() lists every one and addDatapoint() adds more.
 #pragma once
 
 #include <string>
@@ -13,7 +15,11 @@ public:
         : m_asset(asset)
     {
     }
+    // Takes over datapoints allocated one by one.
     Reading(const std::string& asset, std::vector<Datapoint*> datapoints);
+    // Takes over datapoints held by value: they stay in the one block the
+    // vector has, and come first in getReadingData(), in their order.
+    Reading(std::string asset, std::vector<Datapoint>&& datapoints);
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
     ~Reading();
@@ -32,5 +38,8 @@ private:
     const Datapoint* findDatapoint(const char* name, size_t length) const;
 
     std::string m_asset;
+    // The datapoints taken over by value; m_datapoints points to each of
+    // them first, then to those added one by one, which the reading deletes.
+    std::vector<Datapoint> m_held;
     std::vector<Datapoint*> m_datapoints;
 };

@@ -39,27 +39,6 @@ DatapointValue::DatapointValue(const DatapointValue& other)
         copyNumber(other);
 }
 
-DatapointValue::DatapointValue(DatapointValue&& other) noexcept
-    : m_type(other.m_type)
-{
-    if (m_type != T_STRING) {
-        copyNumber(other);
-        return;
-    }
-    new (&m_text) std::string(std::move(other.m_text));
-    other.release();
-    other.m_type = T_INTEGER;
-    other.m_integer = 0;
-}
-
-void DatapointValue::copyNumber(const DatapointValue& other)
-{
-    if (m_type == T_INTEGER)
-        m_integer = other.m_integer;
-    else
-        m_floating = other.m_floating;
-}
-
 DatapointValue& DatapointValue::operator=(const DatapointValue& other)
 {
     if (this != &other) {
@@ -68,14 +47,6 @@ DatapointValue& DatapointValue::operator=(const DatapointValue& other)
         new (this) DatapointValue(std::move(copy));
     }
     return *this;
-}
-
-DatapointValue::~DatapointValue() { release(); }
-
-void DatapointValue::release()
-{
-    if (m_type == T_STRING)
-        m_text.~basic_string();
 }
 
 std::string DatapointValue::toText() const

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "reading_set.h"
 
@@ -12,10 +13,22 @@ Reading::Reading(const std::string& asset, std::vector<Datapoint*> datapoints)
 {
 }
 
+// Room for one datapoint more: a filter that adds one to a reading then
+// does not move the list.
+Reading::Reading(std::string asset, std::vector<Datapoint>&& datapoints)
+    : m_asset(std::move(asset))
+    , m_held(std::move(datapoints))
+{
+    m_datapoints.reserve(m_held.size() + 1);
+    for (Datapoint& datapoint : m_held)
+        m_datapoints.push_back(&datapoint);
+}
+
+// Only addDatapoint() lengthens the list, so the held datapoints are its start.
 Reading::~Reading()
 {
-    for (Datapoint* datapoint : m_datapoints)
-        delete datapoint;
+    for (std::size_t i = m_held.size(); i < m_datapoints.size(); ++i)
+        delete m_datapoints[i];
 }
 
 const Datapoint* Reading::findDatapoint(const char* name, size_t length) const

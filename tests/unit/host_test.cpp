@@ -278,6 +278,22 @@ TEST(Host, AssetTrackerKeepsEveryTupleInOrder)
     EXPECT_EQ(AssetTracker::getAssetTracker(), nullptr);
 }
 
+TEST(Host, ReadingHeldDatapointsComeFirstAndAddedOnesFollow)
+{
+    std::vector<Datapoint> held;
+    held.emplace_back(std::string("t"), DatapointValue(20.5));
+    held.emplace_back(std::string("s"), DatapointValue(std::string("a string past the short ones")));
+    Reading reading("pump", std::move(held));
+    // As the filter adds its hint: the reading owns and frees it with the rest.
+    reading.addDatapoint(new Datapoint("hint", DatapointValue(std::string("h"))));
+    reading.addDatapoint(new Datapoint("more", DatapointValue(int64_t { 2 })));
+    std::vector<std::string> names;
+    for (const Datapoint* datapoint : reading.getReadingData())
+        names.push_back(datapoint->getName());
+    EXPECT_EQ(names, (std::vector<std::string> { "t", "s", "hint", "more" }));
+    EXPECT_EQ(reading.substitute("${t}/${s}/${hint}"), "20.5/a string past the short ones/h");
+}
+
 TEST(Host, ReadingSetTakesOverItsReadings)
 {
     std::vector<Reading*> readings { makeReading("a"), makeReading("b") };

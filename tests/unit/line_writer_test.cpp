@@ -1,8 +1,13 @@
 // The runner's output lines: string values come out byte for byte as
 // RapidJSON's writer would write them, whatever bytes they hold and wherever
-// in the value those bytes stand.
+// in the value those bytes stand; floating values as std::to_chars writes
+// their shortest form, with ".0" where that reads as an integer.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,6 +60,23 @@ std::string randomText(std::mt19937& random, size_t longest)
     for (char& c : text)
         c = escapeHeavyAlphabet[random() % escapeHeavyAlphabet.size()];
     return text;
+}
+
+// What every floating value must come out as, whichever way it is written.
+std::string shortestFloating(double value)
+{
+    char text[64];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    std::string written(text, result.ptr);
+    if (written.find_first_of(".eE") == std::string::npos && std::isfinite(value))
+        written += ".0";
+    return std::isfinite(value) ? written : "null";
+}
+
+std::string formatted(double value)
+{
+    char text[tolvane_run::floatingTextSize];
+    return std::string(text, tolvane_run::formatFloating(value, text));
 }
 
 void expectSameLine(const std::string& value, const std::string& why)
@@ -155,6 +177,60 @@ TEST(LineWriter, EachQuotingLoopMatchesRapidJsonWithinTheRoomItAsksFor)
             if (HasFailure())
                 return;
         }
+    }
+}
+
+TEST(LineWriter, FloatingValuesAreTheShortestTextThatReadsBack)
+{
+    const struct {
+        double value;
+        const char* text;
+        const char* why;
+    } cases[] = {
+        { 20.5, "20.5", "a reading's usual value" },
+        { -20.5, "-20.5", "negative" },
+        { 3.0, "3.0", "integral, marked as floating" },
+        { -0.0, "-0.0", "negative zero keeps its sign" },
+        { 0.0, "0.0", "zero" },
+        { 0.1, "0.1", "not exact in binary" },
+        { 0.001, "0.001", "fixed and scientific equally long: fixed" },
+        { 0.0001, "1e-04", "scientific is shorter" },
+        { 100000.0, "1e+05", "trailing zeros: scientific is shorter" },
+        { 12345.0, "12345.0", "integral, fixed is shorter" },
+        { 123456789012345.0, "123456789012345.0", "fifteen digits" },
+        { 1234567890123456.0, "1234567890123456.0", "sixteen digits" },
+        { 0.30000000000000004, "0.30000000000000004", "seventeen digits" },
+        { 1e300, "1e+300", "large" },
+        { 5e-324, "5e-324", "subnormal" },
+        { std::numeric_limits<double>::max(), "1.7976931348623157e+308", "largest" },
+        { std::nan(""), "null", "not a number" },
+        { std::numeric_limits<double>::infinity(), "null", "infinite" },
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(formatted(row.value), row.text) << row.why;
+        EXPECT_EQ(formatted(row.value), shortestFloating(row.value)) << row.why;
+    }
+}
+
+TEST(LineWriter, RandomFloatingValuesMatchToChars)
+{
+    std::mt19937_64 random(20261219);
+    auto expectShortest = [](double value) { ASSERT_EQ(formatted(value), shortestFloating(value)) << value; };
+    // Decimals of every length and place of the point, their neighbours,
+    // and doubles of any bits.
+    for (int i = 0; i < 200000; ++i) {
+        int digits = 1 + static_cast<int>(random() % 18);
+        uint64_t mantissa = random() % static_cast<uint64_t>(std::pow(10.0, digits));
+        double value = static_cast<double>(mantissa) / std::pow(10.0, static_cast<int>(random() % 20));
+        if (random() % 2)
+            value = -value;
+        expectShortest(value);
+        expectShortest(std::nextafter(value, 1e300));
+        expectShortest(std::nextafter(value, -1e300));
+        uint64_t bits = random();
+        double any;
+        std::memcpy(&any, &bits, sizeof any);
+        expectShortest(any);
     }
 }
 

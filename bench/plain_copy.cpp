@@ -1,0 +1,92 @@
+// The yardstick of the runner's own cost: a plain copy of a JSON Lines file
+// with the same JSON library, each line parsed into a document and written
+// back with a writer, nothing checked and nothing kept. bench.sh sets the
+// runner's disabled run beside it.
+//
+// usage: tolvane-plain-copy INPUT OUTPUT
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace {
+
+// Read and written in blocks of this size, as the runner reads and writes.
+constexpr std::size_t blockBytes = 1 << 20;
+
+void write(std::FILE* output, const rapidjson::StringBuffer& buffer)
+{
+    if (std::fwrite(buffer.GetString(), 1, buffer.GetSize(), output) != buffer.GetSize()) {
+        std::perror("tolvane-plain-copy: write");
+        std::exit(1);
+    }
+}
+
+using Document
+    = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, rapidjson::MemoryPoolAllocator<>>;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s INPUT OUTPUT\n", argv[0]);
+        return 2;
+    }
+    std::FILE* input = std::fopen(argv[1], "rb");
+    std::FILE* output = std::fopen(argv[2], "wb");
+    if (!input || !output) {
+        std::perror("tolvane-plain-copy: open");
+        return 1;
+    }
+    std::string pending; // the start of a line cut by the end of a block
+    std::string block(blockBytes + 1, '\0');
+    static char valueBuffer[16 << 10];
+    static char parseBuffer[4 << 10];
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    // `line` ends in a NUL byte in place of its newline and is parsed in place.
+    auto copyLine = [&](char* line, std::size_t length) {
+        if (length == 0)
+            return;
+        // The document's values and the parser's stack live in buffers
+        // kept from line to line, as RapidJSON's own examples keep them.
+        rapidjson::MemoryPoolAllocator<> values(valueBuffer, sizeof valueBuffer);
+        rapidjson::MemoryPoolAllocator<> parsing(parseBuffer, sizeof parseBuffer);
+        Document document(&values, sizeof parseBuffer, &parsing);
+        document.ParseInsitu(line);
+        if (document.HasParseError())
+            return;
+        writer.Reset(buffer);
+        document.Accept(writer);
+        buffer.Put('\n');
+        if (buffer.GetSize() >= blockBytes) {
+            write(output, buffer);
+            buffer.Clear();
+        }
+    };
+    std::size_t got;
+    while ((got = std::fread(&block[0], 1, blockBytes, input)) > 0) {
+        char* at = &block[0];
+        char* end = at + got;
+        while (char* newline = static_cast<char*>(std::memchr(at, '\n', end - at))) {
+            *newline = '\0';
+            if (pending.empty()) {
+                copyLine(at, newline - at);
+            } else {
+                pending.append(at, newline);
+                copyLine(&pending[0], pending.size());
+                pending.clear();
+            }
+            at = newline + 1;
+        }
+        pending.append(at, end);
+    }
+    copyLine(&pending[0], pending.size());
+    write(output, buffer);
+    return std::fclose(output) == 0 && !std::ferror(input) ? 0 : 1;
+}
