@@ -135,6 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             fuzzing::check(!matched, "a match given up counted as a match");
             continue;
         }
+        // The bounded matchers alone, where they answer, answer as the
+        // automaton does on every key it runs.
+        if (matcher.pattern() && matcher.pattern()->automaton()) {
+            KeyMatcher bounded = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
+            bool boundedMatched = bounded.matches(name);
+            fuzzing::check(warned || boundedMatched == matched,
+                "key '" + key + "' on a name of " + std::to_string(name.size())
+                    + " bytes: the automaton and the bounded matchers disagree");
+            warned = false;
+        }
         // A name the required literals turn away never reaches the library,
         // so nothing says std::regex would finish on it: it is not run.
         if (!syntax.literals.admits(name)) {
