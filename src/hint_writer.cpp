@@ -23,23 +23,23 @@ HintForm::HintForm(const HintValues& hint)
     // Where each cut field's empty value "" begins in the written text.
     std::array<size_t, maxFields> cutAt {};
     // Values are written as C strings, so each one ends at its first NUL.
-    auto value = [&](const char* name, const std::string& text) {
-        writer.Key(name);
+    auto value = [&](HintField field, const std::string& text) {
+        writer.Key(fieldName(field));
         if (text.find("${") == std::string::npos) {
             writer.String(text.c_str());
             return;
         }
         writer.String("");
         cutAt[fieldCount] = buffer.GetSize() - 2;
-        fieldNames[fieldCount] = name;
+        fields[fieldCount] = field;
         templates[fieldCount++] = text;
     };
     writer.StartObject();
-    value("Group", hint.group);
+    value(HintField::Group, hint.group);
     writer.Key("MessageType");
     writer.String(hint.messageType.c_str());
-    value("EdgeNode", hint.edgeNode);
-    value("Device", hint.device);
+    value(HintField::EdgeNode, hint.edgeNode);
+    value(HintField::Device, hint.device);
     writer.EndObject();
     // The pieces are the text around the cut fields' quotes: each field is
     // written quoted in their place.
@@ -71,7 +71,7 @@ HintOutcome HintWriter::write(const HintForm& form, const Reading* reading)
         expanded = reading->substitute(form.templates[i]);
         if (breaksTopic(expanded)) {
             m_text.clear();
-            return { form.fieldNames[i], expanded };
+            return { form.fields[i], expanded };
         }
         room += json_string::quotedRoom(expanded.size());
     }
