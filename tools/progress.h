@@ -37,11 +37,11 @@ public:
         if (m_active)
             look(readingsIn);
     }
-    // Clears the line, if it shows, and stops drawing it.
     void inputEnded() override { finish(); }
-    void finish();
 
 private:
+    // Clears the line, if it shows, and stops drawing it.
+    void finish();
     void look(uint64_t readingsIn);
     void clear();
 
