@@ -24,8 +24,8 @@ HintForm::HintForm(const HintValues& hint, size_t groups)
     // Where each cut field's empty value "" begins in the written text.
     std::array<size_t, maxFields> cutAt {};
     // Values are written as C strings, so each one ends at its first NUL.
-    auto value = [&](const char* name, const std::string& text) {
-        writer.Key(name);
+    auto value = [&](HintField field, const std::string& text) {
+        writer.Key(fieldName(field));
         bool references = capture_references::anyResolved(text, groups);
         if (!references && text.find("${") == std::string::npos) {
             writer.String(text.c_str());
@@ -33,7 +33,7 @@ HintForm::HintForm(const HintValues& hint, size_t groups)
         }
         writer.String("");
         cutAt[fieldCount] = buffer.GetSize() - 2;
-        fieldNames[fieldCount] = name;
+        fields[fieldCount] = field;
         if (references) {
             capturing = true;
             size_t from = 0;
@@ -49,11 +49,11 @@ HintForm::HintForm(const HintValues& hint, size_t groups)
         templates[fieldCount++] = text;
     };
     writer.StartObject();
-    value("Group", hint.group);
+    value(HintField::Group, hint.group);
     writer.Key("MessageType");
     writer.String(hint.messageType.c_str());
-    value("EdgeNode", hint.edgeNode);
-    value("Device", hint.device);
+    value(HintField::EdgeNode, hint.edgeNode);
+    value(HintField::Device, hint.device);
     writer.EndObject();
     // The pieces are the text around the cut fields' quotes: each field is
     // written quoted in their place.
@@ -84,7 +84,7 @@ HintOutcome HintWriter::write(const HintForm& form, const Reading* reading, cons
         std::string& expanded = m_expanded[i];
         if (!form.parts[i].empty() && !captures) {
             m_text.clear();
-            return { form.fieldNames[i], form.templates[i], HintOutcome::notCaptured };
+            return { form.fields[i], form.templates[i], HintOutcome::notCaptured };
         }
         if (form.parts[i].empty()) {
             expanded = reading->substitute(form.templates[i]);
@@ -105,7 +105,7 @@ HintOutcome HintWriter::write(const HintForm& form, const Reading* reading, cons
         }
         if (breaksTopic(expanded)) {
             m_text.clear();
-            return { form.fieldNames[i], expanded };
+            return { form.fields[i], expanded };
         }
         room += json_string::quotedRoom(expanded.size());
     }

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +25,23 @@
 #include "regex_engine.h"
 #include "tolvane.h"
 
+// The hint's fields whose values may hold macros, in the hint's order; a
+// refused hint names one of them.
+enum class HintField : uint8_t { Group, EdgeNode, Device };
+inline constexpr size_t hintFields = 3;
+
+// The field's name in the hint text.
+inline const char* fieldName(HintField field)
+{
+    static constexpr std::array<const char*, hintFields> names { "Group", "EdgeNode", "Device" };
+    return names[static_cast<size_t>(field)];
+}
+
 // All the pass reads of a rule, in one place: the pieces back to back in one
 // string, copies of the cut fields' texts with their names in the hint, and
 // the rule's texts that the debug message of a match names.
 struct HintForm {
-    static constexpr size_t maxFields = 3;
+    static constexpr size_t maxFields = hintFields;
 
     std::string fixed; // piece, (field), piece, ..., piece
     std::array<uint32_t, maxFields + 1> pieceEnds {}; // one more piece than fields
@@ -38,7 +51,7 @@ struct HintForm {
     const char* edgeNode;
     const char* device;
     std::array<std::string, maxFields> templates; // the cut fields as stored
-    std::array<const char*, maxFields> fieldNames {}; // "Group", "EdgeNode" or "Device"
+    std::array<HintField, maxFields> fields {}; // which field each cut one is
     // A cut field with capture references, as the text around them (its
     // macros expanded on their own) and the groups between: group 0 is text.
     struct Part {
@@ -63,11 +76,11 @@ struct HintOutcome {
     static constexpr const char* notCaptured
         = "takes a group of the asset name that its key's match could not find within its bounds";
 
-    const char* refusedField = nullptr; // null when the hint was written
+    std::optional<HintField> refusedField; // none when the hint was written
     std::string_view refusedValue; // the whole expansion; valid until the next write
     const char* why = refusal;
 
-    bool written() const { return refusedField == nullptr; }
+    bool written() const { return !refusedField; }
 };
 
 // Buffers reused from hint to hint, so that writing one allocates nothing

@@ -2,15 +2,18 @@
 // the five entry points the host looks up by name. Each entry point only
 // translates between the host's calls and TolvaneFilter.
 #include <string>
+#include <string_view>
 
 #include "plugin_api.h"
+#include "rule_members.h"
 #include "tolvane.h"
+#include "tolvane_names.h"
 
 #define TOLVANE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-const char* const defaultConfiguration = R"JSON({
+constexpr char defaultConfiguration[] = R"JSON({
     "plugin": {
         "description": "Tolvane filter plugin, add Tolvanes to readings",
         "type": "string",
@@ -63,8 +66,33 @@ const char* const defaultConfiguration = R"JSON({
     }
 })JSON";
 
+// Whether `text` holds `name` with `before` and `after` around it.
+constexpr bool holds(std::string_view text, std::string_view before, std::string_view name, std::string_view after)
+{
+    for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        if (at >= before.size() && text.substr(at - before.size(), before.size()) == before
+            && text.substr(at + name.size(), after.size()) == after)
+            return true;
+    }
+    return false;
+}
+
+// The text stays as written, for hosts to show; the names in it are the
+// ones the plugin reads by.
+constexpr bool listsEveryRuleMember(std::string_view text)
+{
+    for (const char* member : rule_members::all) {
+        if (!holds(text, "\"", member, "\": {"))
+            return false;
+    }
+    return true;
+}
+static_assert(listsEveryRuleMember(defaultConfiguration), "the default configuration lists every rule member");
+static_assert(holds(defaultConfiguration, "\"default\": \"", tolvane_names::plugin, "\""),
+    "the default configuration's \"plugin\" item names the plugin");
+
 PluginDescriptor info = {
-    "tolvane",
+    tolvane_names::plugin,
     TOLVANE_VERSION,
     0,
     "filter",

@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 
 #include "logger.h"
+#include "rule_members.h"
 #include "topic_part.h"
 
 namespace {
@@ -68,14 +69,14 @@ bool loadRules(const ConfigCategory& config, const std::string& filterName, Hint
         }
 
         HintValues hint;
-        if (!readMember(rule, "group", isValidTopicValue, hint.group))
-            logger->warn("Missing or invalid 'group' value for asset '%s'.", key.c_str());
-        if (!readMember(rule, "messageType", nullptr, hint.messageType))
-            logger->warn("Missing or invalid 'messageType' value for asset '%s'.", key.c_str());
-        if (!readMember(rule, "edgeNode", isValidTopicValue, hint.edgeNode))
-            logger->warn("Missing or invalid 'edgeNode' value for asset '%s'.", key.c_str());
-        if (!readMember(rule, "device", isValidTopicValue, hint.device))
-            logger->warn("Missing or invalid 'device' value for asset '%s'.", key.c_str());
+        if (!readMember(rule, rule_members::group, isValidTopicValue, hint.group))
+            logger->warn("Missing or invalid '%s' value for asset '%s'.", rule_members::group, key.c_str());
+        if (!readMember(rule, rule_members::messageType, nullptr, hint.messageType))
+            logger->warn("Missing or invalid '%s' value for asset '%s'.", rule_members::messageType, key.c_str());
+        if (!readMember(rule, rule_members::edgeNode, isValidTopicValue, hint.edgeNode))
+            logger->warn("Missing or invalid '%s' value for asset '%s'.", rule_members::edgeNode, key.c_str());
+        if (!readMember(rule, rule_members::device, isValidTopicValue, hint.device))
+            logger->warn("Missing or invalid '%s' value for asset '%s'.", rule_members::device, key.c_str());
 
         auto& stored = *table.emplace(key, std::move(hint)).first;
         matcher->rebind(stored.first);

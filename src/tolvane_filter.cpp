@@ -13,10 +13,12 @@
 #include "hint_writer.h"
 #include "logger.h"
 #include "refused_hints.h"
+#include "tolvane_names.h"
 
 namespace {
 
-const std::string tolvaneName = "Tolvane";
+// Made once: each hinted reading's datapoint is named with a copy of it.
+const std::string tolvaneName = tolvane_names::datapoint;
 
 } // namespace
 

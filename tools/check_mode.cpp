@@ -13,7 +13,9 @@
 #include "config_check.h"
 #include "errors.h"
 #include "files.h"
+#include "rule_members.h"
 #include "rule_mirror.h"
+#include "tolvane_names.h"
 
 namespace tolvane_run {
 
@@ -25,9 +27,8 @@ namespace {
 void printRules(const PluginDescriptor& descriptor, RuleMirror* mirror, LogRouter& log)
 {
     if (!mirror) {
-        Logger::getLogger()->info(
-            "The rules of plugin '%s' %s are not shown: this runner reads those of tolvane %s only", descriptor.name,
-            descriptor.version ? descriptor.version : "", TOLVANE_VERSION);
+        Logger::getLogger()->info("The rules of plugin '%s' %s are not shown: this runner reads those of %s %s only",
+            descriptor.name, descriptor.version ? descriptor.version : "", tolvane_names::plugin, TOLVANE_VERSION);
         return;
     }
     std::vector<const HintTable::value_type*> rules = mirror->inTryOrder();
@@ -42,10 +43,10 @@ void printRules(const PluginDescriptor& descriptor, RuleMirror* mirror, LogRoute
         writer.Reset(buffer);
         writer.StartObject();
         field("key", rule->first);
-        field("group", rule->second.group);
-        field("messageType", rule->second.messageType);
-        field("edgeNode", rule->second.edgeNode);
-        field("device", rule->second.device);
+        field(rule_members::group, rule->second.group);
+        field(rule_members::messageType, rule->second.messageType);
+        field(rule_members::edgeNode, rule->second.edgeNode);
+        field(rule_members::device, rule->second.device);
         writer.EndObject();
         buffer.Put('\n');
     }

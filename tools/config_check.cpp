@@ -16,6 +16,8 @@
 #include "filter.h"
 #include "key_syntax.h"
 #include "logger.h"
+#include "rule_members.h"
+#include "tolvane_names.h"
 #include "topic_part.h"
 
 namespace tolvane_run {
@@ -28,9 +30,9 @@ constexpr size_t typoEdits = 2;
 // Iterative parsing takes no stack per nesting level.
 constexpr unsigned parseFlags = rapidjson::kParseIterativeFlag;
 
-const std::vector<std::string> ruleMembers { "group", "messageType", "edgeNode", "device" };
+const std::vector<std::string> ruleMembers(rule_members::all.begin(), rule_members::all.end());
 // The members that name a topic part, which may not hold what breaks a topic.
-const std::vector<std::string> topicMembers { "group", "edgeNode", "device" };
+const std::vector<std::string> topicMembers(rule_members::topicChecked.begin(), rule_members::topicChecked.end());
 
 size_t editDistance(const std::string& a, const std::string& b)
 {
@@ -200,7 +202,7 @@ void checkRule(const std::string& key, const std::string& valueText, const std::
         if (found != rule.MemberEnd() && found->value.IsString())
             stored[name] = found->value.GetString();
     }
-    auto type = stored.find("messageType");
+    auto type = stored.find(rule_members::messageType);
     if (!messageTypes.empty() && type != stored.end()
         && std::find(messageTypes.begin(), messageTypes.end(), type->second) == messageTypes.end()) {
         std::string hint = suggestion(type->second, messageTypes);
@@ -219,10 +221,8 @@ void checkRule(const std::string& key, const std::string& valueText, const std::
         value.clear();
     }
     if (std::all_of(stored.begin(), stored.end(), [](const auto& value) { return value.second.empty(); }))
-        mistakes.push_back("rule '" + key
-            + "' names no topic part at all: its group, messageType, edgeNode and "
-              "device are all empty, so its hint says nothing; give them their values "
-              "or remove the rule");
+        mistakes.push_back("rule '" + key + "' names no topic part at all: its " + listed(ruleMembers)
+            + " are all empty, so its hint says nothing; give them their values or remove the rule");
 }
 
 // A key written as a file glob: a "*" or a final "?" in an otherwise plain
@@ -334,7 +334,7 @@ std::vector<std::string> messageTypeOptions(const rapidjson::Document& known)
     auto properties = hints->value.FindMember("properties");
     if (properties == hints->value.MemberEnd() || !properties->value.IsObject())
         return messageTypes;
-    auto type = properties->value.FindMember("messageType");
+    auto type = properties->value.FindMember(rule_members::messageType);
     if (type == properties->value.MemberEnd() || !type->value.IsObject())
         return messageTypes;
     auto options = type->value.FindMember("options");
@@ -402,7 +402,7 @@ std::vector<std::string> configurationMistakes(
         }
     }
 
-    ConfigCategory parsed("tolvane", category);
+    ConfigCategory parsed(tolvane_names::plugin, category);
     std::map<std::string, std::string> rules;
     bool rulesRead = false;
     if (parsed.itemExists("hints")) {

@@ -2,6 +2,7 @@
 // what it says of a hint the filter would not attach stays in one place.
 #include "explain.h"
 
+#include <memory>
 #include <vector>
 
 #include <rapidjson/stringbuffer.h>
@@ -39,7 +40,7 @@ void writeHint(Writer& writer, HintWriter& hints, CompiledRules& rules, int32_t 
     writer.Key("refused");
     writer.StartObject();
     writer.Key("field");
-    writer.String(outcome.refusedField);
+    writer.String(fieldName(*outcome.refusedField));
     writer.Key("value");
     writer.String(outcome.refusedValue.data(), static_cast<rapidjson::SizeType>(outcome.refusedValue.size()));
     writer.Key("why");
@@ -49,13 +50,22 @@ void writeHint(Writer& writer, HintWriter& hints, CompiledRules& rules, int32_t 
 
 } // namespace
 
-Explainer::Explainer(RuleMirror& mirror, LineFile& output)
+Explainer::Explainer(RuleMirror& mirror, LineFile& output, ReadingSink& plugin)
     : m_mirror(mirror)
     , m_output(output)
+    , m_plugin(plugin)
 {
 }
 
-void Explainer::reading(Reading& reading)
+void Explainer::take(std::vector<Reading*>& readings, uint64_t, uint64_t)
+{
+    std::vector<std::unique_ptr<Reading>> owned(readings.begin(), readings.end());
+    readings.clear();
+    for (const auto& reading : owned)
+        explain(*reading);
+}
+
+void Explainer::explain(Reading& reading)
 {
     const std::string& name = reading.getAssetName();
     auto [seen, fresh] = m_seen.try_emplace(name, Seen { m_mirror.generation(), nullptr });
@@ -114,6 +124,6 @@ const Explainer::Applied* Explainer::applied(int32_t position)
     return &*m_applied.insert({ key, values.group, values.messageType, values.edgeNode, values.device }).first;
 }
 
-int Explainer::finish(int status) const { return m_ambiguous ? exitFailure : status; }
+int Explainer::exitStatus(int status) const { return m_ambiguous ? exitFailure : status; }
 
 } // namespace tolvane_run

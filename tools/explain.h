@@ -16,29 +16,44 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "files.h"
 #include "hint_writer.h"
+#include "pass.h"
 #include "reading.h"
 #include "rule_mirror.h"
 
 namespace tolvane_run {
 
-class Explainer {
+// The pass's sink instead of the plugin, which is still given every
+// reconfiguration (its messages are the run's) through `plugin`.
+class Explainer : public ReadingSink {
 public:
     // Lines go to `output`; `mirror` follows the rules the plugin holds.
-    Explainer(RuleMirror& mirror, LineFile& output);
+    Explainer(RuleMirror& mirror, LineFile& output, ReadingSink& plugin);
 
-    // The first reading of a name is explained, and the first after a
-    // reconfiguration that changed what applies to it; others are dropped.
-    void reading(Reading& reading);
+    // Explains the readings in order and frees them. The pass hands them on
+    // one at a time (a batch of one), so that the warnings of one come
+    // before the messages of the lines after it.
+    void take(std::vector<Reading*>& readings, uint64_t firstLine, uint64_t lastLine) override;
+    void reconfigure(const std::string& text) override { m_plugin.reconfigure(text); }
+    void idle() override { m_plugin.idle(); }
+    void finish() override { m_plugin.finish(); }
+    void abandon() noexcept override { m_plugin.abandon(); }
+    SinkCounts counts() const override { return m_plugin.counts(); }
 
     // The exit status of the run, given the one the pass found.
-    int finish(int status) const;
+    int exitStatus(int status) const;
 
 private:
+    // The first reading of a name is explained, and the first after a
+    // reconfiguration that changed what applies to it; others are dropped.
+    void explain(Reading& reading);
+
     RuleMirror& m_mirror;
     LineFile& m_output;
+    ReadingSink& m_plugin;
     HintWriter m_hintWriter;
     // What applied to a name when it was explained: a key and its four
     // values, each distinct one kept once; null when nothing applied.

@@ -90,7 +90,6 @@ void Progress::clear()
 
 void Progress::look(uint64_t readingsIn)
 {
-    m_lines = 0;
     auto now = std::chrono::steady_clock::now();
     if (now - m_lastDrawn < redrawEvery)
         return;

@@ -13,15 +13,16 @@
 
 #include "files.h"
 #include "log_router.h"
+#include "pass.h"
 
 namespace tolvane_run {
 
-class Progress {
+// Told of the lines read as an observer of the pass, which tells it every
+// PassObserver::linesPerTell lines: it looks at the clock only then, since
+// reading the clock on every line would cost more than the line's own
+// parsing at a few hundred bytes.
+class Progress : public PassObserver {
 public:
-    // Lines between looks at the clock: reading the clock on every line
-    // would cost more than the line's own parsing at a few hundred bytes.
-    static constexpr uint32_t linesPerLook = 4096;
-
     // `wanted` is false for --no-progress; `outputFd` is where readings go
     // (-1: nowhere). The line follows `input`'s file offset.
     Progress(bool wanted, const File& input, int outputFd, LogRouter& log);
@@ -31,17 +32,16 @@ public:
 
     bool active() const { return m_active; }
 
-    // Once per input line, with the readings read so far.
-    void lineRead(uint64_t readingsIn)
+    void linesRead(uint64_t readingsIn) override
     {
-        if (m_active && ++m_lines == linesPerLook)
+        if (m_active)
             look(readingsIn);
     }
-
-    // Clears the line, if it shows, and stops drawing it.
-    void finish();
+    void inputEnded() override { finish(); }
 
 private:
+    // Clears the line, if it shows, and stops drawing it.
+    void finish();
     void look(uint64_t readingsIn);
     void clear();
 
@@ -50,7 +50,6 @@ private:
     bool m_plain = false; // no escape codes
     std::size_t m_shownLength = 0; // of the longest text drawn, when plain
     int m_fd = -1;
-    uint32_t m_lines = 0;
     uint64_t m_size = 0;
     LogRouter& m_log;
     std::chrono::steady_clock::time_point m_started;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filter.h"
+#include "tolvane_names.h"
 
 namespace tolvane_run {
 
@@ -16,14 +17,22 @@ void RuleMirror::configure(const std::string& categoryText)
 {
     LogRouter::Muted muted(m_log);
     ++m_generation;
-    ConfigCategory category("tolvane", categoryText);
+    ConfigCategory category(tolvane_names::plugin, categoryText);
     m_enabled = BriskenFilter::enabledIn(category);
-    m_rules.load(category, "tolvane");
+    m_rules.load(category, tolvane_names::plugin);
+}
+
+void RuleMirror::reconfigured(const std::string& categoryText)
+{
+    try {
+        configure(categoryText);
+    } catch (...) {
+    }
 }
 
 bool RuleMirror::mirrors(const PluginDescriptor& descriptor)
 {
-    return std::strcmp(descriptor.name, "tolvane") == 0 && descriptor.version
+    return std::strcmp(descriptor.name, tolvane_names::plugin) == 0 && descriptor.version
         && std::strcmp(descriptor.version, TOLVANE_VERSION) == 0;
 }
 

@@ -12,12 +12,15 @@
 
 #include "compiled_rules.h"
 #include "log_router.h"
+#include "pass.h"
 #include "plugin_api.h"
 #include "tolvane.h"
 
 namespace tolvane_run {
 
-class RuleMirror {
+// As an observer of the pass, the mirror takes every reconfiguration the
+// plugin is handed; listed before those that read it.
+class RuleMirror : public PassObserver {
 public:
     // A quiet mirror keeps the matchers' warnings to itself: the plugin,
     // given the same names, gives its own.
@@ -32,6 +35,9 @@ public:
     // muted (the plugin logs its own). Each call starts a new generation,
     // even one that throws.
     void configure(const std::string& categoryText);
+    // configure(), throwing nothing: what the plugin refused, the mirror
+    // refuses the same way, and that was reported already.
+    void reconfigured(const std::string& categoryText) override;
 
     // Counts the configure calls: what was read off the rules before a
     // change of this number may no longer hold.

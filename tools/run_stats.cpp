@@ -11,27 +11,25 @@
 
 namespace tolvane_run {
 
-const std::string RunStats::tolvaneName = "Tolvane";
-
-RunStats::RunStats(RuleMirror& mirror)
+RunStats::RunStats(RuleMirror& mirror, const HintedReadings& hinted)
     : m_mirror(mirror)
+    , m_hinted(hinted)
 {
     rulesChanged();
 }
 
-void RunStats::noteCarried(const Reading& reading) { m_carried[&reading] = reading.getReadingData().size(); }
+void RunStats::readingsOut(const std::vector<Reading*>& readings)
+{
+    for (const Reading* reading : readings) {
+        if (reading)
+            readingOut(*reading);
+    }
+}
 
 void RunStats::readingOut(const Reading& reading)
 {
     ++m_readingsOut;
-    const auto& datapoints = reading.getReadingData();
-    bool hinted = !datapoints.empty() && datapoints.back()->getName() == tolvaneName;
-    if (!m_carried.empty()) {
-        if (auto carried = m_carried.find(&reading); carried != m_carried.end()) {
-            hinted = hinted && datapoints.size() > carried->second;
-            m_carried.erase(carried);
-        }
-    }
+    bool hinted = m_hinted.hinted(reading);
     m_readingsHinted += hinted;
 
     const std::string& name = reading.getAssetName();
@@ -59,8 +57,7 @@ void RunStats::readingOut(const Reading& reading)
     HintOutcome outcome = m_mirror.rules().writeHint(position, &reading, m_hintWriter);
     if (outcome.written())
         return;
-    std::string_view field = outcome.refusedField;
-    ++m_refused[field == "Group" ? Group : field == "EdgeNode" ? EdgeNode : Device];
+    ++m_refused[static_cast<std::size_t>(*outcome.refusedField)];
 }
 
 void RunStats::rulesChanged()
@@ -165,10 +162,9 @@ std::string RunStats::report()
     writer.Uint64(m_matchedUnhinted);
     writer.Key("refusedHints");
     writer.StartObject();
-    const char* const fields[refusedFields] = { "Group", "EdgeNode", "Device" };
-    for (int field = 0; field < refusedFields; ++field) {
-        writer.Key(fields[field]);
-        writer.Uint64(m_refused[static_cast<std::size_t>(field)]);
+    for (std::size_t field = 0; field < hintFields; ++field) {
+        writer.Key(fieldName(static_cast<HintField>(field)));
+        writer.Uint64(m_refused[field]);
     }
     writer.EndObject();
     writer.Key("exact");

@@ -5,8 +5,8 @@
 //
 // Cheap by construction: each reading that leaves the plugin costs one
 // lookup of its asset name in a table of counts; no key is tried per
-// reading. Whether a reading was hinted is read off the output (a new
-// "Tolvane" datapoint at its end), and the names are resolved to their rules
+// reading. Whether a reading was hinted is read off the output as the
+// run's summary reads it (hinted_readings.h), and the names are resolved to their rules
 // with the rule mirror, once per distinct name, whenever the rules are about
 // to change and at the end. Memory stays bounded: past maxTrackedNames
 // distinct names (or maxTrackedNameBytes of them) new names are no longer
@@ -20,13 +20,18 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "hint_writer.h"
+#include "hinted_readings.h"
+#include "pass.h"
 #include "reading.h"
 #include "rule_mirror.h"
 
 namespace tolvane_run {
 
-class RunStats {
+// Told what passes as an observer of the pass, after the rule mirror.
+class RunStats : public PassObserver {
 public:
     // Distinct names told apart, in each of the two name tables: a few MiB
     // for names of usual lengths, and more than real plants have assets.
@@ -36,23 +41,15 @@ public:
     // Unmatched asset names listed by name in the report.
     static constexpr std::size_t topUnmatched = 20;
 
-    // `mirror` follows the rules the plugin holds.
-    explicit RunStats(RuleMirror& mirror);
+    // `mirror` follows the rules the plugin holds; `hinted` tells the
+    // readings leaving the plugin hinted, and is told what left after this.
+    RunStats(RuleMirror& mirror, const HintedReadings& hinted);
 
-    // Each reading as it is handed to the plugin.
-    void readingIn(const Reading& reading)
-    {
-        ++m_readingsIn;
-        const auto& datapoints = reading.getReadingData();
-        if (!datapoints.empty() && datapoints.back()->getName() == tolvaneName)
-            noteCarried(reading);
-    }
-    // Each reading that leaves the plugin, before it is freed.
-    void readingOut(const Reading& reading);
-
+    void readingsIn(const std::vector<Reading*>& readings) override { m_readingsIn += readings.size(); }
+    void readingsOut(const std::vector<Reading*>& readings) override;
     // Before the mirror takes new rules, and after.
-    void rulesChanging() { resolve(); }
-    void rulesChanged();
+    void reconfiguring() override { resolve(); }
+    void reconfigured(const std::string&) override { rulesChanged(); }
 
     // The report as a JSON object and a newline; resolves what is pending.
     std::string report();
@@ -62,23 +59,18 @@ private:
         uint64_t hinted = 0;
         uint64_t unhinted = 0;
     };
-    enum RefusedField { Group, EdgeNode, Device, refusedFields };
-
-    static const std::string tolvaneName;
-
-    void noteCarried(const Reading& reading);
+    void readingOut(const Reading& reading);
+    void rulesChanged();
     void resolve();
 
     RuleMirror& m_mirror;
+    const HintedReadings& m_hinted;
     uint64_t m_readingsIn = 0;
     uint64_t m_readingsOut = 0;
     uint64_t m_readingsHinted = 0;
     // Names seen since the rules last changed, with their counts.
     std::unordered_map<std::string, Counts> m_byName;
     std::size_t m_byNameBytes = 0;
-    // Readings that arrived with a "Tolvane" datapoint at their end, with
-    // their datapoint count then: only a longer reading was hinted.
-    std::unordered_map<const Reading*, std::size_t> m_carried;
     // Every key loaded during the run, with the readings it hinted.
     std::map<std::string, uint64_t> m_byKey;
     std::unordered_map<std::string, uint64_t> m_unmatched;
@@ -88,7 +80,7 @@ private:
     // was disabled then, or refused the hint.
     uint64_t m_matchedUnhinted = 0;
     // Refused hints by field, counted in readingOut's unhinted branch.
-    std::array<uint64_t, refusedFields> m_refused {};
+    std::array<uint64_t, hintFields> m_refused {};
     HintWriter m_hintWriter;
     // Readings of names past the bounds: in the totals only.
     uint64_t m_untracked = 0;

@@ -20,10 +20,12 @@
 #include "log_router.h"
 #include "logger.h"
 #include "plugin_library.h"
+#include "plugin_sink.h"
 #include "progress.h"
 #include "rule_mirror.h"
 #include "run_stats.h"
 #include "streaming.h"
+#include "tolvane_names.h"
 
 namespace tolvane_run {
 
@@ -105,27 +107,33 @@ int runSession(const Options& options)
     // A run warns once, as its rules load, of what --check would warn of (config_check.h).
     warnOfMistakes(descriptor, configText, categoryText, log);
 
-    // --explain and --stats read the rules beside the plugin, as it does.
+    // --explain and --stats read the rules beside the plugin, as it does;
+    // the mirror is told of every reconfiguration before those who read it.
+    PluginSink pluginSink(plugin, handle, downstream, tracker, tracking);
+    ReadingSink* sink = &pluginSink;
+    PassObservers observers;
     std::unique_ptr<RuleMirror> mirror;
     std::unique_ptr<Explainer> explainer;
     std::unique_ptr<RunStats> stats;
-    PassWatchers watchers;
     if (options.explain || !options.stats.empty()) {
         if (!RuleMirror::mirrors(descriptor)) {
             plugin.shutdown(handle);
-            throw Failure(std::string("--") + (options.explain ? "explain" : "stats") + " reads the rules of tolvane "
-                + TOLVANE_VERSION + " only, not those of plugin '" + descriptor.name + "' "
-                + (descriptor.version ? descriptor.version : ""));
+            throw Failure(std::string("--") + (options.explain ? "explain" : "stats") + " reads the rules of "
+                + tolvane_names::plugin + " " + TOLVANE_VERSION + " only, not those of plugin '" + descriptor.name
+                + "' " + (descriptor.version ? descriptor.version : ""));
         }
         // Explaining, the mirror is the only one to try the keys; beside the
         // plugin, it leaves the matchers' warnings to the plugin.
         mirror = std::make_unique<RuleMirror>(log, !options.explain);
         mirror->configure(categoryText);
-        watchers.mirror = mirror.get();
-        if (options.explain)
-            watchers.explain = (explainer = std::make_unique<Explainer>(*mirror, output)).get();
-        else
-            watchers.stats = downstream.stats = (stats = std::make_unique<RunStats>(*mirror)).get();
+        observers.push_back(mirror.get());
+        if (options.explain) {
+            explainer = std::make_unique<Explainer>(*mirror, output, pluginSink);
+            sink = explainer.get();
+        } else {
+            stats = std::make_unique<RunStats>(*mirror, downstream.hinted);
+            observers.push_back(stats.get());
+        }
     }
     // Loaded and started: from here on the run writes its outputs.
     if (int signal = interruption()) {
@@ -143,16 +151,21 @@ int runSession(const Options& options)
     }
     Progress progress(options.progress, input, outputFd, log);
     if (progress.active())
-        watchers.progress = &progress;
+        observers.push_back(&progress);
+    downstream.observers = &observers;
 
-    int status = streamReadings(options, plugin, handle, input, downstream, tracking, tracker, watchers, log);
+    // The explainer takes each reading as it is read, so that its warnings
+    // and the messages of the lines around it come in the input's order.
+    Pass pass { input, isStandardStream(options.input) ? "-" : options.input, explainer ? 1 : options.batch,
+        options.summary, *sink, observers, log };
+    int status = streamReadings(pass);
     if (stats) {
         statsOutput.lines().appendText(stats->report());
         statsOutput.close();
     }
     if (int signal = interruption())
         return interruptedStatus(signal);
-    return explainer ? explainer->finish(status) : status;
+    return explainer ? explainer->exitStatus(status) : status;
 }
 
 } // namespace tolvane_run

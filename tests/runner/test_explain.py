@@ -137,6 +137,23 @@ class Explain(TempDir, unittest.TestCase):
                          [("pump1", True), ("pump1", False), ("pump2", False), ("valve1", True), ("valve2", False),
                           ("tank1", False)])
 
+    def test_warnings_and_rejections_come_in_the_order_of_the_lines(self):
+        config = self.config(dict(ENABLED, hints={"value": {"pump.*": rule(), "pump[0-9]": rule()}}))
+        data = b'{"asset":"pump1"}\nnot json\n{"asset":"pump2"}\n{"asset":"x"}\n[]\n{"asset":"pump3"}\n'
+        for batch in ([], ["--batch", "100"]):
+            with self.subTest(batch=batch):
+                status, out, err = run(["--explain", "--config", config] + batch, stdin=data)
+                self.assertEqual(status, 1, err)
+                said = []
+                for line in err.splitlines():
+                    ambiguous = AMBIGUOUS.fullmatch(line)
+                    rejected = REJECTION.fullmatch(line)
+                    if ambiguous:
+                        said.append(ambiguous.group(1))
+                    elif rejected:
+                        said.append(int(rejected.group(2)))
+                self.assertEqual(said, ["pump1", 2, "pump2", 5, "pump3"], err)
+
     def test_a_name_is_explained_again_when_what_applies_to_it_changed(self):
         def category(enable="true", **hints):
             return {"reconfigure": {"enable": {"value": enable}, "hints": {"value": hints}}}

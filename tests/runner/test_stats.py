@@ -85,6 +85,34 @@ class Stats(TempDir, unittest.TestCase):
         self.assertEqual(report["refusedHints"], {"Group": 0, "EdgeNode": 0, "Device": 0})
         self.assertEqual((report["exact"], report["untrackedReadings"], report["matchedNotHinted"]), (True, 0, 0))
 
+    def test_the_summary_and_the_report_count_the_same_readings_hinted(self):
+        rules = {"pump[0-9]": rule(edge_node="${line:-0}"), "boiler": rule()}
+        # message, reading, whether it leaves with a hint the filter added
+        rows = [
+            ("hinted", {"asset": "pump1"}, True),
+            ("unmatched", {"asset": "sensor"}, False),
+            ("refused", {"asset": "pump2", "datapoints": {"line": "a/b"}}, False),
+            ("carrying a hint, hinted again", {"asset": "boiler", "datapoints": {"Tolvane": "{}"}}, True),
+            ("carrying a hint, unmatched", {"asset": "sensor", "datapoints": {"Tolvane": "{}"}}, False),
+            ("carrying a hint, refused", {"asset": "pump3", "datapoints": {"line": "#", "Tolvane": "{}"}}, False),
+            ("carrying a hint before its last datapoint, hinted",
+             {"asset": "pump4", "datapoints": {"Tolvane": "{}", "line": 1}}, True),
+        ]
+        data = jsonl(*[reading for _, reading, _ in rows] * 3)
+        config = self.config(dict(ENABLED, hints={"value": rules}))
+        for batch in ("1", "4", "100"):
+            with self.subTest(batch=batch):
+                status, out, err, report = self.stats(["--config", config, "--batch", batch], data)
+                self.assertEqual(status, 0, err)
+                # What the output shows: a reading whose last datapoint is a "Tolvane" it did not end with.
+                for (message, reading, hinted), text in zip(rows * 3, lines(out)):
+                    pairs = json.loads(text, object_pairs_hook=lambda pairs: pairs)
+                    names = [name for name, _ in dict(pairs)["datapoints"]]
+                    self.assertEqual(len(names) > len(reading.get("datapoints", {})), hinted, message)
+                expected = 3 * sum(hinted for _, _, hinted in rows)
+                self.assertEqual(summary(err)[2], expected, err)
+                self.assertEqual(report["readingsHinted"], expected)
+
     def test_a_disabled_filter_hints_nothing_that_its_keys_match(self):
         config = self.config({"hints": {"value": {"pump.*": rule()}}})
         status, out, err, report = self.stats(["--config", config], jsonl({"asset": "pump1"}, {"asset": "x"}))

@@ -22,6 +22,7 @@
 #include "category_document.h"
 #include "config_category.h"
 #include "filter.h"
+#include "log_line.h"
 #include "logger.h"
 #include "reading.h"
 #include "reading_set.h"
@@ -215,30 +216,9 @@ inline LogLine unmatched(const std::string& asset)
     return { Logger::Level::Debug, "No matching hint found for asset '" + asset + "'. Skipping Tolvane creation." };
 }
 
-// A text as the refused-hint warning quotes it: control bytes and DEL as
-// \u00XX, and past 200 bytes cut and marked; the cut moves back over up to
-// three UTF-8 continuation bytes, so that no sequence is split.
-inline std::string quoted(const std::string& text)
-{
-    size_t kept = std::min<size_t>(text.size(), 200);
-    auto continues = [&text](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
-    for (int back = 0; back < 3 && kept < text.size() && continues(kept); ++back)
-        --kept;
-    std::string out = "'";
-    for (size_t i = 0; i < kept; ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) {
-            static const char hex[] = "0123456789ABCDEF";
-            out += std::string("\\u00") + hex[byte >> 4] + hex[byte & 0xF];
-        } else {
-            out += text[i];
-        }
-    }
-    out += "'";
-    if (kept < text.size())
-        out += " (cut, " + std::to_string(text.size()) + " bytes in all)";
-    return out;
-}
+// A text as the refused-hint warning quotes it: log_line.h's quoting, cut
+// past 200 bytes (its own cases are pinned in refused_hints_test).
+inline std::string quoted(const std::string& text) { return log_line::quoted(text, 200); }
 
 // `field` is the hint's name for it: "Group", "EdgeNode" or "Device".
 inline LogLine refused(const std::string& asset, const std::string& key, const std::string& field,

@@ -80,8 +80,8 @@ const LogLine notice { Logger::Level::Warn,
 TEST(RefusedHintLog, OneWarningPerAssetAndKeyUntilCleared)
 {
     RefusedHintLog refusals;
-    HintOutcome device { "Device", "a/b" };
-    HintOutcome group { "Group", "c+d" };
+    HintOutcome device { HintField::Device, "a/b" };
+    HintOutcome group { HintField::Group, "c+d" };
     const struct {
         const char* what;
         std::string asset;
@@ -107,8 +107,8 @@ TEST(RefusedHintLog, OneWarningPerAssetAndKeyUntilCleared)
             refusals.report("stage", step.asset, step.position, step.key, *step.refused);
             if (step.logged) {
                 EXPECT_EQ(log.lines(),
-                    (Lines { warning(
-                        step.asset, step.key, step.refused->refusedField, std::string(step.refused->refusedValue)) }));
+                    (Lines { warning(step.asset, step.key, fieldName(*step.refused->refusedField),
+                        std::string(step.refused->refusedValue)) }));
             } else {
                 EXPECT_EQ(log.lines(), Lines {});
             }
@@ -123,7 +123,7 @@ TEST(RefusedHintLog, OneWarningPerAssetAndKeyUntilCleared)
 TEST(RefusedHintLog, AHundredWarningsThenOneNoticeThenNoneUntilCleared)
 {
     RefusedHintLog refusals;
-    HintOutcome edgeNode { "EdgeNode", "#" };
+    HintOutcome edgeNode { HintField::EdgeNode, "#" };
     LogCapture log;
     for (int asset = 0; asset < 100; ++asset)
         refusals.report("stage", "a" + std::to_string(asset), 0, "a.*", edgeNode);
