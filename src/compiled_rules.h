@@ -72,6 +72,9 @@ public:
     const HintTable::value_type& rule(int32_t position) const { return m_index.entry(position); }
     const std::string& key(int32_t position) const { return rule(position).first; }
     const HintForm& form(int32_t position) const { return m_forms[static_cast<size_t>(position)]; }
+    // The capturing groups of the rule's key (none for a plain name).
+    size_t groups(int32_t position) const { return m_index.matcher(position).groups(); }
+    bool plainName(int32_t position) const { return m_index.matcher(position).plain(); }
 
     // Whether trying a key on a name may log the matchers' warnings; on by
     // default, and kept across loads.

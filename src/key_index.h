@@ -44,6 +44,7 @@ public:
     // The table entry at a position, in the table's iteration order.
     const HintTable::value_type& entry(int32_t position) const { return *m_entries[position]; }
     KeyMatcher& matcher(int32_t position) { return m_matchers[position]; }
+    const KeyMatcher& matcher(int32_t position) const { return m_matchers[position]; }
     // Whether the matchers may log their warnings.
     void setQuiet(bool quiet)
     {

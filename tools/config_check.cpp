@@ -16,6 +16,7 @@
 #include "filter.h"
 #include "key_syntax.h"
 #include "logger.h"
+#include "reference_check.h"
 #include "rule_members.h"
 #include "tolvane_names.h"
 #include "topic_part.h"
@@ -435,8 +436,10 @@ std::vector<std::string> configurationMistakes(
             mistakes.push_back(glob);
         checkRule(key, value, messageTypes, mistakes);
     }
-    if (mirror)
+    if (mirror) {
         checkShadowed(*mirror, mistakes);
+        checkCaptureReferences(*mirror, mistakes);
+    }
     return mistakes;
 }
 

@@ -121,6 +121,20 @@ class Check(TempDir, unittest.TestCase):
              "rule 'pump' is not valid JSON, at line 2, column 12 of its text: Invalid value."),
             ("a rule nested deeper than any parser recursion", rules(pump="[" * 200000),
              "rule 'pump' is not valid JSON, at line 1, column 200001 of its text"),
+            # References to the key's groups.
+            ("references to groups the key has", rules(**{"([a-z]+)\\.(line[0-9]+)\\.(.+)": rule("$1", "DDATA", "$2", "$3")}),
+             None),
+            ("a reference beyond the key's groups", rules(**{"(a)(b)": rule("g", "DDATA", "$1", "x$3")}),
+             "rule '(a)(b)' has '$3' in its device, but its key has 2 capturing groups: the value keeps '$3' as "
+             "written; refer to a group from $1 to $2"),
+            ("a reference under a key without groups", rules(**{"pump.*": rule("g", "DDATA", "$1", "d")}),
+             "rule 'pump.*' has '$1' in its edgeNode, but its key has 0 capturing groups"),
+            ("a reference under a plain name", rules(pump1=rule("$1", "DDATA", "e", "d")),
+             "rule 'pump1' has '$1' in its group, but its key is a plain asset name, which has no groups: the value "
+             "keeps '$1' as written; to take a part of the name, make the key a regular expression with a group, "
+             "such as '(pump1)'"),
+            ("a dollar that is no reference, and one inside a macro", rules(**{"(a)": rule("$x$", "DDATA", "${$2:-e}", "d")}),
+             None),
         ]
         for name, items, message in cases:
             with self.subTest(name):
