@@ -145,7 +145,8 @@ class Leaks(Files):
 
     VALGRIND_ARGS = [VALGRIND, "--leak-check=full", "--error-exitcode=1",
                      "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect",
-                     "--track-origins=no", "--quiet"]
+                     "--track-origins=no", "--quiet",
+                     "--suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")]
 
     def session(self, bad_lines):
         with open(READINGS, "rb") as file:
