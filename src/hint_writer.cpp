@@ -1,6 +1,7 @@
 #include "hint_writer.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include <rapidjson/stringbuffer.h>
@@ -9,7 +10,13 @@
 #include "json_string.h"
 #include "topic_part.h"
 
-using topic_part::breaksTopic;
+// Written once, from the limit itself, so the text cannot drift from it.
+const char* HintOutcome::tooLong()
+{
+    static const std::string text = "makes the topic longer than " + std::to_string(topic_part::maxTopicBytes)
+        + " bytes, the most an MQTT topic may hold, once its macros are expanded";
+    return text.c_str();
+}
 
 // The pieces come from RapidJSON's writer, the values put between them from
 // json_string, which writes a string value the same way.
@@ -41,6 +48,11 @@ HintForm::HintForm(const HintValues& hint)
     value("EdgeNode", hint.edgeNode);
     value("Device", hint.device);
     writer.EndObject();
+    auto fixedBytes = [](const std::string& text) { return text.find("${") == std::string::npos ? text.size() : 0; };
+    topicBytes = topic_part::topicBytes(
+        fixedBytes(hint.group), hint.messageType, fixedBytes(hint.edgeNode), fixedBytes(hint.device));
+    for (uint32_t i = 0; i < fieldCount; ++i)
+        inTopic[i] = fieldNames[i] != std::string_view("Device") || topic_part::hasDeviceLevel(hint.messageType);
     // The pieces are the text around the cut fields' quotes: each field is
     // written quoted in their place.
     std::string_view written(buffer.GetString(), buffer.GetSize());
@@ -66,12 +78,19 @@ HintOutcome HintWriter::write(const HintForm& form, const Reading* reading)
     // hint can take and cut to what was written, so its storage, kept from
     // reading to reading, is only ever filled, never copied into.
     size_t room = form.fixed.size();
+    size_t topicBytes = form.topicBytes;
     for (uint32_t i = 0; i < form.fieldCount; ++i) {
         std::string& expanded = m_expanded[i];
         expanded = reading->substitute(form.templates[i]);
-        if (breaksTopic(expanded)) {
+        topic_part::Fault fault = topic_part::firstFault(expanded);
+        if (fault != topic_part::Fault::none) {
             m_text.clear();
-            return { form.fieldNames[i], expanded };
+            return { form.fieldNames[i], expanded,
+                fault == topic_part::Fault::notUtf8 ? HintOutcome::notUtf8 : HintOutcome::refusal };
+        }
+        if (form.inTopic[i] && (topicBytes += expanded.size()) > topic_part::maxTopicBytes) {
+            m_text.clear();
+            return { form.fieldNames[i], expanded, HintOutcome::tooLong() };
         }
         room += json_string::quotedRoom(expanded.size());
     }

@@ -6,11 +6,12 @@
 // field that holds a macro ("${") cut out. HintWriter::write expands the cut
 // fields against the reading (Reading::substitute) and writes them quoted
 // between the fixed pieces. A cut field whose expansion holds "/", "+", "#"
-// or a NUL byte would break the topic the hint names: write() then writes
-// nothing and names that field instead. Fields without a macro are written
-// as stored (rule loading checks them; a NUL in one ends it, as a C
-// string's does). write() has no other effect: reporting the asset to the
-// tracker and logging a refusal are the caller's.
+// or a NUL byte, or is not well-formed UTF-8, would break the topic the hint
+// names, and so would one that makes the topic longer than MQTT allows:
+// write() then writes nothing and names that field and why instead. Fields
+// without a macro are written as stored (rule loading checks them; a NUL in
+// one ends it, as a C string's does). write() has no other effect:
+// reporting the asset to the tracker and logging a refusal are the caller's.
 #pragma once
 
 #include <array>
@@ -36,6 +37,10 @@ struct HintForm {
     const char* device;
     std::array<std::string, maxFields> templates; // the cut fields as stored
     std::array<const char*, maxFields> fieldNames {}; // "Group", "EdgeNode" or "Device"
+    // The topic's length with every cut field empty, and which cut fields it
+    // holds (a device has no level in an edge node's messages).
+    size_t topicBytes = 0;
+    std::array<bool, maxFields> inTopic {};
 
     explicit HintForm(const HintValues& hint);
     // The form of a rule of the table, which also names its key.
@@ -43,13 +48,19 @@ struct HintForm {
 };
 
 // What write() made of a reading: the hint, or the first cut field (in the
-// hint's order) whose expansion holds a byte a topic part may not hold.
+// hint's order) whose expansion a topic part may not hold, or that makes the
+// topic, with the fields before it, too long.
 struct HintOutcome {
     // Why a field is refused, as the warning and the runner's --explain say it.
     static constexpr const char* refusal = "holds '/', '+', '#' or NUL once its macros are expanded";
+    static constexpr const char* notUtf8 = "is not well-formed UTF-8 once its macros are expanded, as every MQTT "
+                                           "topic must be";
+    // Names topic_part::maxTopicBytes.
+    static const char* tooLong();
 
     const char* refusedField = nullptr; // null when the hint was written
     std::string_view refusedValue; // the whole expansion; valid until the next write
+    const char* why = refusal; // one of the texts above
 
     bool written() const { return refusedField == nullptr; }
 };

@@ -51,5 +51,5 @@ void RefusedHintLog::report(const std::string& filterName, const std::string& as
     m_logged.push_back(entry);
     logger->warn("Hint for filter '%s' not created for asset %s (key %s): %s %s %s", filterName.c_str(),
         shown(asset).c_str(), shown(key).c_str(), refused.refusedField, shown(refused.refusedValue).c_str(),
-        HintOutcome::refusal);
+        refused.why);
 }

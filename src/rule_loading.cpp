@@ -1,5 +1,6 @@
 #include "rule_loading.h"
 
+#include <array>
 #include <map>
 #include <regex>
 
@@ -30,11 +31,36 @@ bool readMember(
     return true;
 }
 
+bool isUtf8(const std::string& value) { return topic_part::isUtf8(value); }
+
+// Values without a macro are written as stored, so when they alone make the
+// topic too long no reading's hint could be: each value that passes the
+// bound is refused, the message type first (it decides whether the device
+// counts), then the others in topic order.
+void refuseOverlongValues(HintValues& hint, std::array<bool, 4>& valid)
+{
+    if (topic_part::topicBytes(0, hint.messageType, 0, 0) > topic_part::maxTopicBytes) {
+        hint.messageType.clear();
+        valid[1] = false;
+    }
+    std::string* values[] = { &hint.group, &hint.messageType, &hint.edgeNode, &hint.device };
+    std::array<size_t, 4> counted {}; // a value with a macro counts once expanded
+    for (size_t i : { 0, 2, 3 }) {
+        counted[i] = values[i]->find("${") == std::string::npos ? values[i]->size() : 0;
+        if (topic_part::topicBytes(counted[0], hint.messageType, counted[2], counted[3]) > topic_part::maxTopicBytes) {
+            values[i]->clear();
+            valid[i] = false;
+            counted[i] = 0;
+        }
+    }
+}
+
 } // namespace
 
 // A stored value ends at its first NUL, so of the bytes a topic part may not
-// hold only "/", "+" and "#" can be found here.
-bool isValidTopicValue(const std::string& value) { return !topic_part::breaksTopic(value); }
+// hold only "/", "+" and "#" can be found here, besides bytes that are not
+// UTF-8.
+bool isValidTopicValue(const std::string& value) { return topic_part::firstFault(value) == topic_part::Fault::none; }
 
 bool loadRules(const ConfigCategory& config, const std::string& filterName, HintTable& table, CheckedPatterns& checked)
 {
@@ -75,15 +101,18 @@ bool loadRules(const ConfigCategory& config, const std::string& filterName, Hint
             continue;
         }
 
+        // The message type is used as written, but its topic must still be UTF-8.
         HintValues hint;
-        if (!readMember(rule, "group", isValidTopicValue, hint.group))
-            logger->warn("Missing or invalid 'group' value for asset '%s'.", key.c_str());
-        if (!readMember(rule, "messageType", nullptr, hint.messageType))
-            logger->warn("Missing or invalid 'messageType' value for asset '%s'.", key.c_str());
-        if (!readMember(rule, "edgeNode", isValidTopicValue, hint.edgeNode))
-            logger->warn("Missing or invalid 'edgeNode' value for asset '%s'.", key.c_str());
-        if (!readMember(rule, "device", isValidTopicValue, hint.device))
-            logger->warn("Missing or invalid 'device' value for asset '%s'.", key.c_str());
+        std::array<bool, 4> valid { readMember(rule, "group", isValidTopicValue, hint.group),
+            readMember(rule, "messageType", isUtf8, hint.messageType),
+            readMember(rule, "edgeNode", isValidTopicValue, hint.edgeNode),
+            readMember(rule, "device", isValidTopicValue, hint.device) };
+        refuseOverlongValues(hint, valid);
+        const char* const members[] = { "group", "messageType", "edgeNode", "device" };
+        for (size_t i = 0; i < valid.size(); ++i) {
+            if (!valid[i])
+                logger->warn("Missing or invalid '%s' value for asset '%s'.", members[i], key.c_str());
+        }
 
         const HintValues& stored = table[key] = std::move(hint);
         logger->info("Hint for filter '%s' is configured on the asset '%s' with the following values: Group = "

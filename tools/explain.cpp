@@ -43,7 +43,7 @@ void writeHint(Writer& writer, HintWriter& hints, const HintForm* form, Reading&
     writer.Key("value");
     writer.String(outcome.refusedValue.data(), static_cast<rapidjson::SizeType>(outcome.refusedValue.size()));
     writer.Key("why");
-    writer.String(HintOutcome::refusal);
+    writer.String(outcome.why);
     writer.EndObject();
 }
 

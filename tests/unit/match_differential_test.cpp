@@ -3,7 +3,8 @@
 // Every reading must get exactly the datapoint of the first key, in the
 // table's own iteration order, that an ordinary ECMAScript full match
 // accepts (none when an expanded field would break the topic: names hold
-// "/" and NUL), with the same messages, and this must hold again after
+// "/" and NUL, and names cut inside an "é" are not UTF-8), with the same
+// messages, and this must hold again after
 // every reconfiguration replaces the rules (remembered outcomes included).
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "random_choice.h"
 #include "reference_matcher.h"
 #include "tolvane.h"
+#include "utf8_reference.h"
 
 namespace {
 
@@ -184,11 +186,14 @@ std::vector<std::string> makeNames(Generator& random, const std::vector<std::str
 // The hint the straightforward way: each field but "MessageType" expanded
 // against the reading, and the whole object written by one RapidJSON writer,
 // unless a field holding a macro expands to a value with "/", "+", "#" or
-// NUL: then no text, and that field (the first in the hint) is named.
+// NUL, or one that is not UTF-8: then no text, and that field (the first in
+// the hint) is named with why. Names here are too short to make a topic too
+// long.
 struct PlainHint {
     std::string text; // empty when refused
     std::string refusedField;
     std::string refusedValue;
+    std::string why;
 };
 
 PlainHint plainHint(const HintValues& values, const Reading& reading)
@@ -200,9 +205,15 @@ PlainHint plainHint(const HintValues& values, const Reading& reading)
     for (size_t i = 0; i < 3; ++i) {
         expanded[i] = reading.substitute(*fields[i].second);
         bool hasMacro = fields[i].second->find("${") != std::string::npos;
-        if (hasMacro && expanded[i].find_first_of(std::string("/+#\0", 4)) != std::string::npos) {
+        size_t breaking = expanded[i].find_first_of(std::string("/+#\0", 4));
+        bool utf8 = reference::isUtf8(expanded[i]);
+        if (hasMacro && (breaking != std::string::npos || !utf8)) {
             hint.refusedField = fields[i].first;
             hint.refusedValue = expanded[i];
+            // The first fault in the value is the one named.
+            hint.why = utf8 || (breaking != std::string::npos && reference::isUtf8(expanded[i].substr(0, breaking)))
+                ? harness::expect::breaksTopic
+                : harness::expect::notUtf8;
             return hint;
         }
     }
@@ -227,7 +238,8 @@ PlainHint plainHint(const HintValues& values, const Reading& reading)
 
 std::string plainHintText(const HintValues& values, const Reading& reading) { return plainHint(values, reading).text; }
 
-// No emitted hint may name a topic part that holds "/", "+", "#" or NUL.
+// No emitted hint may name a topic part that holds "/", "+", "#" or NUL, or
+// that is not UTF-8.
 bool topicPartsAreSound(const std::string& text)
 {
     rapidjson::Document parsed;
@@ -239,7 +251,7 @@ bool topicPartsAreSound(const std::string& text)
         if (found == parsed.MemberEnd() || !found->value.IsString())
             return false;
         std::string part(found->value.GetString(), found->value.GetStringLength());
-        if (part.find_first_of(std::string("/+#\0", 4)) != std::string::npos)
+        if (part.find_first_of(std::string("/+#\0", 4)) != std::string::npos || !reference::isUtf8(part))
             return false;
     }
     return true;
@@ -330,7 +342,8 @@ size_t compareWithPlainWalk(TolvaneFilter& filter, const std::vector<std::string
                 expected.push_back(expect::tagged(hint.text));
             } else if (!silenced && warned.emplace(asset, winner->first).second) {
                 if (warned.size() <= 100) {
-                    expected.push_back(expect::refused(asset, winner->first, hint.refusedField, hint.refusedValue));
+                    expected.push_back(
+                        expect::refusedFor(hint.why, asset, winner->first, hint.refusedField, hint.refusedValue));
                 } else {
                     expected.push_back(expect::refusalsSilenced());
                     silenced = true;
