@@ -233,12 +233,13 @@ TEST(MatchCache, LongNamesAreRememberedByTheirWholeBytes)
     for (const auto& row : cases) {
         SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(row.length) + " bytes");
         std::string stored = longName(row.length, 1);
+        // The short name comes after, in a block taken after the long name's place.
         MatchCache cache;
-        cache.insert("short", MatchCache::hashOf("short"), 4);
         cache.insert(stored, MatchCache::hashOf(stored), 7);
+        cache.insert("short", MatchCache::hashOf("short"), 4);
         int32_t position = 99;
         EXPECT_EQ(cache.find(stored, MatchCache::hashOf(stored), position), row.kept) << "got outcome " << position;
-        EXPECT_EQ(cache.findLast(stored, position), row.kept) << "got outcome " << position;
+        EXPECT_EQ(cache.findLast(stored, position), row.kept) << "the last found, got outcome " << position;
         EXPECT_EQ(cache.size(), row.kept ? 2u : 1u);
         if (row.kept) {
             EXPECT_EQ(position, 7);
