@@ -93,25 +93,36 @@ inline size_t sequenceLength(const unsigned char* bytes, size_t left)
 
 } // namespace detail
 
-// One load and test per byte of ASCII: values are short. Measured on names
-// of a dozen bytes, a bit mask or eight-byte words cost as much; this is
-// simplest.
-inline Fault firstFault(std::string_view value)
+namespace detail {
+
+// The first fault from `at`, a byte that is not plain ASCII, on; kept out of
+// line so that the scan over ASCII before it stays a tight loop.
+[[gnu::noinline]] inline Fault faultFrom(const unsigned char* at, const unsigned char* end)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
-    size_t size = value.size();
-    for (size_t i = 0; i < size;) {
-        uint8_t kind = detail::kinds[bytes[i]];
-        if (kind == detail::plain) {
-            ++i;
-            continue;
-        }
-        if (kind == detail::breakingByte)
+    while (at != end) {
+        uint8_t kind = kinds[*at];
+        if (kind == breakingByte)
             return Fault::breakingByte;
-        size_t length = detail::sequenceLength(bytes + i, size - i);
+        size_t length = kind == plain ? 1 : sequenceLength(at, static_cast<size_t>(end - at));
         if (length == 0)
             return Fault::notUtf8;
-        i += length;
+        at += length;
+    }
+    return Fault::none;
+}
+
+} // namespace detail
+
+// One load and test per byte of plain ASCII: values are short. Measured on
+// names of a dozen bytes, a bit mask or eight-byte words cost as much; this
+// is simplest.
+inline Fault firstFault(std::string_view value)
+{
+    const auto* at = reinterpret_cast<const unsigned char*>(value.data());
+    const auto* end = at + value.size();
+    for (; at != end; ++at) {
+        if (detail::kinds[*at] != detail::plain)
+            return detail::faultFrom(at, end);
     }
     return Fault::none;
 }
