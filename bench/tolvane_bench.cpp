@@ -412,6 +412,22 @@ void BM_ManyRulesUnique(benchmark::State& state)
 }
 BENCHMARK(BM_ManyRulesUnique)->Arg(1000);
 
+// Two long asset names in turn, one hinted and one not, under a key the
+// index runs its matcher for: each reading after the first two is answered
+// by the match cache, at the cost of hashing and comparing its name.
+void BM_LongNames(benchmark::State& state)
+{
+    quietLogger();
+    size_t length = static_cast<size_t>(state.range(0));
+    const std::string names[] = { std::string(length - 5, 'm') + "-temp", std::string(length - 5, 'm') + "-tamp" };
+    Stage stage(
+        { { "m+-temp", R"({"group":"plant0","messageType":"DDATA","edgeNode":"gateway1","device":"d"})" } }, true);
+    size_t next = 0;
+    Batches batches([&] { return names[next++ % 2]; });
+    runBatches(state, stage, batches, [&](ReadingSet* set) { ingestBatch(stage.filter, set); });
+}
+BENCHMARK(BM_LongNames)->Arg(4096)->Arg(65536);
+
 // The straightforward pass: every key compiled and tried for every reading,
 // in the table's order, until the first match.
 [[gnu::noinline]] void referencePass(TolvaneFilter& filter, Downstream& downstream, ReadingSet* set)

@@ -5,7 +5,8 @@
 // datapoints untouched and at most one new "Tolvane" datapoint, which names
 // the first key in table order that a full match accepts, with its fields'
 // macros expanded in full; no hint when an expanded field holds "/", "+",
-// "#" or NUL, so that no hint ever names a topic part holding one.
+// "#" or NUL or is not UTF-8, or the topic would pass MQTT's 65,535 bytes,
+// so that no hint ever names a topic part or a topic MQTT refuses.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <memory>
@@ -18,6 +19,7 @@
 #include "fuzz_support.h"
 #include "reference_matcher.h"
 #include "tolvane.h"
+#include "utf8_reference.h"
 
 namespace {
 
@@ -129,10 +131,14 @@ Datapoint* takeDatapoint(FuzzedDataProvider& data)
     }
 }
 
-bool breaksTopic(const std::string& value) { return value.find_first_of(std::string("/+#\0", 4)) != std::string::npos; }
+bool breaksTopic(const std::string& value)
+{
+    return value.find_first_of(std::string("/+#\0", 4)) != std::string::npos || !reference::isUtf8(value);
+}
 
 // The fields of the rule as the reading expands them; false when one holding
-// a macro would break the topic.
+// a macro would break the topic, or the topic spBv1.0/group/type/edge[/device]
+// (no device level for "N" types and STATE) would be too long.
 bool expandedFields(const HintValues& rule, const Reading& reading, std::string (&fields)[3])
 {
     const std::string* stored[] = { &rule.group, &rule.edgeNode, &rule.device };
@@ -141,7 +147,11 @@ bool expandedFields(const HintValues& rule, const Reading& reading, std::string 
         if (stored[i]->find("${") != std::string::npos && breaksTopic(fields[i]))
             return false;
     }
-    return true;
+    const std::string& type = rule.messageType;
+    bool deviceLevel = type.empty() || (type[0] != 'N' && type != "STATE");
+    size_t topic
+        = 8 + fields[0].size() + 1 + type.size() + 1 + fields[1].size() + (deviceLevel ? 1 + fields[2].size() : 0);
+    return topic <= 65535;
 }
 
 void checkHint(const Datapoint* added, const std::string (&fields)[3])

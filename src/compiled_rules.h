@@ -38,8 +38,6 @@ public:
     int32_t firstMatch(const std::string& name)
     {
         int32_t position;
-        if (name.size() > MatchCache::maxNameBytes)
-            return m_index.firstMatch(name);
         // Readings of one asset often come in runs: then no hash is needed.
         if (m_cache.findLast(name, position))
             return position;

@@ -1,6 +1,7 @@
 #include "hint_writer.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include <rapidjson/stringbuffer.h>
@@ -10,7 +11,13 @@
 #include "json_string.h"
 #include "topic_part.h"
 
-using topic_part::breaksTopic;
+// Written once, from the limit itself, so the text cannot drift from it.
+const char* HintOutcome::tooLong()
+{
+    static const std::string text = "makes the topic longer than " + std::to_string(topic_part::maxTopicBytes)
+        + " bytes, the most an MQTT topic may hold, once its macros are expanded";
+    return text.c_str();
+}
 
 // The pieces come from RapidJSON's writer, the values put between them from
 // json_string, which writes a string value the same way.
@@ -55,6 +62,18 @@ HintForm::HintForm(const HintValues& hint, size_t groups)
     value(HintField::EdgeNode, hint.edgeNode);
     value(HintField::Device, hint.device);
     writer.EndObject();
+    // A cut field counts in the topic once it is expanded.
+    auto fixedBytes = [&](HintField field, const std::string& text) {
+        for (uint32_t i = 0; i < fieldCount; ++i) {
+            if (fields[i] == field)
+                return size_t(0);
+        }
+        return std::strlen(text.c_str());
+    };
+    topicBytes = topic_part::topicBytes(fixedBytes(HintField::Group, hint.group), hint.messageType,
+        fixedBytes(HintField::EdgeNode, hint.edgeNode), fixedBytes(HintField::Device, hint.device));
+    for (uint32_t i = 0; i < fieldCount; ++i)
+        inTopic[i] = fields[i] != HintField::Device || topic_part::hasDeviceLevel(hint.messageType);
     // The pieces are the text around the cut fields' quotes: each field is
     // written quoted in their place.
     std::string_view written(buffer.GetString(), buffer.GetSize());
@@ -80,6 +99,7 @@ HintOutcome HintWriter::write(const HintForm& form, const Reading* reading, cons
     // hint can take and cut to what was written, so its storage, kept from
     // reading to reading, is only ever filled, never copied into.
     size_t room = form.fixed.size();
+    size_t topicBytes = form.topicBytes;
     for (uint32_t i = 0; i < form.fieldCount; ++i) {
         std::string& expanded = m_expanded[i];
         if (!form.parts[i].empty() && !captures) {
@@ -103,9 +123,15 @@ HintOutcome HintWriter::write(const HintForm& form, const Reading* reading, cons
                     expanded.append(name, span->start, span->length);
             }
         }
-        if (breaksTopic(expanded)) {
+        topic_part::Fault fault = topic_part::firstFault(expanded);
+        if (fault != topic_part::Fault::none) {
             m_text.clear();
-            return { form.fields[i], expanded };
+            return { form.fields[i], expanded,
+                fault == topic_part::Fault::notUtf8 ? HintOutcome::notUtf8 : HintOutcome::refusal };
+        }
+        if (form.inTopic[i] && (topicBytes += expanded.size()) > topic_part::maxTopicBytes) {
+            m_text.clear();
+            return { form.fields[i], expanded, HintOutcome::tooLong() };
         }
         room += json_string::quotedRoom(expanded.size());
     }

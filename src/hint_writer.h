@@ -6,9 +6,11 @@
 // field that holds a macro ("${") or a capture reference ("$1":
 // capture_references.h) cut out. HintWriter::write expands the cut fields
 // against the reading (Reading::substitute) and the groups its key captured
-// of the asset name, and writes them quoted between the fixed pieces. A cut field whose expansion holds "/", "+", "#"
-// or a NUL byte would break the topic the hint names: write() then writes
-// nothing and names that field instead. Fields without a macro are written
+// of the asset name, and writes them quoted between the fixed pieces. A cut
+// field whose expansion holds "/", "+", "#" or a NUL byte, or is not
+// well-formed UTF-8, would break the topic the hint names, and so would one
+// that makes the topic longer than MQTT allows: write() then writes nothing
+// and names that field and why instead. Fields without a macro are written
 // as stored (rule loading checks them; a NUL in one ends it, as a C
 // string's does). write() has no other effect: reporting the asset to the
 // tracker and logging a refusal are the caller's.
@@ -60,6 +62,10 @@ struct HintForm {
     };
     std::array<std::vector<Part>, maxFields> parts; // empty for a field without references
     bool capturing = false; // some field takes a group of the name
+    // The topic's length with every cut field empty, and which cut fields it
+    // holds (a device has no level in an edge node's messages).
+    size_t topicBytes = 0;
+    std::array<bool, maxFields> inTopic {};
 
     // `groups`: the capturing groups of the rule's key, which the values'
     // references may name.
@@ -69,16 +75,21 @@ struct HintForm {
 };
 
 // What write() made of a reading: the hint, or the first cut field (in the
-// hint's order) whose expansion holds a byte a topic part may not hold.
+// hint's order) whose expansion a topic part may not hold, or that makes the
+// topic, with the fields before it, too long.
 struct HintOutcome {
     // Why a field is refused, as the warning and the runner's --explain say it.
     static constexpr const char* refusal = "holds '/', '+', '#' or NUL once its macros are expanded";
     static constexpr const char* notCaptured
         = "takes a group of the asset name that its key's match could not find within its bounds";
+    static constexpr const char* notUtf8 = "is not well-formed UTF-8 once its macros are expanded, as every MQTT "
+                                           "topic must be";
+    // Names topic_part::maxTopicBytes.
+    static const char* tooLong();
 
     std::optional<HintField> refusedField; // none when the hint was written
     std::string_view refusedValue; // the whole expansion; valid until the next write
-    const char* why = refusal;
+    const char* why = refusal; // one of the texts above
 
     bool written() const { return !refusedField; }
 };

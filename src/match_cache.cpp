@@ -5,20 +5,14 @@
 
 void MatchCache::insert(std::string_view name, size_t hash, int32_t position)
 {
-    bool blockFull = m_usedInBlock + name.size() > blockBytes;
-    if (m_count >= maxEntries || (blockFull && m_blocksInUse == maxBlocks))
+    if (name.size() > maxLongNameBytes)
+        return;
+    if (m_count >= maxEntries)
         clear();
     if ((m_count + 1) * 4 > m_slots.size() * 3)
         grow();
-    if (m_blocksInUse == 0 || m_usedInBlock + name.size() > blockBytes) {
-        if (m_blocksInUse == m_blocks.size())
-            m_blocks.push_back(std::make_unique<char[]>(blockBytes));
-        ++m_blocksInUse;
-        m_usedInBlock = 0;
-    }
-    uint32_t offset = static_cast<uint32_t>((m_blocksInUse - 1) * blockBytes + m_usedInBlock);
-    std::memcpy(m_blocks[m_blocksInUse - 1].get() + m_usedInBlock, name.data(), name.size());
-    m_usedInBlock += name.size();
+    uint32_t offset;
+    std::memcpy(roomFor(name.size(), offset), name.data(), name.size());
     size_t mask = m_slots.size() - 1;
     size_t i = hash & mask;
     while (m_slots[i].position != vacant)
@@ -28,11 +22,47 @@ void MatchCache::insert(std::string_view name, size_t hash, int32_t position)
     ++m_count;
 }
 
+char* MatchCache::roomFor(size_t length, uint32_t& offset)
+{
+    bool isLong = length > maxNameBytes;
+    bool newBlock = !isLong && (m_blocksInUse == 0 || m_usedInBlock + length > blockBytes);
+    size_t taken = isLong ? length : newBlock ? blockBytes : 0;
+    // The bytes in use, blocks kept for the refill aside: these must make room.
+    if (m_blocksInUse * blockBytes + m_longBytes + taken > maxTotalBytes) {
+        clear();
+        newBlock = !isLong;
+    }
+    if (isLong) {
+        // Kept blocks give way to a long name rather than pass the bound.
+        while (bytesHeld() + length > maxTotalBytes)
+            m_blocks.pop_back();
+        m_longNames.push_back(std::make_unique<char[]>(length));
+        m_longBytes += length;
+        offset = static_cast<uint32_t>(m_regions.size() * blockBytes);
+        m_regions.push_back(m_longNames.back().get());
+        return m_regions.back();
+    }
+    if (newBlock) {
+        if (m_blocksInUse == m_blocks.size())
+            m_blocks.push_back(std::make_unique<char[]>(blockBytes));
+        m_blockRegion = m_regions.size();
+        m_regions.push_back(m_blocks[m_blocksInUse++].get());
+        m_usedInBlock = 0;
+    }
+    offset = static_cast<uint32_t>(m_blockRegion * blockBytes + m_usedInBlock);
+    m_usedInBlock += length;
+    return m_regions[m_blockRegion] + m_usedInBlock - length;
+}
+
 void MatchCache::clear()
 {
     std::fill(m_slots.begin(), m_slots.end(), Slot {});
     m_last = Slot {};
+    m_longNames.clear();
+    m_regions.clear();
+    m_longBytes = 0;
     m_blocksInUse = 0;
+    m_blockRegion = 0;
     m_usedInBlock = 0;
     m_count = 0;
 }

@@ -4,12 +4,14 @@
 //
 // Contract: find() returns exactly what insert() stored for the same bytes
 // since the last clear(); it never answers for a name that was not stored.
-// Memory is bounded: at most maxEntries names and maxTotalBytes of name
-// bytes; past either bound the cache is emptied and refilled. Names longer
-// than maxNameBytes are never stored (callers walk the keys for them). The
-// owner clears the cache whenever the rules change.
+// Memory is bounded: at most maxEntries names, and the name bytes held
+// (blocks kept for a refill included) never pass maxTotalBytes; past either
+// bound the cache is emptied and refilled. Names longer than maxNameBytes
+// each take an allocation of their own, within the same byte bound; names
+// longer than maxLongNameBytes are never stored (callers walk the keys for
+// them each time). The owner clears the cache whenever the rules change.
 //
-// One open-addressing table over blocks of name bytes: a lookup reads one
+// One open-addressing table over regions of name bytes: a lookup reads one
 // slot and one run of bytes, and a name costs its bytes and under two slots
 // of 16 bytes. The hot calls are inline here, for the pass to fold into its
 // loop; a hit is the common case on any real stream.
@@ -17,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -28,10 +31,15 @@ public:
     // Three quarters of a table of 65,536 slots (1 MiB): beyond this many
     // names the cache is emptied and refilled.
     static constexpr size_t maxEntries = 49152;
-    // Longer names are matched afresh each time rather than remembered.
+    // Longer names are held in an allocation of their own, so that a block
+    // of short names wastes at most this much at its end.
     static constexpr size_t maxNameBytes = 1024;
     // Names are dropped once they take this many bytes together.
     static constexpr size_t maxTotalBytes = 4u << 20;
+    // Longer names are matched afresh each time rather than remembered: one
+    // name never takes more than a quarter of the bytes, so a few of them do
+    // not empty the cache at every insert.
+    static constexpr size_t maxLongNameBytes = maxTotalBytes / 4;
 
     // Eight bytes at a time, the last word overlapping the one before when
     // the length is not a multiple of eight; the length itself is mixed in
@@ -94,19 +102,24 @@ public:
         }
     }
 
-    // `name` is at most maxNameBytes long and not in the cache.
+    // `name` is not in the cache; one longer than maxLongNameBytes is not
+    // stored.
     void insert(std::string_view name, size_t hash, int32_t position);
     void clear();
 
     // What the cache holds now, for tests of its bounds.
     size_t size() const { return m_count; }
-    size_t blockBytesHeld() const { return m_blocks.size() * blockBytes; }
+    size_t bytesHeld() const { return m_blocks.size() * blockBytes + m_longBytes; }
 
 private:
     static constexpr int32_t vacant = -2;
     static constexpr size_t blockBytes = 64u << 10;
-    static constexpr size_t maxBlocks = maxTotalBytes / blockBytes;
-    static_assert(maxNameBytes <= blockBytes, "a remembered name fits in one block");
+    static_assert(maxNameBytes <= blockBytes, "a short name fits in one block");
+    static_assert(maxLongNameBytes <= maxTotalBytes, "a long name fits in the byte bound");
+    // Offsets are 32-bit: every region, long names' too, starts on a
+    // multiple of blockBytes.
+    static_assert(maxTotalBytes / blockBytes + maxTotalBytes / (maxNameBytes + 1) < (uint64_t { 1 } << 32) / blockBytes,
+        "every region has an offset");
 
     struct Slot {
         uint32_t tag = 0;
@@ -121,6 +134,8 @@ private:
     {
         using unaligned_words::load32;
         using unaligned_words::load64;
+        if (length > maxNameBytes)
+            return std::memcmp(a, b, length) == 0;
         if (length >= 8) {
             size_t last = length - 8;
             for (size_t i = 0; i < last; i += 8) {
@@ -140,17 +155,27 @@ private:
     }
 
     static uint32_t tagOf(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
-    const char* bytesAt(uint32_t offset) const { return m_blocks[offset / blockBytes].get() + offset % blockBytes; }
+    const char* bytesAt(uint32_t offset) const { return m_regions[offset / blockBytes] + offset % blockBytes; }
 
+    // Where the next name's bytes go, emptying the cache first when they
+    // would pass the byte bound.
+    char* roomFor(size_t length, uint32_t& offset);
     void grow();
 
     std::vector<Slot> m_slots; // a power of two in size, never more than three quarters in use
     Slot m_last; // vacant when there is none
-    // Name bytes live in fixed blocks rather than one growing buffer, so no
+    // Short names live in fixed blocks rather than one growing buffer, so no
     // growth ever holds two copies of them; emptied blocks are kept for the
-    // refill.
+    // refill. Long names are freed when the cache is emptied.
     std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::vector<std::unique_ptr<char[]>> m_longNames;
+    // Each region's start, blocks in use and long names in the order they
+    // were taken: an offset is its region's index times blockBytes plus the
+    // place in it.
+    std::vector<char*> m_regions;
+    size_t m_longBytes = 0;
     size_t m_blocksInUse = 0;
+    size_t m_blockRegion = 0; // the region of the block short names go to
     size_t m_usedInBlock = 0;
     size_t m_count = 0;
 };

@@ -3,8 +3,8 @@
 // at most maxWarnings per configuration, then one notice that further ones
 // go unlogged. The owner calls clear() whenever it is configured.
 //
-// A warning names the filter, the asset, the key, the field and its whole
-// expansion. So that it stays one line of bounded size, each of the texts it
+// A warning names the filter, the asset, the key, the field, its whole
+// expansion and why it is refused. So that it stays one line of bounded size, each of the texts it
 // quotes is shown with control bytes (NUL, CR, LF and the rest below 0x20,
 // and DEL) written as \u00XX, and cut to maxShownBytes, marked so.
 #pragma once

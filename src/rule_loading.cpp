@@ -1,5 +1,6 @@
 #include "rule_loading.h"
 
+#include <array>
 #include <map>
 #include <optional>
 
@@ -29,11 +30,36 @@ bool readMember(
     return true;
 }
 
+bool isUtf8(const std::string& value) { return topic_part::isUtf8(value); }
+
+// Values without a macro are written as stored, so when they alone make the
+// topic too long no reading's hint could be: each value that passes the
+// bound is refused, the message type first (it decides whether the device
+// counts), then the others in topic order.
+void refuseOverlongValues(HintValues& hint, std::array<bool, 4>& valid)
+{
+    if (topic_part::topicBytes(0, hint.messageType, 0, 0) > topic_part::maxTopicBytes) {
+        hint.messageType.clear();
+        valid[1] = false;
+    }
+    std::string* values[] = { &hint.group, &hint.messageType, &hint.edgeNode, &hint.device };
+    std::array<size_t, 4> counted {}; // a value with a macro counts once expanded
+    for (size_t i : { 0, 2, 3 }) {
+        counted[i] = values[i]->find("${") == std::string::npos ? values[i]->size() : 0;
+        if (topic_part::topicBytes(counted[0], hint.messageType, counted[2], counted[3]) > topic_part::maxTopicBytes) {
+            values[i]->clear();
+            valid[i] = false;
+            counted[i] = 0;
+        }
+    }
+}
+
 } // namespace
 
 // A stored value ends at its first NUL, so of the bytes a topic part may not
-// hold only "/", "+" and "#" can be found here.
-bool isValidTopicValue(const std::string& value) { return !topic_part::breaksTopic(value); }
+// hold only "/", "+" and "#" can be found here, besides bytes that are not
+// UTF-8.
+bool isValidTopicValue(const std::string& value) { return topic_part::firstFault(value) == topic_part::Fault::none; }
 
 bool loadRules(const ConfigCategory& config, const std::string& filterName, HintTable& table, LoadedMatchers& matchers)
 {
@@ -68,15 +94,17 @@ bool loadRules(const ConfigCategory& config, const std::string& filterName, Hint
             continue;
         }
 
+        // The message type is used as written, but its topic must still be UTF-8.
         HintValues hint;
-        if (!readMember(rule, rule_members::group, isValidTopicValue, hint.group))
-            logger->warn("Missing or invalid '%s' value for asset '%s'.", rule_members::group, key.c_str());
-        if (!readMember(rule, rule_members::messageType, nullptr, hint.messageType))
-            logger->warn("Missing or invalid '%s' value for asset '%s'.", rule_members::messageType, key.c_str());
-        if (!readMember(rule, rule_members::edgeNode, isValidTopicValue, hint.edgeNode))
-            logger->warn("Missing or invalid '%s' value for asset '%s'.", rule_members::edgeNode, key.c_str());
-        if (!readMember(rule, rule_members::device, isValidTopicValue, hint.device))
-            logger->warn("Missing or invalid '%s' value for asset '%s'.", rule_members::device, key.c_str());
+        std::array<bool, 4> valid { readMember(rule, rule_members::group, isValidTopicValue, hint.group),
+            readMember(rule, rule_members::messageType, isUtf8, hint.messageType),
+            readMember(rule, rule_members::edgeNode, isValidTopicValue, hint.edgeNode),
+            readMember(rule, rule_members::device, isValidTopicValue, hint.device) };
+        refuseOverlongValues(hint, valid);
+        for (size_t i = 0; i < valid.size(); ++i) {
+            if (!valid[i])
+                logger->warn("Missing or invalid '%s' value for asset '%s'.", rule_members::all[i], key.c_str());
+        }
 
         auto& stored = *table.emplace(key, std::move(hint)).first;
         matcher->rebind(stored.first);

@@ -1,13 +1,43 @@
-// What a Sparkplug B topic part may not hold: "/" (it would add a topic
-// level), "+" and "#" (the MQTT wildcards, which no client may publish to)
-// and NUL (which MQTT forbids in a topic). Rule loading refuses stored
-// values that hold one, the hint writer expanded ones.
+// What a Sparkplug B topic part may hold, and how long the topic it makes
+// may be. A part may not hold "/" (it would add a topic level), "+" and "#"
+// (the MQTT wildcards, which no client may publish to) or NUL (which MQTT
+// forbids in a topic), and must be well-formed UTF-8, as every MQTT topic
+// is: no overlong form, no surrogate (U+D800 to U+DFFF), nothing above
+// U+10FFFF, no sequence cut short. Rule loading refuses stored values that
+// break these, the hint writer expanded ones.
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace topic_part {
+
+// MQTT writes a topic's length in two bytes: no topic is longer.
+inline constexpr size_t maxTopicBytes = 65535;
+// Every topic starts with the Sparkplug B namespace and its "/".
+inline constexpr std::string_view topicStart = "spBv1.0/";
+
+// An edge node's own messages (those whose type starts with "N": NBIRTH,
+// NDEATH, NDATA, NCMD) and STATE have no device level in their topic; the
+// device's messages (DDATA and the other "D" types) do, and so does any
+// other type, which is used as written.
+inline bool hasDeviceLevel(std::string_view messageType)
+{
+    return !(messageType.substr(0, 1) == "N" || messageType == "STATE");
+}
+
+// The length of spBv1.0/<group>/<messageType>/<edgeNode>[/<device>] for
+// parts of these lengths, the device counted only where there is its level.
+inline size_t topicBytes(size_t group, std::string_view messageType, size_t edgeNode, size_t device)
+{
+    return topicStart.size() + group + 1 + messageType.size() + 1 + edgeNode
+        + (hasDeviceLevel(messageType) ? 1 + device : 0);
+}
+
+// What is wrong with a topic part: the first fault of its bytes.
+enum class Fault { none, breakingByte, notUtf8 };
 
 namespace detail {
 
@@ -19,10 +49,85 @@ constexpr std::array<bool, 256> breakingBytes()
 }
 inline constexpr std::array<bool, 256> breaking = breakingBytes();
 
+// Each byte's kind, for one load per byte of ASCII.
+enum : uint8_t { plain, breakingByte, multiByte };
+constexpr std::array<uint8_t, 256> byteKinds()
+{
+    std::array<uint8_t, 256> table {};
+    for (size_t byte = 0; byte < 0x100; ++byte)
+        table[byte] = breaking[byte] ? breakingByte : byte >= 0x80 ? multiByte : plain;
+    return table;
+}
+inline constexpr std::array<uint8_t, 256> kinds = byteKinds();
+
+// The length of the well-formed UTF-8 sequence that starts at `bytes` (whose
+// first byte is 0x80 or above) within `left` bytes, or 0 when there is none.
+// The second byte's range excludes overlong forms, surrogates and code points
+// above U+10FFFF; every other continuation byte is 0x80 to 0xBF.
+inline size_t sequenceLength(const unsigned char* bytes, size_t left)
+{
+    unsigned char lead = bytes[0];
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF; // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (left < length || bytes[1] < low || bytes[1] > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (bytes[i] < 0x80 || bytes[i] > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
 } // namespace detail
 
-// One load and test per byte: values are short. Measured on names of a
-// dozen bytes, a bit mask or eight-byte words cost as much; this is simplest.
+namespace detail {
+
+// The first fault from `at`, a byte that is not plain ASCII, on; kept out of
+// line so that the scan over ASCII before it stays a tight loop.
+[[gnu::noinline]] inline Fault faultFrom(const unsigned char* at, const unsigned char* end)
+{
+    while (at != end) {
+        uint8_t kind = kinds[*at];
+        if (kind == breakingByte)
+            return Fault::breakingByte;
+        size_t length = kind == plain ? 1 : sequenceLength(at, static_cast<size_t>(end - at));
+        if (length == 0)
+            return Fault::notUtf8;
+        at += length;
+    }
+    return Fault::none;
+}
+
+} // namespace detail
+
+// One load and test per byte of plain ASCII: values are short. Measured on
+// names of a dozen bytes, a bit mask or eight-byte words cost as much; this
+// is simplest.
+inline Fault firstFault(std::string_view value)
+{
+    const auto* at = reinterpret_cast<const unsigned char*>(value.data());
+    const auto* end = at + value.size();
+    for (; at != end; ++at) {
+        if (detail::kinds[*at] != detail::plain)
+            return detail::faultFrom(at, end);
+    }
+    return Fault::none;
+}
+
+// Whether the value holds one of "/", "+", "#" and NUL.
 inline bool breaksTopic(std::string_view value)
 {
     for (char c : value) {
@@ -30,6 +135,19 @@ inline bool breaksTopic(std::string_view value)
             return true;
     }
     return false;
+}
+
+// Whether the value is well-formed UTF-8, whatever bytes it holds.
+inline bool isUtf8(std::string_view value)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+    for (size_t i = 0; i < value.size();) {
+        size_t length = bytes[i] < 0x80 ? 1 : detail::sequenceLength(bytes + i, value.size() - i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 } // namespace topic_part

@@ -172,6 +172,27 @@ const char* topicBreak(char c)
                     : "'+' and '#' are the MQTT wildcards, which no topic a client publishes to may hold";
 }
 
+// Message types the options allow but a publisher of readings never sends.
+void checkUnsentType(const std::string& key, const std::string& type, std::vector<std::string>& mistakes)
+{
+    const std::pair<const char*, const char*> unsent[] = {
+        // the type, why and the fix
+        { "NCMD",
+            "a command an edge node receives, which a publisher of readings does not send; write 'NDATA' for "
+            "an edge node's readings" },
+        { "DCMD",
+            "a command a device receives, which a publisher of readings does not send; write 'DDATA' for a "
+            "device's readings" },
+        { "DSTATE",
+            "which is not a Sparkplug B message type, so a publisher of readings does not send it; write "
+            "'DDATA' for a device's readings" },
+    };
+    for (const auto& [name, why] : unsent) {
+        if (type == name)
+            mistakes.push_back("rule '" + key + "' has the messageType '" + type + "', " + why);
+    }
+}
+
 void checkRule(const std::string& key, const std::string& valueText, const std::vector<std::string>& messageTypes,
     std::vector<std::string>& mistakes)
 {
@@ -210,6 +231,8 @@ void checkRule(const std::string& key, const std::string& valueText, const std::
         mistakes.push_back("rule '" + key + "' has the messageType '" + type->second + "', which is not one of "
             + listed(messageTypes, " or ") + (hint.empty() ? "; it is used as written" : hint));
     }
+    if (type != stored.end())
+        checkUnsentType(key, type->second, mistakes);
     for (const std::string& name : topicMembers) {
         std::string& value = stored[name];
         auto breaking = std::find_if(

@@ -28,9 +28,9 @@ TEST(HintTextThroughThePass, ConfiguredValuesBecomeTheseBytes)
         { "defaulted members", "{}", R"({"Group":"","MessageType":"","EdgeNode":"","Device":""})" },
         { "macros in all but the message type", ruleValue("${ASSET}", "${ASSET}", "n${n}", "${x:-none}"),
             R"({"Group":"pump7","MessageType":"${ASSET}","EdgeNode":"n3","Device":"none"})" },
-        { "escapes", ruleValue("q\"b\\", "\t\n\r\b\f", "\x01\x1b\x1f", "\x7f\xc3\xa9\xff"),
+        { "escapes", ruleValue("q\"b\\", "\t\n\r\b\f", "\x01\x1b\x1f", "\x7f\xc3\xa9\xf4\x8f\xbf\xbf"),
             "{\"Group\":\"q\\\"b\\\\\",\"MessageType\":\"\\t\\n\\r\\b\\f\",\"EdgeNode\":\"\\u0001\\u001B\\u001F\","
-            "\"Device\":\"\x7f\xc3\xa9\xff\"}" },
+            "\"Device\":\"\x7f\xc3\xa9\xf4\x8f\xbf\xbf\"}" },
         { "NUL cuts at loading", R"({"group":"a\u0000b","messageType":"m\u0000","edgeNode":"","device":"d"})",
             R"({"Group":"a","MessageType":"m","EdgeNode":"","Device":"d"})" },
         { "JSON text in a value", ruleValue(R"({"a":[1]})", "", "", ""),

@@ -144,6 +144,38 @@ TEST(LongNames, BackReferenceKeysOnNamesBeyondTheirBound)
     EXPECT_EQ(tagged(filter, { "aab" }), std::vector<bool> { true }) << "short names still match";
 }
 
+// Long names are remembered like short ones: asked again, in a run or
+// between others, each gets its own answer, even beside a name of the same
+// length that differs only in its last byte; and a new configuration
+// answers by its own keys, not by what the old one remembered.
+TEST(LongNames, RepeatedLongNamesKeepTheirOwnAnswers)
+{
+    const struct {
+        const char* what;
+        size_t length;
+    } cases[] = {
+        { "just over a kibibyte", 1025 },
+        { "longer than a block of short names", 100000 },
+        { "a mebibyte", mebibyte },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(row.length) + " bytes");
+        std::string hinted = std::string(row.length - 1, 'x') + "y";
+        std::string other = std::string(row.length - 1, 'x') + "z";
+        std::string category = categoryText({ { "x*y", ruleValue("g", "", "", "") } });
+        FilterInstance filter(category);
+        LogCapture log(Logger::Level::Warn);
+        EXPECT_EQ(tagged(filter, { hinted, hinted, other, hinted, other, other, "xy", hinted }),
+            (std::vector<bool> { true, true, false, true, false, false, true, true }));
+        EXPECT_EQ(tagged(filter, { other, hinted }), (std::vector<bool> { false, true })) << "in the next set";
+
+        filter.reconfigure(categoryText({ { "x*z", ruleValue("g", "", "", "") } }));
+        EXPECT_EQ(tagged(filter, { hinted, other, hinted, other }), (std::vector<bool> { false, true, false, true }))
+            << "after a new configuration";
+        EXPECT_EQ(warnings(log), std::vector<LogLine> {});
+    }
+}
+
 // Runs the check in a child process, so that a crash or a hang fails this
 // test alone; the alarm bounds a hang. The answer must be the full-match one,
 // or no match together with a warning naming the key (a name the filter

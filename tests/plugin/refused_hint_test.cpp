@@ -1,6 +1,9 @@
-// Hints whose expanded group, edge node or device would break the topic:
-// the reading passes on unhinted, in its place, with one warning per asset
-// and key and at most a hundred per configuration.
+// Hints whose expanded group, edge node or device would break the topic
+// (a byte a topic part may not hold, bytes that are not UTF-8, a topic
+// longer than MQTT allows): the reading passes on unhinted, in its place,
+// with one warning per asset and key and at most a hundred per
+// configuration. Stored values that would break it are refused as the rules
+// load.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,6 +128,256 @@ TEST(RefusedHint, ATopicCharacterInAFallbackIsRefusedWhenTheRulesLoad)
     std::vector<Reading*> readings { makeReading("pump") };
     ReadingSet* sent = filter.ingest(readings);
     EXPECT_EQ(tolvanes(*sent->getAllReadings()[0]), (std::vector<std::string> { hintText("g", "DDATA", "e", "") }));
+}
+
+// Each "${v}" in `text` replaced by `v`.
+std::string expand(std::string text, const std::string& v)
+{
+    for (size_t at = text.find("${v}"); at != std::string::npos; at = text.find("${v}", at + v.size()))
+        text.replace(at, 4, v);
+    return text;
+}
+
+// The topic spBv1.0/<Group>/<MessageType>/<EdgeNode>[/<Device>] is at most
+// 65,535 bytes: counted with the stored values, the device only where the
+// message type has a device level, refused one byte past the bound with the
+// field that passes it named. Lengths below are what "spBv1.0/" and the
+// separators leave.
+TEST(RefusedHint, TheTopicIsAtMostTheMqttBound)
+{
+    const std::string thousand(1000, 's');
+    const struct {
+        const char* what;
+        const char* messageType;
+        std::string group, edgeNode, device; // stored
+        size_t vBytes; // the datapoint v
+        const char* refused; // the field named, or null when the hint is written
+    } cases[] = {
+        { "a device level: the device fills the topic to the bound", "DDATA", "g", "e", "${v}", 65517, nullptr },
+        { "a device level: one byte more", "DDATA", "g", "e", "${v}", 65518, "Device" },
+        { "another device message type", "DBIRTH", "g", "e", "${v}", 65517 - 1, nullptr },
+        { "another device message type, one byte more", "DBIRTH", "g", "e", "${v}", 65517, "Device" },
+        { "an empty message type has a device level", "", "g", "e", "${v}", 65523, "Device" },
+        { "no device level: the device is not in the topic", "NDATA", "g", "e", "${v}", 70000, nullptr },
+        { "STATE has no device level either", "STATE", "g", "e", "${v}", 70000, nullptr },
+        { "no device level: the edge node fills the topic to the bound", "NDATA", "g", "${v}", "d", 65519, nullptr },
+        { "no device level: the edge node one byte more", "NDATA", "g", "${v}", "d", 65520, "EdgeNode" },
+        { "NCMD: the edge node one byte more", "NCMD", "g", "${v}", "${v}", 65521, "EdgeNode" },
+        { "the group at the bound", "NDATA", "${v}", "e", "d", 65519, nullptr },
+        { "the group one byte more", "NDATA", "${v}", "e", "d", 65520, "Group" },
+        { "a stored value counts", "DDATA", "g", thousand, "${v}", 65517 - 999, nullptr },
+        { "a stored value counts, one byte more", "DDATA", "g", thousand, "${v}", 65517 - 998, "Device" },
+        { "two fields at the bound together", "DDATA", "${v}", "e", "${v}", 32759, nullptr },
+        { "two fields past it together: the second is named", "DDATA", "${v}", "e", "${v}", 32760, "Device" },
+        { "text around the macro counts", "DDATA", "g", "e", "ab${v}", 65516, "Device" },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(
+            std::string(row.what) + ", " + row.messageType + ", v of " + std::to_string(row.vBytes) + " bytes");
+        FilterInstance filter(
+            categoryText({ { "pump", ruleValue(row.group, row.messageType, row.edgeNode, row.device) } }));
+        LogCapture log(Logger::Level::Warn);
+        std::string v(row.vBytes, 'v');
+        std::vector<Reading*> readings { makeReading("pump", { { "v", v } }) };
+        ReadingSet* sent = filter.ingest(readings);
+        ASSERT_NE(sent, nullptr);
+        ASSERT_EQ(sent->getAllReadings(), readings);
+        if (!row.refused) {
+            EXPECT_EQ(tolvanes(*readings[0]),
+                std::vector<std::string> {
+                    hintText(expand(row.group, v), row.messageType, expand(row.edgeNode, v), expand(row.device, v)) });
+            EXPECT_EQ(log.lines(), Lines {});
+            continue;
+        }
+        EXPECT_EQ(tolvanes(*readings[0]), std::vector<std::string> {});
+        const std::string& stored = row.refused == std::string("Group") ? row.group
+            : row.refused == std::string("EdgeNode")                    ? row.edgeNode
+                                                                        : row.device;
+        EXPECT_EQ(log.lines(),
+            (Lines { expect::refusedFor(expect::tooLong, "pump", "pump", row.refused, expand(stored, v)) }));
+    }
+}
+
+// A topic must be well-formed UTF-8: each way of breaking it, in an
+// expanded value, refuses the hint; every length of sequence up to the
+// highest code point passes. The bytes are put between "a" and "b", or at
+// the end where a sequence is cut short there.
+TEST(RefusedHint, ExpansionsMustBeWellFormedUtf8)
+{
+    const struct {
+        const char* what;
+        std::string value;
+        bool refused;
+    } cases[] = {
+        { "a lone continuation byte",
+            "a\x80"
+            "b",
+            true },
+        { "a continuation byte after a whole sequence",
+            "a\xc3\xa9\xa9"
+            "b",
+            true },
+        { "the overlong two-byte form of '/'",
+            "a\xc0\xaf"
+            "b",
+            true },
+        { "an overlong two-byte form with the lead C1",
+            "a\xc1\xbf"
+            "b",
+            true },
+        { "an overlong three-byte form",
+            "a\xe0\x9f\xbf"
+            "b",
+            true },
+        { "an overlong four-byte form",
+            "a\xf0\x8f\xbf\xbf"
+            "b",
+            true },
+        { "the first surrogate, U+D800",
+            "a\xed\xa0\x80"
+            "b",
+            true },
+        { "the last surrogate, U+DFFF",
+            "a\xed\xbf\xbf"
+            "b",
+            true },
+        { "above U+10FFFF",
+            "a\xf4\x90\x80\x80"
+            "b",
+            true },
+        { "a lead byte past F4",
+            "a\xf5\x80\x80\x80"
+            "b",
+            true },
+        { "the bytes FE and FF",
+            "a\xfe\xff"
+            "b",
+            true },
+        { "a two-byte sequence cut short at the end", "a\xc3", true },
+        { "a three-byte sequence cut short at the end", "a\xe2\x82", true },
+        { "a four-byte sequence cut short at the end", "a\xf0\x9f\x98", true },
+        { "a sequence cut short by an ASCII byte",
+            "a\xe2\x82"
+            "b",
+            true },
+        { "a continuation byte missing in the middle",
+            "a\xf0\x9f\x98"
+            "\xc3\xa9",
+            true },
+        { "U+0080 and U+07FF",
+            "a\xc2\x80\xdf\xbf"
+            "b",
+            false },
+        { "U+0800 and U+D7FF, around the surrogates' start",
+            "a\xe0\xa0\x80\xed\x9f\xbf"
+            "b",
+            false },
+        { "U+E000 and U+FFFF",
+            "a\xee\x80\x80\xef\xbf\xbf"
+            "b",
+            false },
+        { "U+10000 and U+10FFFF",
+            "a\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"
+            "b",
+            false },
+        { "letters, a sign and an emoji", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", false },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        FilterInstance filter(categoryText({ { "pump", ruleWith("edgeNode", "${v}") } }));
+        LogCapture log(Logger::Level::Warn);
+        std::vector<Reading*> readings { makeReading("pump", { { "v", row.value } }) };
+        ReadingSet* sent = filter.ingest(readings);
+        ASSERT_NE(sent, nullptr);
+        ASSERT_EQ(sent->getAllReadings(), readings);
+        EXPECT_EQ(tolvanes(*readings[0]),
+            row.refused ? std::vector<std::string> {}
+                        : std::vector<std::string> { hintText("g", "DDATA", row.value, "d") });
+        EXPECT_EQ(log.lines(),
+            row.refused ? Lines { expect::refusedFor(expect::notUtf8, "pump", "pump", "EdgeNode", row.value) }
+                        : Lines {});
+    }
+}
+
+// Asset names are bytes: one that is not UTF-8 is matched and passed on as
+// it came; only a topic part made of it is refused.
+TEST(RefusedHint, AnAssetNameThatIsNotUtf8PassesUnchanged)
+{
+    const std::string asset = "pump\xff\xc0\xaf";
+    FilterInstance filter(categoryText(
+        { { "pump.*", ruleValue("g", "DDATA", "e", "${ASSET}") }, { "p.{6}", ruleValue("x", "", "", "") } }));
+    LogCapture log(Logger::Level::Warn);
+    std::vector<Reading*> readings { makeReading(asset), makeReading("pumpé"), makeReading("pxxxxxx") };
+    ReadingSet* sent = filter.ingest(readings);
+    ASSERT_NE(sent, nullptr);
+    ASSERT_EQ(sent->getAllReadings(), readings);
+    EXPECT_EQ(readings[0]->getAssetName(), asset);
+    EXPECT_EQ(tolvanes(*readings[0]), std::vector<std::string> {});
+    EXPECT_EQ(tolvanes(*readings[1]), std::vector<std::string> { hintText("g", "DDATA", "e", "pumpé") });
+    EXPECT_EQ(log.lines(), (Lines { expect::refusedFor(expect::notUtf8, asset, "pump.*", "Device", asset) }));
+
+    // Under a rule that does not expand the name, the same name is hinted.
+    FilterInstance plain(categoryText({ { "pump.*", ruleValue("g", "DDATA", "e", "d") } }));
+    std::vector<Reading*> again { makeReading(asset) };
+    ASSERT_NE(plain.ingest(again), nullptr);
+    EXPECT_EQ(again[0]->getAssetName(), asset);
+    EXPECT_EQ(tolvanes(*again[0]), std::vector<std::string> { hintText("g", "DDATA", "e", "d") });
+}
+
+// Stored values are checked as the rules load: a value that is not UTF-8
+// (the message type's too: it is part of the topic) or a fallback holding
+// such bytes is refused with the usual warning, and so is a value without a
+// macro that makes the topic too long on its own; the rest of the rule
+// still applies.
+TEST(RefusedHint, StoredValuesThatWouldBreakTheTopicAreRefusedWhenTheRulesLoad)
+{
+    const std::string atBound(65519, 'n'); // fills an edge node's topic under "g" and NDATA
+    const struct {
+        const char* what;
+        std::string rule;
+        std::vector<const char*> refused; // members, in the order warned
+        std::string hint; // of the reading "pump", without datapoints
+    } cases[] = {
+        { "a group that is not UTF-8", ruleValue("g\xff", "DDATA", "e", "d"), { "group" },
+            hintText("", "DDATA", "e", "d") },
+        { "a message type cut short", ruleValue("g", "DDATA\xc3", "e", "d"), { "messageType" },
+            hintText("g", "", "e", "d") },
+        { "a surrogate in the edge node", ruleValue("g", "DDATA", "\xed\xa0\x80", "d"), { "edgeNode" },
+            hintText("g", "DDATA", "", "d") },
+        { "an overlong form in a fallback", ruleValue("g", "DDATA", "e", "${x:-\xc0\xaf}"), { "device" },
+            hintText("g", "DDATA", "e", "") },
+        { "UTF-8 in every member", ruleValue("\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"), {},
+            hintText("\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf") },
+        { "a stored edge node at the bound", ruleValue("g", "NDATA", atBound, "d"), {},
+            hintText("g", "NDATA", atBound, "d") },
+        { "a stored edge node one byte over", ruleValue("g", "NDATA", atBound + "n", "d"), { "edgeNode" },
+            hintText("g", "NDATA", "", "d") },
+        { "a stored device one byte over", ruleValue("g", "DDATA", "e", std::string(65518, 'd')), { "device" },
+            hintText("g", "DDATA", "e", "") },
+        { "a long device has no level under NDATA", ruleValue("g", "NDATA", "e", std::string(70000, 'd')), {},
+            hintText("g", "NDATA", "e", std::string(70000, 'd')) },
+        { "the first value past the bound is refused",
+            ruleValue(std::string(40000, 'g'), "DDATA", std::string(40000, 'e'), "d"), { "edgeNode" },
+            hintText(std::string(40000, 'g'), "DDATA", "", "d") },
+        { "a message type alone too long", ruleValue("g", std::string(65530, 'D'), "e", "d"), { "messageType" },
+            hintText("g", "", "e", "d") },
+        { "a macro's stored text is not counted, its expansion is",
+            ruleValue("g", "DDATA", "e", "${x:-d}" + std::string(65516, 'd')), {},
+            hintText("g", "DDATA", "e", std::string(65517, 'd')) },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        LogCapture log(Logger::Level::Warn);
+        FilterInstance filter(categoryText({ { "pump", row.rule } }));
+        Lines expected;
+        for (const char* member : row.refused)
+            expected.push_back(expect::badMember(member, "pump"));
+        EXPECT_EQ(log.lines(), expected);
+        std::vector<Reading*> readings { makeReading("pump") };
+        ReadingSet* sent = filter.ingest(readings);
+        ASSERT_NE(sent, nullptr);
+        EXPECT_EQ(tolvanes(*readings[0]), std::vector<std::string> { row.hint });
+    }
 }
 
 TEST(RefusedHint, OrderIsKeptAndNothingIsLost)

@@ -74,6 +74,21 @@ class Check(TempDir, unittest.TestCase):
              "rule 'pump' has the messageType 'DDAT', which is not one of NDATA, DDATA, NCMD, DCMD, DSTATE or "
              "empty; did you mean 'DDATA'?"),
             ("empty messageType is an option", rules(pump=rule(message_type="")), None),
+            # Message types the options list but no publisher of readings sends.
+            ("an edge node's command", rules(pump=rule(message_type="NCMD")),
+             "rule 'pump' has the messageType 'NCMD', a command an edge node receives, which a publisher of readings "
+             "does not send; write 'NDATA' for an edge node's readings"),
+            ("a device's command", rules(pump=rule(message_type="DCMD")),
+             "rule 'pump' has the messageType 'DCMD', a command a device receives, which a publisher of readings does "
+             "not send; write 'DDATA' for a device's readings"),
+            ("DSTATE is no Sparkplug B message type", rules(pump=rule(message_type="DSTATE")),
+             "rule 'pump' has the messageType 'DSTATE', which is not a Sparkplug B message type, so a publisher of "
+             "readings does not send it; write 'DDATA' for a device's readings"),
+            ("the types readings are sent in", rules(pump=rule(message_type="NDATA"), tank=rule(message_type="DDATA")),
+             None),
+            ("the check is on the type as written", rules(pump=rule(message_type="NCMDX")),
+             "rule 'pump' has the messageType 'NCMDX', which is not one of NDATA, DDATA, NCMD, DCMD, DSTATE or empty; "
+             "did you mean 'NCMD'?"),
             # Given twice: the configuration file's items merge in order, "hints" keeps its first rule.
             ("item given twice", '{"enable": {"value": "false"}, "hints": {"value": {}}, "enable": {"value": "true"}}',
              "item 'enable' is given twice in the configuration file, as its 1st and 3rd items; the last one applies"),

@@ -199,6 +199,29 @@ class Explain(TempDir, unittest.TestCase):
                 self.assertEqual(status, 1, err)
                 self.assertIn("reads the rules of tolvane %s only" % VERSION, err)
 
+    def test_a_refused_hint_says_which_field_and_why(self):
+        config = self.config(dict(ENABLED, hints={"value": {
+            "pump.*": rule(device="${ASSET}"), "tank": rule(edge_node="${v}", device="d")}}))
+        cases = [
+            # message, input line, field, the value's bytes, why
+            ("a topic separator", b'{"asset": "pump/1"}', "Device", b"pump/1",
+             "holds '/', '+', '#' or NUL once its macros are expanded"),
+            ("bytes that are not UTF-8", b'{"asset": "pump\xc0\xaf"}', "Device", b"pump\xc0\xaf",
+             "is not well-formed UTF-8 once its macros are expanded, as every MQTT topic must be"),
+            ("a topic too long", b'{"asset": "tank", "datapoints": {"v": "%s"}}' % (b"x" * 65530), "EdgeNode",
+             b"x" * 65530, "makes the topic longer than 65535 bytes, the most an MQTT topic may hold, once its "
+                           "macros are expanded"),
+        ]
+        for message, line, field, value, why in cases:
+            with self.subTest(message):
+                status, out, err = run(["--explain", "--config", config], stdin=line + b"\n")
+                self.assertEqual(status, 0, err)
+                explanation = json.loads(out.decode("utf-8", "surrogateescape"))
+                self.assertIsNone(explanation["hint"])
+                refused = explanation["refused"]
+                self.assertEqual((refused["field"], refused["why"]), (field, why))
+                self.assertEqual(refused["value"].encode("utf-8", "surrogateescape"), value)
+
 
 if __name__ == "__main__":
     main()

@@ -220,13 +220,25 @@ inline LogLine unmatched(const std::string& asset)
 // past 200 bytes (its own cases are pinned in refused_hints_test).
 inline std::string quoted(const std::string& text) { return log_line::quoted(text, 200); }
 
+// Why a refused hint's field is refused, as the warning says it.
+inline const std::string breaksTopic = "holds '/', '+', '#' or NUL once its macros are expanded";
+inline const std::string notUtf8 = "is not well-formed UTF-8 once its macros are expanded, as every MQTT topic must be";
+inline const std::string tooLong
+    = "makes the topic longer than 65535 bytes, the most an MQTT topic may hold, once its macros are expanded";
+
 // `field` is the hint's name for it: "Group", "EdgeNode" or "Device".
-inline LogLine refused(const std::string& asset, const std::string& key, const std::string& field,
-    const std::string& value, const std::string& filter = "tolvane")
+inline LogLine refusedFor(const std::string& why, const std::string& asset, const std::string& key,
+    const std::string& field, const std::string& value, const std::string& filter = "tolvane")
 {
     return { Logger::Level::Warn,
         "Hint for filter '" + filter + "' not created for asset " + quoted(asset) + " (key " + quoted(key)
-            + "): " + field + " " + quoted(value) + " holds '/', '+', '#' or NUL once its macros are expanded" };
+            + "): " + field + " " + quoted(value) + " " + why };
+}
+
+inline LogLine refused(const std::string& asset, const std::string& key, const std::string& field,
+    const std::string& value, const std::string& filter = "tolvane")
+{
+    return refusedFor(breaksTopic, asset, key, field, value, filter);
 }
 
 inline LogLine refusalsSilenced(const std::string& filter = "tolvane")

@@ -176,7 +176,7 @@ TEST(HintText, ARefusedByteIsFoundWhereverItIs)
     for (size_t length = 0; length <= 25; ++length) {
         std::string clean;
         for (size_t i = 0; i < length; ++i)
-            clean += "a.-*$_ \x01\x7f\xff"[i % 10];
+            clean += "a.-*$_ \x01\x7f~"[i % 10];
         std::unique_ptr<Reading> fine(makeReading(clean));
         ASSERT_NE(build({ "g", "", "", "${ASSET}" }, *fine), "") << "length " << length;
         for (size_t at = 0; at < length; ++at) {

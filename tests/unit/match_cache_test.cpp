@@ -1,7 +1,7 @@
 // The match cache: an answer only for the very bytes stored, even when two
-// names share a slot and a tag; memory within its bounds however many long
-// names pass; and, through the pass, no reading hinted by another name's
-// remembered outcome.
+// names share a slot and a tag, short or long; memory within its bounds
+// however many long names pass; and, through the pass, no reading hinted by
+// another name's remembered outcome.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,7 +187,7 @@ TEST(MatchCache, NameBytesStayWithinTheirBound)
         int32_t position = 0;
         ASSERT_FALSE(cache.find(text, hash, position)) << "name " << serial << " was never stored";
         cache.insert(text, hash, static_cast<int32_t>(serial % 1000));
-        mostHeld = std::max(mostHeld, cache.blockBytesHeld());
+        mostHeld = std::max(mostHeld, cache.bytesHeld());
         ASSERT_LE(cache.size() * nameBytes, promisedBytes) << "after name " << serial;
     }
     EXPECT_LE(mostHeld, promisedBytes);
@@ -199,6 +199,132 @@ TEST(MatchCache, NameBytesStayWithinTheirBound)
         int32_t position = -5;
         ASSERT_TRUE(cache.find(text, MatchCache::hashOf(text), position)) << "name " << serial;
         EXPECT_EQ(position, static_cast<int32_t>(serial % 1000));
+    }
+}
+
+// A name of `length` bytes, told apart from others by `serial` at its start.
+std::string longName(size_t length, size_t serial)
+{
+    std::string name(length, 'x');
+    for (size_t i = 0; i < length; ++i)
+        name[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    std::string tag = std::to_string(serial) + "-";
+    name.replace(0, std::min(tag.size(), length), tag.substr(0, length));
+    return name;
+}
+
+// Long names are remembered as short ones are: each length class of their
+// storage (a block of short names, an allocation of their own, up to the
+// longest kept) answers for exactly its bytes, and a name differing in its
+// first, middle or last byte is another name. Longer ones are never stored.
+TEST(MatchCache, LongNamesAreRememberedByTheirWholeBytes)
+{
+    const struct {
+        const char* what;
+        size_t length;
+        bool kept;
+    } cases[] = {
+        { "the longest name kept in a block", MatchCache::maxNameBytes, true },
+        { "one byte longer: an allocation of its own", MatchCache::maxNameBytes + 1, true },
+        { "longer than a block of short names", (size_t { 64 } << 10) + 3, true },
+        { "the longest name kept", MatchCache::maxLongNameBytes, true },
+        { "one byte longer: never stored", MatchCache::maxLongNameBytes + 1, false },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(row.length) + " bytes");
+        std::string stored = longName(row.length, 1);
+        // The short name comes after, in a block taken after the long name's place.
+        MatchCache cache;
+        cache.insert(stored, MatchCache::hashOf(stored), 7);
+        cache.insert("short", MatchCache::hashOf("short"), 4);
+        int32_t position = 99;
+        EXPECT_EQ(cache.find(stored, MatchCache::hashOf(stored), position), row.kept) << "got outcome " << position;
+        EXPECT_EQ(cache.findLast(stored, position), row.kept) << "the last found, got outcome " << position;
+        EXPECT_EQ(cache.size(), row.kept ? 2u : 1u);
+        if (row.kept) {
+            EXPECT_EQ(position, 7);
+        }
+        for (size_t at : { size_t { 0 }, row.length / 2, row.length - 1 }) {
+            SCOPED_TRACE("byte " + std::to_string(at) + " differs");
+            std::string other = stored;
+            other[at] = '#';
+            EXPECT_FALSE(cache.findLast(other, position)) << "got outcome " << position;
+            EXPECT_FALSE(cache.find(other, MatchCache::hashOf(other), position)) << "got outcome " << position;
+        }
+        ASSERT_TRUE(cache.find("short", MatchCache::hashOf("short"), position)) << "the short name is kept beside it";
+        EXPECT_EQ(position, 4);
+    }
+}
+
+// A hash equal by force (find and insert take it from the caller): two long
+// names of one length under one hash are still two names, by their bytes.
+TEST(MatchCache, LongNamesUnderOneHashKeepTheirOwnOutcomes)
+{
+    const size_t hash = MatchCache::hashOf("any");
+    std::string first = longName(5000, 1);
+    std::string second = first;
+    second[4999] = '#';
+    MatchCache cache;
+    int32_t position = 99;
+    cache.insert(first, hash, 3);
+    EXPECT_FALSE(cache.find(second, hash, position)) << "got outcome " << position;
+    EXPECT_FALSE(cache.findLast(second, position)) << "got outcome " << position;
+    cache.insert(second, hash, -1);
+    ASSERT_TRUE(cache.find(first, hash, position));
+    EXPECT_EQ(position, 3);
+    ASSERT_TRUE(cache.find(second, hash, position));
+    EXPECT_EQ(position, -1);
+}
+
+// Streams of distinct long names, alone and after short ones have filled the
+// blocks: the bytes held, blocks kept for the refill included, never pass
+// the bound, the cache is emptied on the way, and what it holds after the
+// last emptying is all there with its outcomes.
+TEST(MatchCache, LongNamesStayWithinTheByteBound)
+{
+    constexpr size_t promisedBytes = size_t { 4 } << 20;
+    const struct {
+        const char* what;
+        size_t shortNames; // stored first
+        std::vector<size_t> lengths; // then long names of these lengths, in turn
+    } cases[] = {
+        { "names just over the short bound", 0, { MatchCache::maxNameBytes + 1 } },
+        { "names of a quarter of the bound", 0, { MatchCache::maxLongNameBytes } },
+        { "mixed lengths", 0, { 3000, 200000, 70000, MatchCache::maxLongNameBytes, 1500 } },
+        { "after short names filled every block", 40000, { 300000, 5000 } },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        MatchCache cache;
+        for (size_t serial = 0; serial < row.shortNames; ++serial) {
+            std::string shortName = std::to_string(serial) + std::string(95, 's');
+            cache.insert(shortName, MatchCache::hashOf(shortName), 1);
+        }
+        // Emptied once more, so the blocks are kept but hold nothing.
+        if (row.shortNames > 0)
+            cache.clear();
+        size_t mostHeld = cache.bytesHeld();
+        std::vector<std::string> names;
+        bool emptied = false;
+        for (size_t serial = 0; serial < 60; ++serial) {
+            names.push_back(longName(row.lengths[serial % row.lengths.size()], serial));
+            size_t before = cache.size();
+            cache.insert(names.back(), MatchCache::hashOf(names.back()), static_cast<int32_t>(serial));
+            emptied = emptied || cache.size() <= before;
+            mostHeld = std::max(mostHeld, cache.bytesHeld());
+            ASSERT_LE(cache.bytesHeld(), promisedBytes) << "after name " << serial;
+        }
+        EXPECT_LE(mostHeld, promisedBytes);
+        if (row.lengths[0] > MatchCache::maxNameBytes * 2 || row.lengths.size() > 1) {
+            EXPECT_TRUE(emptied) << "60 names of these lengths pass the bound";
+        }
+        size_t held = cache.size();
+        ASSERT_GT(held, 0u);
+        for (size_t serial = names.size() - held; serial < names.size(); ++serial) {
+            int32_t position = -5;
+            ASSERT_TRUE(cache.find(names[serial], MatchCache::hashOf(names[serial]), position)) << "name " << serial;
+            EXPECT_EQ(position, static_cast<int32_t>(serial));
+        }
     }
 }
 

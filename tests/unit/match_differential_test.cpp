@@ -3,8 +3,9 @@
 // Every reading must get exactly the datapoint of the first key, in the
 // table's own iteration order, that an ordinary ECMAScript full match
 // accepts, its values taking that match's groups where they name them (none
-// when an expanded field would break the topic: names hold "/" and NUL),
-// with the same messages, and this must hold again after
+// when an expanded field would break the topic: names hold "/" and NUL, and
+// names cut inside an "é" are not UTF-8), with the same messages, and this
+// must hold again after
 // every reconfiguration replaces the rules (remembered outcomes included).
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "key_generator.h"
 #include "reference_matcher.h"
 #include "tolvane.h"
+#include "utf8_reference.h"
 
 namespace {
 
@@ -139,12 +141,14 @@ std::string expandField(const std::string& text, const Reading& reading, const s
 // The hint the straightforward way: each field but "MessageType" expanded
 // against the reading and the key's groups, and the whole object written by
 // one RapidJSON writer, unless a field holding a macro or a reference
-// expands to a value with "/", "+", "#" or NUL: then no text, and that field
-// (the first in the hint) is named.
+// expands to a value with "/", "+", "#" or NUL, or one that is not UTF-8:
+// then no text, and that field (the first in the hint) is named with why.
+// Names here are too short to make a topic too long.
 struct PlainHint {
     std::string text; // empty when refused
     std::string refusedField;
     std::string refusedValue;
+    std::string why;
 };
 
 PlainHint plainHint(const std::string& key, const HintValues& values, const Reading& reading)
@@ -160,9 +164,15 @@ PlainHint plainHint(const std::string& key, const HintValues& values, const Read
     for (size_t i = 0; i < 3; ++i) {
         bool hasMacro = false;
         expanded[i] = expandField(*fields[i].second, reading, groups, hasMacro);
-        if (hasMacro && expanded[i].find_first_of(std::string("/+#\0", 4)) != std::string::npos) {
+        size_t breaking = expanded[i].find_first_of(std::string("/+#\0", 4));
+        bool utf8 = reference::isUtf8(expanded[i]);
+        if (hasMacro && (breaking != std::string::npos || !utf8)) {
             hint.refusedField = fields[i].first;
             hint.refusedValue = expanded[i];
+            // The first fault in the value is the one named.
+            hint.why = utf8 || (breaking != std::string::npos && reference::isUtf8(expanded[i].substr(0, breaking)))
+                ? harness::expect::breaksTopic
+                : harness::expect::notUtf8;
             return hint;
         }
     }
@@ -190,7 +200,8 @@ std::string plainHintText(const std::string& key, const HintValues& values, cons
     return plainHint(key, values, reading).text;
 }
 
-// No emitted hint may name a topic part that holds "/", "+", "#" or NUL.
+// No emitted hint may name a topic part that holds "/", "+", "#" or NUL, or
+// that is not UTF-8.
 bool topicPartsAreSound(const std::string& text)
 {
     rapidjson::Document parsed;
@@ -202,7 +213,7 @@ bool topicPartsAreSound(const std::string& text)
         if (found == parsed.MemberEnd() || !found->value.IsString())
             return false;
         std::string part(found->value.GetString(), found->value.GetStringLength());
-        if (part.find_first_of(std::string("/+#\0", 4)) != std::string::npos)
+        if (part.find_first_of(std::string("/+#\0", 4)) != std::string::npos || !reference::isUtf8(part))
             return false;
     }
     return true;
@@ -293,7 +304,8 @@ size_t compareWithPlainWalk(TolvaneFilter& filter, const std::vector<std::string
                 expected.push_back(expect::tagged(hint.text));
             } else if (!silenced && warned.emplace(asset, winner->first).second) {
                 if (warned.size() <= 100) {
-                    expected.push_back(expect::refused(asset, winner->first, hint.refusedField, hint.refusedValue));
+                    expected.push_back(
+                        expect::refusedFor(hint.why, asset, winner->first, hint.refusedField, hint.refusedValue));
                 } else {
                     expected.push_back(expect::refusalsSilenced());
                     silenced = true;

@@ -163,9 +163,12 @@ TEST(RuleLoading, MemberChecks)
             { { "k",
                 R"({"extra":"x/y","group":"g","messageType":"DDATA","edgeNode":"e","device":"d","Tolvane":{}})" } },
             { { "k", full } }, { stored("k", full) } },
-        { "bytes above 0x7F pass unchanged", { { "k", ruleValue("caf\xc3\xa9", "\xff", "\xc3", "\x7f") } },
-            { { "k", { "caf\xc3\xa9", "\xff", "\xc3", "\x7f" } } },
-            { stored("k", { "caf\xc3\xa9", "\xff", "\xc3", "\x7f" }) } },
+        { "UTF-8 passes unchanged", { { "k", ruleValue("caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\x7f") } },
+            { { "k", { "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\x7f" } } },
+            { stored("k", { "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\x7f" }) } },
+        { "bytes that are not UTF-8 are dropped from any member",
+            { { "k", ruleValue("caf\xc3", "\xff", "\xed\xa0\x80", "\xc0\xaf") } }, { { "k", blank } },
+            concat({ warned("k", { "group", "messageType", "edgeNode", "device" }), { stored("k", blank) } }) },
     };
 
     // "/", "+" and "#" in each checked member: only that member is dropped.
