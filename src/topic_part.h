@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace topic_part {
@@ -34,6 +35,18 @@ inline size_t topicBytes(size_t group, std::string_view messageType, size_t edge
 {
     return topicStart.size() + group + 1 + messageType.size() + 1 + edgeNode
         + (hasDeviceLevel(messageType) ? 1 + device : 0);
+}
+
+// The topic a hint of these parts is published on.
+inline std::string topic(
+    std::string_view group, std::string_view messageType, std::string_view edgeNode, std::string_view device)
+{
+    std::string text;
+    text.reserve(topicBytes(group.size(), messageType, edgeNode.size(), device.size()));
+    text.append(topicStart).append(group).append(1, '/').append(messageType).append(1, '/').append(edgeNode);
+    if (hasDeviceLevel(messageType))
+        text.append(1, '/').append(device);
+    return text;
 }
 
 // What is wrong with a topic part: the first fault of its bytes.

@@ -3,13 +3,16 @@
 #include "explain.h"
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
+#include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "errors.h"
 #include "logger.h"
+#include "topic_part.h"
 
 namespace tolvane_run {
 
@@ -22,11 +25,48 @@ void writeText(Writer& writer, const std::string& text)
     writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
+// What each group of the key that applies took of the name (null for one
+// that took no part), or null when no key applies.
+void writeCaptures(Writer& writer, CompiledRules& rules, int32_t applies, const std::string& name)
+{
+    if (applies == CompiledRules::noMatch) {
+        writer.Null();
+        return;
+    }
+    writer.StartArray();
+    if (rules.groups(applies) != 0) {
+        if (const regex_engine::Captures* groups = rules.captures(applies, name)) {
+            for (const regex_engine::Span& span : *groups) {
+                if (span.matched())
+                    writer.String(name.data() + span.start, static_cast<rapidjson::SizeType>(span.length));
+                else
+                    writer.Null();
+            }
+        }
+    }
+    writer.EndArray();
+}
+
+// The topic a written hint is published on, read back from its text.
+std::string topicOf(const std::string& hintText)
+{
+    rapidjson::Document hint;
+    hint.Parse(hintText.data(), hintText.size());
+    auto part = [&hint](const char* member) {
+        const rapidjson::Value& value = hint[member];
+        return std::string_view(value.GetString(), value.GetStringLength());
+    };
+    return topic_part::topic(part("Group"), part("MessageType"), part("EdgeNode"), part("Device"));
+}
+
 // The hint the filter attaches to the reading, or null; a hint refused for
-// a topic-breaking expansion is null with a "refused" member beside it.
+// a topic-breaking expansion is null with a "refused" member beside it. Then
+// the topic the hint is published on, or null.
 void writeHint(Writer& writer, HintWriter& hints, CompiledRules& rules, int32_t applies, Reading& reading)
 {
     if (applies == CompiledRules::noMatch) {
+        writer.Null();
+        writer.Key("topic");
         writer.Null();
         return;
     }
@@ -34,6 +74,8 @@ void writeHint(Writer& writer, HintWriter& hints, CompiledRules& rules, int32_t 
     if (outcome.written()) {
         const std::string& text = hints.text();
         writer.RawValue(text.data(), text.size(), rapidjson::kObjectType);
+        writer.Key("topic");
+        writeText(writer, topicOf(text));
         return;
     }
     writer.Null();
@@ -46,6 +88,8 @@ void writeHint(Writer& writer, HintWriter& hints, CompiledRules& rules, int32_t 
     writer.Key("why");
     writer.String(outcome.why);
     writer.EndObject();
+    writer.Key("topic");
+    writer.Null();
 }
 
 } // namespace
@@ -98,6 +142,8 @@ void Explainer::explain(Reading& reading)
         writeText(writer, rules.key(applies));
     else
         writer.Null();
+    writer.Key("captures");
+    writeCaptures(writer, rules, applies, name);
     writer.Key("hint");
     writeHint(writer, m_hintWriter, rules, applies, reading);
     writer.EndObject();

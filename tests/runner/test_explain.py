@@ -223,5 +223,34 @@ class Explain(TempDir, unittest.TestCase):
                 self.assertEqual(refused["value"].encode("utf-8", "surrogateescape"), value)
 
 
+    def test_captures_and_the_topic_of_each_hint(self):
+        config = self.config(dict(ENABLED, hints={"value": {
+            "([a-z0-9]+)\\.(line[0-9]+)\\.(.+)": rule("$1", "DDATA", "$2", "$3"),
+            "([^/]+)/(x)?(.+)": rule("plant1", "NDATA", "$1", "$3"),
+            "boiler": rule("g", "DBIRTH", "e", "d"),
+            "(a#)(b)": rule("g", "DDATA", "e", "$1$2")}}))
+        cases = [
+            # message, asset, captures, topic
+            ("groups into every topic part", "plant1.line4.pump7", ["plant1", "line4", "pump7"],
+             "spBv1.0/plant1/DDATA/line4/pump7"),
+            ("a group that took no part; no device level for an edge node's message", "site-north/boiler-2",
+             ["site-north", None, "boiler-2"], "spBv1.0/plant1/NDATA/site-north"),
+            ("a key without groups", "boiler", [], "spBv1.0/g/DBIRTH/e/d"),
+            ("a captured '#' refuses the hint, which has no topic", "a#b", ["a#", "b"], None),
+            ("no key", "nothing", None, None),
+        ]
+        for message, asset, captures, topic in cases:
+            with self.subTest(message):
+                status, out, err = run(["--explain", "--config", config], stdin=jsonl({"asset": asset}))
+                self.assertEqual(status, 0, err)
+                explanation = readings(out)[0]
+                self.assertEqual(explanation["captures"], captures)
+                self.assertEqual(explanation["topic"], topic)
+                if topic is not None:
+                    hint = explanation["hint"]
+                    parts = [hint["Group"], hint["MessageType"], hint["EdgeNode"]] + (
+                        [hint["Device"]] if not hint["MessageType"].startswith("N") else [])
+                    self.assertEqual(topic, "spBv1.0/" + "/".join(parts))
+
 if __name__ == "__main__":
     main()

@@ -228,12 +228,12 @@ class RefusedHints(TempDir, unittest.TestCase):
                                stdin=jsonl({"asset": "site/pump1"}, {"asset": "pump2", "datapoints": {"line": "#"}}))
         self.assertEqual(status, 0, err)
         self.assertEqual(readings(out), [
-            {"asset": "site/pump1", "keys": ["site/.*"], "applies": "site/.*", "hint": None,
+            {"asset": "site/pump1", "keys": ["site/.*"], "applies": "site/.*", "captures": [], "hint": None,
              "refused": {"field": "Device", "value": "site/pump1",
-                         "why": "holds '/', '+', '#' or NUL once its macros are expanded"}},
-            {"asset": "pump2", "keys": ["pump[0-9]"], "applies": "pump[0-9]", "hint": None,
+                         "why": "holds '/', '+', '#' or NUL once its macros are expanded"}, "topic": None},
+            {"asset": "pump2", "keys": ["pump[0-9]"], "applies": "pump[0-9]", "captures": [], "hint": None,
              "refused": {"field": "EdgeNode", "value": "#",
-                         "why": "holds '/', '+', '#' or NUL once its macros are expanded"}}])
+                         "why": "holds '/', '+', '#' or NUL once its macros are expanded"}, "topic": None}])
 
 
 if __name__ == "__main__":
