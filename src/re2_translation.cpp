@@ -153,12 +153,13 @@ private:
         std::string piece = atom(depth);
         // The library takes quantifier after quantifier ("a**", "a{2}?+"),
         // each applying to all before it; RE2 takes one per atom.
-        bool quantified = false;
+        size_t quantifiers = 0;
         for (std::string count; quantifier(count); count.clear()) {
-            if (quantified)
+            if (++quantifiers > maxStackedQuantifiers)
+                throw Refused {};
+            if (quantifiers > 1)
                 piece = "(?:" + piece + ")";
             piece += count;
-            quantified = true;
         }
         return piece;
     }
@@ -214,7 +215,9 @@ private:
         char c = next();
         switch (c) {
         case '.':
-            return setText(dotSet());
+            if (m_dot.empty())
+                m_dot = setText(dotSet());
+            return m_dot;
         case '(':
             return group(depth);
         case '[':
@@ -498,6 +501,7 @@ private:
     std::optional<ByteSet> m_digit;
     std::optional<ByteSet> m_space;
     std::optional<ByteSet> m_word;
+    std::string m_dot;
 };
 
 } // namespace
@@ -515,6 +519,8 @@ RE2::Options options()
 
 std::optional<std::string> translate(const std::string& ecmascriptKey)
 {
+    if (ecmascriptKey.size() > maxKeyLength)
+        return std::nullopt;
     std::string pattern;
     try {
         pattern = Translator(ecmascriptKey).run();
