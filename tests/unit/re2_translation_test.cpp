@@ -122,7 +122,8 @@ TEST(Re2Translation, WritesEachConstructAsRe2ReadsIt)
         { std::string(re2_translation::maxKeyLength + 1, 'a'), refused, "a key past the longest length" },
     };
     for (const Translation& row : cases) {
-        EXPECT_EQ(translate(row.key), row.pattern) << row.why << ": key '" << visible(row.key) << "'";
+        EXPECT_EQ(translate(row.key), row.pattern)
+            << row.why << ": key '" << visible(row.key.substr(0, 80)) << "' (" << row.key.size() << " bytes)";
     }
 }
 
