@@ -442,6 +442,7 @@ RE2::Options options()
     options.set_posix_syntax(false);
     options.set_longest_match(false);
     options.set_case_sensitive(true);
+    options.set_never_nl(false);
     options.set_log_errors(false);
     return options;
 }

@@ -18,9 +18,9 @@
 namespace re2_translation {
 
 // Latin-1 (a byte is a character), case-sensitive, leftmost-first, RE2's own
-// syntax (not POSIX), errors not logged; everything else RE2's defaults. The
-// pattern spells every set of bytes out, so dot_nl, never_nl, perl_classes
-// and word_boundary play no part.
+// syntax (not POSIX), never_nl off (a name may hold '\n'), errors not
+// logged; all else RE2's defaults (max_mem among them). The pattern writes no
+// '.' and no class escape, so dot_nl and perl_classes play no part.
 RE2::Options options();
 
 std::optional<std::string> translate(const std::string& ecmascriptKey);
