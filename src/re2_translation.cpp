@@ -1,15 +1,19 @@
 #include "re2_translation.h"
 
-#include <bitset>
-#include <cstdio>
+#include <cctype>
+#include <cstring>
 #include <regex>
-#include <utility>
+
+#include "re2_byte_set.h"
 
 namespace re2_translation {
 
 namespace {
 
-using ByteSet = std::bitset<256>;
+using re2_byte_set::ByteSet;
+using re2_byte_set::byteText;
+using re2_byte_set::isAsciiWordByte;
+using re2_byte_set::setText;
 
 // RE2 refuses counts above this (its kMaxRepeat); refused here first so that
 // a huge count never reaches its parser.
@@ -18,69 +22,15 @@ constexpr long maxCount = 1000;
 // Unwinds the translation of a key that is not translated.
 struct Refused { };
 
-bool isAsciiWordByte(unsigned byte)
-{
-    return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '_';
-}
-
-// A byte as RE2 reads it anywhere in a pattern: letters and digits as they
-// are, all else as a hex escape, so no byte takes a meaning.
-std::string byteText(unsigned byte)
-{
-    if (isAsciiWordByte(byte) && byte != '_')
-        return std::string(1, static_cast<char>(byte));
-    char text[8];
-    std::snprintf(text, sizeof text, "\\x%02x", byte);
-    return text;
-}
-
-std::string rangesText(const ByteSet& set)
-{
-    std::string text;
-    for (unsigned from = 0; from < 256; ++from) {
-        if (!set[from])
-            continue;
-        unsigned to = from;
-        while (to + 1 < 256 && set[to + 1])
-            ++to;
-        text += byteText(from);
-        if (to > from)
-            text += (to > from + 1 ? "-" : "") + byteText(to);
-        from = to;
-    }
-    return text;
-}
-
-// A set of bytes as one RE2 atom: a single byte as itself, else a class, or
-// its negation when that is shorter. No byte is outside [\x00-\xff], so its
-// negation matches nothing in Latin-1.
-std::string setText(const ByteSet& set)
-{
-    if (set.count() == 1) {
-        for (unsigned byte = 0; byte < 256; ++byte) {
-            if (set[byte])
-                return byteText(byte);
-        }
-    }
-    if (set.none())
-        return "[^\\x00-\\xff]";
-    std::string direct = rangesText(set);
-    std::string negated = rangesText(~set);
-    if (!negated.empty() && negated.size() < direct.size())
-        return "[^" + negated + "]";
-    return "[" + direct + "]";
-}
-
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    static const char digits[] = "0123456789abcdef";
+    const char* at = c ? std::strchr(digits, std::tolower(static_cast<unsigned char>(c))) : nullptr;
+    return at ? static_cast<int>(at - digits) : -1;
 }
+
+// The library's character escapes, each letter then its byte.
+constexpr char characterEscapes[] = { '0', '\0', 'b', '\b', 'f', '\f', 'n', '\n', 'r', '\r', 't', '\t', 'v', '\v' };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -145,7 +95,7 @@ private:
             return "\\z";
         if (m_key.compare(m_at, 2, "\\b") == 0 || m_key.compare(m_at, 2, "\\B") == 0) {
             // RE2 tells word bytes apart by ASCII alone.
-            if (wordSet() != asciiWordSet())
+            if (named('w') != asciiWordSet())
                 throw Refused {};
             m_at += 2;
             return m_key[m_at - 1] == 'b' ? "\\b" : "\\B";
@@ -153,12 +103,13 @@ private:
         std::string piece = atom(depth);
         // The library takes quantifier after quantifier ("a**", "a{2}?+"),
         // each applying to all before it; RE2 takes one per atom.
-        bool quantified = false;
+        size_t quantifiers = 0;
         for (std::string count; quantifier(count); count.clear()) {
-            if (quantified)
+            if (++quantifiers > maxStackedQuantifiers)
+                throw Refused {};
+            if (quantifiers > 1)
                 piece = "(?:" + piece + ")";
             piece += count;
-            quantified = true;
         }
         return piece;
     }
@@ -214,7 +165,9 @@ private:
         char c = next();
         switch (c) {
         case '.':
-            return setText(dotSet());
+            if (m_dot.empty())
+                m_dot = setText(dotSet());
+            return m_dot;
         case '(':
             return group(depth);
         case '[':
@@ -261,17 +214,11 @@ private:
         if (atEnd())
             return false;
         char c = peek();
-        const ByteSet* named = nullptr;
-        if (c == 'd' || c == 'D')
-            named = &digitSet();
-        else if (c == 's' || c == 'S')
-            named = &spaceSet();
-        else if (c == 'w' || c == 'W')
-            named = &wordSet();
-        if (!named)
+        char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower != 'd' && lower != 's' && lower != 'w')
             return false;
         ++m_at;
-        set = (c == 'D' || c == 'S' || c == 'W') ? ~*named : *named;
+        set = c != lower ? ~named(lower) : named(lower);
         return true;
     }
 
@@ -280,21 +227,11 @@ private:
     unsigned escapedByte()
     {
         char c = next();
+        for (size_t i = 0; i < sizeof characterEscapes; i += 2) {
+            if (characterEscapes[i] == c)
+                return static_cast<unsigned char>(characterEscapes[i + 1]);
+        }
         switch (c) {
-        case '0':
-            return 0;
-        case 'b':
-            return '\b';
-        case 'f':
-            return '\f';
-        case 'n':
-            return '\n';
-        case 'r':
-            return '\r';
-        case 't':
-            return '\t';
-        case 'v':
-            return '\v';
         case 'c':
             // The library reads "\cX" as X itself, not as a control byte.
             return static_cast<unsigned char>(next());
@@ -328,24 +265,24 @@ private:
     {
         bool negated = take('^');
         ByteSet set;
-        std::optional<char> last;
+        int last = -1; // the byte read last, not yet in the set; -1: none
         bool lastIsClass = false;
         auto pushChar = [&](char c) {
-            if (last)
-                set.set(static_cast<unsigned char>(*last));
-            last = c;
+            if (last >= 0)
+                set.set(last);
+            last = static_cast<unsigned char>(c);
             lastIsClass = false;
         };
         auto pushClass = [&](const ByteSet& members) {
-            if (last)
-                set.set(static_cast<unsigned char>(*last));
-            last.reset();
+            if (last >= 0)
+                set.set(last);
+            last = -1;
             lastIsClass = true;
             set |= members;
         };
         std::optional<char> first = bracketChar();
         if (first)
-            last = first;
+            last = static_cast<unsigned char>(*first);
         else if (take('-'))
             last = '-';
         for (;;) {
@@ -368,7 +305,7 @@ private:
                 }
                 if (lastIsClass)
                     throw Refused {}; // "[\w-a]"
-                if (last) {
+                if (last >= 0) {
                     char to;
                     if (std::optional<char> c = bracketChar())
                         to = *c;
@@ -376,8 +313,8 @@ private:
                         to = '-';
                     else
                         throw Refused {};
-                    addRange(set, *last, to);
-                    last.reset();
+                    addRange(set, static_cast<char>(last), to);
+                    last = -1;
                     continue;
                 }
                 pushChar('-');
@@ -390,8 +327,8 @@ private:
             }
             throw Refused {};
         }
-        if (last)
-            set.set(static_cast<unsigned char>(*last));
+        if (last >= 0)
+            set.set(last);
         return negated ? ~set : set;
     }
 
@@ -421,7 +358,7 @@ private:
         if (m_at + 1 == m_key.size())
             throw Refused {};
         char escaped = m_key[m_at + 1];
-        if (escaped == 'd' || escaped == 'D' || escaped == 's' || escaped == 'S' || escaped == 'w' || escaped == 'W')
+        if (escaped && std::strchr("dDsSwW", escaped))
             return std::nullopt;
         ++m_at;
         return static_cast<char>(escapedByte());
@@ -462,17 +399,14 @@ private:
         return set;
     }
 
-    const ByteSet& named(std::optional<ByteSet>& cached, const char* name)
+    // The class of "\d", "\s" or "\w", worked out once per key.
+    const ByteSet& named(char letter)
     {
-        if (!cached) {
-            const std::string text(name);
-            cached = classSet(m_traits.lookup_classname(text.begin(), text.end()));
-        }
+        std::optional<ByteSet>& cached = m_named[letter == 'd' ? 0 : letter == 's' ? 1 : 2];
+        if (!cached)
+            cached = classSet(m_traits.lookup_classname(&letter, &letter + 1));
         return *cached;
     }
-    const ByteSet& digitSet() { return named(m_digit, "d"); }
-    const ByteSet& spaceSet() { return named(m_space, "s"); }
-    const ByteSet& wordSet() { return named(m_word, "w"); }
 
     // The library's '.' on a char refuses '\n' and '\r' and nothing else.
     static ByteSet dotSet()
@@ -495,9 +429,8 @@ private:
     const std::string& m_key;
     size_t m_at = 0;
     std::regex_traits<char> m_traits;
-    std::optional<ByteSet> m_digit;
-    std::optional<ByteSet> m_space;
-    std::optional<ByteSet> m_word;
+    std::optional<ByteSet> m_named[3];
+    std::string m_dot;
 };
 
 } // namespace
@@ -509,12 +442,15 @@ RE2::Options options()
     options.set_posix_syntax(false);
     options.set_longest_match(false);
     options.set_case_sensitive(true);
+    options.set_never_nl(false);
     options.set_log_errors(false);
     return options;
 }
 
 std::optional<std::string> translate(const std::string& ecmascriptKey)
 {
+    if (ecmascriptKey.size() > maxKeyLength)
+        return std::nullopt;
     std::string pattern;
     try {
         pattern = Translator(ecmascriptKey).run();

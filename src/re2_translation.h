@@ -4,7 +4,8 @@
 // accepts on exactly the byte strings that std::regex_match with the
 // library's ECMAScript grammar accepts, or nullopt when the key holds a
 // back-reference, a lookahead, a collating element, a "\u" above 0xFF, a
-// count above RE2's limit, deeper nesting than maxGroupDepth, or anything RE2
+// count above RE2's limit, more than maxKeyLength bytes, deeper nesting than
+// maxGroupDepth, more than maxStackedQuantifiers on one atom, or anything RE2
 // refuses to compile. Character classes follow the global locale, as the
 // library's do when a key is compiled. The pattern holds no capturing group.
 #pragma once
@@ -17,9 +18,9 @@
 namespace re2_translation {
 
 // Latin-1 (a byte is a character), case-sensitive, leftmost-first, RE2's own
-// syntax (not POSIX), errors not logged; everything else RE2's defaults. The
-// pattern spells every set of bytes out, so dot_nl, never_nl, perl_classes
-// and word_boundary play no part.
+// syntax (not POSIX), never_nl off (a name may hold '\n'), errors not
+// logged; all else RE2's defaults (max_mem among them). The pattern writes no
+// '.' and no class escape, so dot_nl and perl_classes play no part.
 RE2::Options options();
 
 std::optional<std::string> translate(const std::string& ecmascriptKey);
@@ -27,5 +28,11 @@ std::optional<std::string> translate(const std::string& ecmascriptKey);
 // Groups nested deeper than this are refused: the translation recurses once
 // per open group, and no real key nests this far.
 constexpr size_t maxGroupDepth = 100;
+// Each quantifier after an atom's first nests the pattern a level deeper;
+// no real key stacks more than two.
+constexpr size_t maxStackedQuantifiers = 3;
+// Longer keys are refused before they are read: far beyond any real key,
+// and short enough that RE2's parser stays within its own work limits.
+constexpr size_t maxKeyLength = 1 << 16;
 
 } // namespace re2_translation

@@ -40,6 +40,14 @@ std::string visible(const std::string& text)
 
 bool libraryMatches(const std::regex& key, const std::string& name) { return std::regex_match(name, key); }
 
+std::string nested(size_t depth)
+{
+    std::string text;
+    for (size_t i = 0; i < depth; ++i)
+        text += "(?:";
+    return text + std::string(depth, ')');
+}
+
 struct Translation {
     std::string key;
     std::optional<std::string> pattern; // nullopt: refused
@@ -105,10 +113,17 @@ TEST(Re2Translation, WritesEachConstructAsRe2ReadsIt)
         { "(a", refused, "an unclosed group does not compile" },
         { "[a", refused, "an unclosed bracket does not compile" },
         { "a\\", refused, "a trailing backslash does not compile" },
+        { std::string(100, '(') + std::string(100, ')'), nested(100), "nesting up to the limit" },
         { std::string(101, '(') + std::string(101, ')'), refused, "nesting beyond the limit" },
+        { "a*+*", "(?:(?:a*)+)*", "three quantifiers on one atom" },
+        { "a*+**", refused, "four quantifiers on one atom" },
+        { std::string(re2_translation::maxKeyLength, 'a'), std::string(re2_translation::maxKeyLength, 'a'),
+            "a key of the longest length" },
+        { std::string(re2_translation::maxKeyLength + 1, 'a'), refused, "a key past the longest length" },
     };
     for (const Translation& row : cases) {
-        EXPECT_EQ(translate(row.key), row.pattern) << row.why << ": key '" << visible(row.key) << "'";
+        EXPECT_EQ(translate(row.key), row.pattern)
+            << row.why << ": key '" << visible(row.key.substr(0, 80)) << "' (" << row.key.size() << " bytes)";
     }
 }
 

@@ -1,0 +1,64 @@
+#include "re2_byte_set.h"
+
+#include <cstdio>
+
+namespace re2_byte_set {
+
+namespace {
+
+std::string rangesText(const ByteSet& set)
+{
+    std::string text;
+    for (unsigned from = 0; from < 256; ++from) {
+        if (!set[from])
+            continue;
+        unsigned to = from;
+        while (to + 1 < 256 && set[to + 1])
+            ++to;
+        text += byteText(from);
+        if (to > from)
+            text += (to > from + 1 ? "-" : "") + byteText(to);
+        from = to;
+    }
+    return text;
+}
+
+} // namespace
+
+bool isAsciiWordByte(unsigned byte)
+{
+    return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '_';
+}
+
+// A byte as RE2 reads it anywhere in a pattern: letters and digits as they
+// are, all else as a hex escape, so no byte takes a meaning.
+std::string byteText(unsigned byte)
+{
+    if (isAsciiWordByte(byte) && byte != '_')
+        return std::string(1, static_cast<char>(byte));
+    char text[8];
+    std::snprintf(text, sizeof text, "\\x%02x", byte);
+    return text;
+}
+
+// A set of bytes as one RE2 atom: a single byte as itself, else a class, or
+// its negation when that is shorter. No byte is outside [\x00-\xff], so its
+// negation matches nothing in Latin-1.
+std::string setText(const ByteSet& set)
+{
+    if (set.count() == 1) {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            if (set[byte])
+                return byteText(byte);
+        }
+    }
+    if (set.none())
+        return "[^\\x00-\\xff]";
+    std::string direct = rangesText(set);
+    std::string negated = rangesText(~set);
+    if (!negated.empty() && negated.size() < direct.size())
+        return "[^" + negated + "]";
+    return "[" + direct + "]";
+}
+
+} // namespace re2_byte_set
