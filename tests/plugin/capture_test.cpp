@@ -157,12 +157,12 @@ TEST(Captures, RepeatedNamesAndNewRulesKeepTheirOwnGroups)
         filter.ingest(readings);
         for (size_t i = 0; i < names.size(); ++i) {
             std::smatch parts;
-            std::regex_match(names[i], parts, std::regex("([a-z]+)([0-9]+)"));
-            std::vector<std::string> expected { round == 0 ? hintText(parts.str(1), "DDATA", parts.str(2), "d")
-                                                           : hintText(parts.str(2), "DDATA", "e", parts.str(1)) };
+            std::regex_match(names[i], parts, std::regex(round == 0 ? "([a-z]+)([0-9]+)" : "([a-z]+?)([a-z]*[0-9]+)"));
+            std::vector<std::string> expected { hintText(parts.str(1), "DDATA", parts.str(2), "d") };
             EXPECT_EQ(tolvanes(*readings[i]), expected) << "round " << round << ", " << names[i];
         }
-        filter.reconfigure(categoryText({ { "([a-z]+)([0-9]+)", ruleValue("$2", "DDATA", "e", "$1") } }));
+        // The same names under a key whose groups split them elsewhere.
+        filter.reconfigure(categoryText({ { "([a-z]+?)([a-z]*[0-9]+)", ruleValue("$1", "DDATA", "$2", "d") } }));
     }
 }
 

@@ -1,0 +1,71 @@
+// The capture cache on its own: what was stored for a name comes back for
+// the same bytes only, a give-up is remembered as one, and the cache stays
+// within its bounds by starting over.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "capture_cache.h"
+
+namespace {
+
+CaptureCache::Captured captured(size_t start, size_t length)
+{
+    CaptureCache::Captured groups;
+    groups.found = true;
+    groups.groups = { regex_engine::Span { start, length }, regex_engine::Span {} };
+    return groups;
+}
+
+TEST(CaptureCache, AnswersForTheSameBytesOnly)
+{
+    CaptureCache cache;
+    cache.insert("pump1", captured(0, 4));
+    cache.insert("pump2", captured(1, 3));
+    CaptureCache::Captured givenUp;
+    cache.insert("tank", givenUp);
+    for (const char* name : { "pump1", "pump2", "pump1", "pump1" }) {
+        SCOPED_TRACE(name);
+        const CaptureCache::Captured* found = cache.find(name);
+        ASSERT_NE(found, nullptr);
+        EXPECT_TRUE(found->found);
+        EXPECT_EQ(found->groups[0].start, name == std::string("pump1") ? 0u : 1u);
+        EXPECT_FALSE(found->groups[1].matched());
+    }
+    ASSERT_NE(cache.find("tank"), nullptr);
+    EXPECT_FALSE(cache.find("tank")->found) << "a give-up is remembered as one";
+    EXPECT_EQ(cache.find("pump"), nullptr);
+    EXPECT_EQ(cache.find("pump12"), nullptr);
+    cache.clear();
+    EXPECT_EQ(cache.find("pump1"), nullptr);
+}
+
+TEST(CaptureCache, StartsOverPastItsBounds)
+{
+    const struct {
+        const char* what;
+        size_t nameBytes;
+        size_t names; // stored before the last one
+    } cases[] = {
+        { "as many names as it holds", 8, CaptureCache::maxEntries },
+        // Each name counts with its two groups' spans.
+        { "as many bytes as it holds", 1u << 16,
+            CaptureCache::maxTotalBytes / ((1u << 16) + 2 * sizeof(regex_engine::Span)) },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        CaptureCache cache;
+        auto nameOf = [&](size_t i) {
+            std::string digits = std::to_string(i);
+            return std::string(row.nameBytes - digits.size(), 'n') + digits;
+        };
+        for (size_t i = 0; i < row.names; ++i)
+            cache.insert(nameOf(i), captured(0, 1));
+        EXPECT_NE(cache.find(nameOf(0)), nullptr) << "still within the bound";
+        cache.insert(nameOf(row.names), captured(0, 1));
+        EXPECT_EQ(cache.find(nameOf(0)), nullptr) << "past the bound, the cache started over";
+        EXPECT_NE(cache.find(nameOf(row.names)), nullptr) << "with the name that did not fit";
+    }
+}
+
+} // namespace
