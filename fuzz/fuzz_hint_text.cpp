@@ -4,7 +4,8 @@
 // expanded except in the message type; a value without a macro cut at its
 // first NUL), written with the writer's escapes, 55 bytes plus the escaped
 // lengths; or, when a field holding a macro expands to a value with "/",
-// "+", "#" or NUL, the text is empty. Either way the tracker gets exactly one
+// "+", "#" or NUL, or to one that is not well-formed UTF-8, the text is
+// empty. Either way the tracker gets exactly one
 // tuple for it, and no field holding a macro is ever written holding one of
 // those bytes or cut short.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -20,6 +21,7 @@
 #include "config_category.h"
 #include "fuzz_support.h"
 #include "tolvane.h"
+#include "utf8_reference.h"
 
 namespace {
 
@@ -132,9 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     };
     bool refused = false;
     for (const std::string* field : { &hint.group, &hint.edgeNode, &hint.device }) {
+        std::string value = reading.substitute(*field);
         refused = refused
             || (field->find("${") != std::string::npos
-                && reading.substitute(*field).find_first_of(std::string("/+#\0", 4)) != std::string::npos);
+                && (value.find_first_of(std::string("/+#\0", 4)) != std::string::npos || !reference::isUtf8(value)));
     }
     if (refused) {
         fuzzing::check(text.empty(), "a hint was written although an expanded field would break the topic");
