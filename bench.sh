@@ -165,7 +165,7 @@ def timed(state):
     else:
         stats = ["--stats", os.devnull] if state == "stats" else []
         config = "enabled" if state == "stats" else state
-        command = [runner, "--log-level", "warn", "--no-summary", "--config", os.path.join(workload, config + ".json"),
+        command = [runner, "--log-level", "error", "--no-summary", "--config", os.path.join(workload, config + ".json"),
                    "--input", readings, "--output", os.devnull] + stats
     start = time.perf_counter()
     subprocess.run(command, check=True)

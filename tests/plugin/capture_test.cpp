@@ -143,6 +143,32 @@ TEST(Captures, ACapturedTopicBreakerRefusesTheHint)
     EXPECT_EQ(hintFor("(.*)\\.(c)", ruleValue("g", "DDATA", "$2", "$1"), "ok.c"), hintText("g", "DDATA", "c", "ok"));
 }
 
+// A name the key matches but whose groups the bounded matcher cannot find
+// (a group repeated once per byte of a name of mebibytes, which recurses per
+// byte): the reading goes on unhinted, the refusal says why, and the key's
+// once-per-key warning names the give-up.
+TEST(Captures, GroupsThatCannotBeFoundRefuseTheHintAndSaySo)
+{
+    LogCapture log(Logger::Level::Warn);
+    FilterInstance filter(categoryText({ { "([ab])*c", ruleValue("g", "DDATA", "e", "$1") } }));
+    std::string name(2u << 20, 'a');
+    name += 'c';
+    std::vector<Reading*> readings { makeReading(name, {}), makeReading("abc", {}) };
+    filter.ingest(readings);
+    EXPECT_EQ(tolvanes(*readings[0]), std::vector<std::string> {});
+    EXPECT_EQ(tolvanes(*readings[1]), std::vector<std::string> { hintText("g", "DDATA", "e", "b") });
+    std::vector<std::string> messages;
+    for (const auto& line : log.lines())
+        messages.push_back(line.message);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[0].find("was given up after too many steps or too deep a recursion"), std::string::npos)
+        << messages[0];
+    EXPECT_NE(messages[1].find("takes a group of the asset name that its key's match could not find within its "
+                               "bounds"),
+        std::string::npos)
+        << messages[1];
+}
+
 // The same names again and again, under a reconfiguration between: each
 // reading gets its own name's groups, and new rules their own.
 TEST(Captures, RepeatedNamesAndNewRulesKeepTheirOwnGroups)
