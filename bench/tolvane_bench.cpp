@@ -410,7 +410,7 @@ void BM_ManyRulesUnique(benchmark::State& state)
     Batches batches([&] { return uniqueName(ruleCount, serial++); });
     runBatches(state, stage, batches, [&](ReadingSet* set) { ingestBatch(stage.filter, set); });
 }
-BENCHMARK(BM_ManyRulesUnique)->Arg(1000);
+BENCHMARK(BM_ManyRulesUnique)->Arg(1000)->Arg(100000);
 
 // Two long asset names in turn, one hinted and one not, under a key the
 // index runs its matcher for: each reading after the first two is answered

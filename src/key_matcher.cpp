@@ -11,6 +11,7 @@ KeyMatcher KeyMatcher::create(const std::string& key, regex_engine::Engines engi
     if (syntax.plain)
         return matcher;
     matcher.m_pattern = regex_engine::Pattern::compile(key, syntax, engines);
+    matcher.m_backReference = matcher.m_pattern->backReference();
     matcher.m_literals = std::move(syntax.literals);
     return matcher;
 }
@@ -19,7 +20,7 @@ bool KeyMatcher::matches(const std::string& name)
 {
     if (!m_pattern)
         return name == *m_key;
-    if (m_pattern->backReference() && name.size() > backtrackingNameLimit) {
+    if (m_backReference && name.size() > backtrackingNameLimit) {
         if (!m_warnedTooLong && !m_quiet) {
             m_warnedTooLong = true;
             Logger::getLogger()->warn("Asset name of %zu bytes is too long to match against the regular expression "
@@ -57,5 +58,5 @@ void KeyMatcher::warnGivenUp(size_t nameBytes)
     m_warnedGivenUp = true;
     Logger::getLogger()->warn("Matching an asset name of %zu bytes against the regular expression '%s'%s was "
                               "given up after too many steps or too deep a recursion; such names do not match it",
-        nameBytes, m_key->c_str(), m_pattern->backReference() ? ", which has a back-reference," : "");
+        nameBytes, m_key->c_str(), m_backReference ? ", which has a back-reference," : "");
 }

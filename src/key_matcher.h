@@ -54,7 +54,7 @@ public:
     // literals rule out: every key but a plain name (looked up by its text)
     // and one with a back-reference, whose too-long names are warned of
     // whatever they hold.
-    bool fileable() const { return m_pattern && !m_pattern->backReference(); }
+    bool fileable() const { return m_pattern && !m_backReference; }
     // The compiled key, or null for a plain name.
     const regex_engine::Pattern* pattern() const { return m_pattern ? &*m_pattern : nullptr; }
     const std::string& key() const { return *m_key; }
@@ -71,6 +71,9 @@ private:
     const std::string* m_key;
     std::optional<regex_engine::Pattern> m_pattern; // none for a plain name
     key_syntax::RequiredLiterals m_literals;
+    // Kept here as well: the compiled pattern lies elsewhere in memory, and
+    // most names are turned away before it is needed.
+    bool m_backReference = false;
     bool m_warnedTooLong = false;
     bool m_warnedGivenUp = false;
     bool m_quiet = false;
