@@ -38,15 +38,4 @@ std::vector<Reference> find(std::string_view text, size_t groups)
     return found;
 }
 
-bool anyResolved(std::string_view text, size_t groups)
-{
-    if (groups == 0 || text.find('$') == std::string_view::npos)
-        return false;
-    for (const Reference& reference : find(text, groups)) {
-        if (reference.group != 0)
-            return true;
-    }
-    return false;
-}
-
 } // namespace capture_references

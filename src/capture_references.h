@@ -24,7 +24,4 @@ struct Reference {
 // (group 0), for the configuration check.
 std::vector<Reference> find(std::string_view text, size_t groups);
 
-// Whether `text` holds a reference that resolves.
-bool anyResolved(std::string_view text, size_t groups);
-
 } // namespace capture_references

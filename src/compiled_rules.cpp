@@ -30,15 +30,10 @@ std::vector<int32_t> CompiledRules::everyMatch(const std::string& name)
 
 const regex_engine::Captures* CompiledRules::captures(int32_t position, const std::string& name)
 {
-    KeyMatcher& matcher = m_index.matcher(position);
-    if (firstMatch(name) != position) {
-        m_scratch.found = matcher.capture(name, m_scratch.groups);
-        return m_scratch.found ? &m_scratch.groups : nullptr;
-    }
     const CaptureCache::Captured* captured = m_captured.find(name);
     if (!captured) {
         CaptureCache::Captured fresh;
-        fresh.found = matcher.capture(name, fresh.groups);
+        fresh.found = m_index.matcher(position).capture(name, fresh.groups);
         captured = &m_captured.insert(name, std::move(fresh));
     }
     return captured->found ? &captured->groups : nullptr;

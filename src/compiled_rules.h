@@ -50,10 +50,10 @@ public:
     }
     // The positions of every rule whose key matches the whole name, ascending.
     std::vector<int32_t> everyMatch(const std::string& name);
-    // What the capturing groups of the key at `position` took of a name it
-    // matches, remembered for the name: null when the engine gave up on it.
-    // Asked of the first matching key only (the cache holds one per name);
-    // others are captured afresh.
+    // What the capturing groups of the key at `position` took of the name,
+    // remembered for the name: null when the engine gave up on it. The key
+    // must be the name's first match (the cache holds one answer per name),
+    // as the position a hint is written for always is.
     const regex_engine::Captures* captures(int32_t position, const std::string& name);
     // The hint of the rule at `position` for a reading whose name its key
     // matches, with `writer`: its macros expanded and its references to the
@@ -85,7 +85,6 @@ private:
     KeyIndex m_index;
     MatchCache m_cache;
     CaptureCache m_captured;
-    CaptureCache::Captured m_scratch; // for keys that are not the first to match
     std::vector<HintForm> m_forms;
     bool m_quiet = false;
 };

@@ -1,5 +1,6 @@
 #include "hint_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -33,19 +34,23 @@ HintForm::HintForm(const HintValues& hint, size_t groups)
     // Values are written as C strings, so each one ends at its first NUL.
     auto value = [&](HintField field, const std::string& text) {
         writer.Key(fieldName(field));
-        bool references = capture_references::anyResolved(text, groups);
-        if (!references && text.find("${") == std::string::npos) {
+        std::vector<capture_references::Reference> references;
+        if (groups != 0 && text.find('$') != std::string::npos)
+            references = capture_references::find(text, groups);
+        auto resolved = [](const capture_references::Reference& reference) { return reference.group != 0; };
+        bool takesGroups = std::any_of(references.begin(), references.end(), resolved);
+        if (!takesGroups && text.find("${") == std::string::npos) {
             writer.String(text.c_str());
             return;
         }
         writer.String("");
         cutAt[fieldCount] = buffer.GetSize() - 2;
         fields[fieldCount] = field;
-        if (references) {
+        if (takesGroups) {
             capturing = true;
             size_t from = 0;
-            for (const auto& reference : capture_references::find(text, groups)) {
-                if (reference.group == 0)
+            for (const auto& reference : references) {
+                if (!resolved(reference))
                     continue;
                 parts[fieldCount].push_back({ text.substr(from, reference.at - from), 0 });
                 parts[fieldCount].push_back({ {}, reference.group });
