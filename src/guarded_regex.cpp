@@ -261,7 +261,8 @@ GuardedIterator::Budget polynomialBudget(size_t nameLength, size_t states, Chain
 // A full match under the budget, or false when it had to be given up for
 // want of steps or stack.
 // Where given, `groups` receives what each capturing group took of the name.
-bool guardedMatch(const std::string& name, const std::regex& pattern, GuardedIterator::Budget budget, size_t keyStates,
+template <typename Regex>
+bool guardedMatch(const std::string& name, const Regex& pattern, GuardedIterator::Budget budget, size_t keyStates,
     bool& givenUp, Captures* groups = nullptr)
 {
     givenUp = budget.stackLimit == noStackLeft;
@@ -351,7 +352,8 @@ size_t measuredStackPerEpsilonState()
 
 size_t stackPerEpsilonState() { return measuredStackPerEpsilonState(); }
 
-Outcome match(const std::string& name, const std::regex& pattern, Mode mode, const Shape& shape, Captures* groups)
+template <typename Regex>
+Outcome match(const std::string& name, const Regex& pattern, Mode mode, const Shape& shape, Captures* groups)
 {
     ChainBytes chains = chainBytes(shape.epsilonStates, shape.topLevelAlternations);
     GuardedIterator::Budget budget = mode == Mode::FirstTry ? firstTryBudget(name.size(), chains)
@@ -361,5 +363,8 @@ Outcome match(const std::string& name, const std::regex& pattern, Mode mode, con
     bool matched = guardedMatch(name, pattern, budget, shape.states, givenUp, groups);
     return givenUp ? Outcome::GivenUp : matched ? Outcome::Match : Outcome::NoMatch;
 }
+
+template Outcome match(const std::string&, const std::regex&, Mode, const Shape&, Captures*);
+template Outcome match(const std::string&, const byte_traits::Regex&, Mode, const Shape&, Captures*);
 
 } // namespace guarded_regex

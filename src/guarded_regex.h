@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 
+#include "byte_traits.h"
 #include "regex_engine.h"
 
 namespace guarded_regex {
@@ -38,8 +39,11 @@ struct Shape {
 };
 
 // A full match of the name; where given, `groups` receives what each
-// capturing group took of it.
-regex_engine::Outcome match(const std::string& name, const std::regex& pattern, Mode mode, const Shape& shape,
+// capturing group took of it. Either regex type: the library's own, or the
+// one with byte_traits, which a key with a back-reference must not use (its
+// back-references compare through the traits' transform, not byte by byte).
+template <typename Regex>
+regex_engine::Outcome match(const std::string& name, const Regex& pattern, Mode mode, const Shape& shape,
     regex_engine::Captures* groups = nullptr);
 
 // The stack one epsilon state takes, measured once per process.

@@ -1,7 +1,5 @@
 #include "re2_byte_set.h"
 
-#include <cstdio>
-
 namespace re2_byte_set {
 
 namespace {
@@ -36,9 +34,8 @@ std::string byteText(unsigned byte)
 {
     if (isAsciiWordByte(byte) && byte != '_')
         return std::string(1, static_cast<char>(byte));
-    char text[8];
-    std::snprintf(text, sizeof text, "\\x%02x", byte);
-    return text;
+    static constexpr char hexDigits[] = "0123456789abcdef";
+    return { '\\', 'x', hexDigits[(byte >> 4) & 0xf], hexDigits[byte & 0xf] };
 }
 
 // A set of bytes as one RE2 atom: a single byte as itself, else a class, or

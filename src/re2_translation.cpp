@@ -4,6 +4,7 @@
 #include <cstring>
 #include <regex>
 
+#include "byte_traits.h"
 #include "re2_byte_set.h"
 
 namespace re2_translation {
@@ -386,12 +387,12 @@ private:
         std::string name = m_key.substr(m_at, end - m_at);
         m_at = end + 2;
         auto mask = m_traits.lookup_classname(name.begin(), name.end());
-        if (mask == std::regex_traits<char>::char_class_type())
+        if (mask == byte_traits::Traits::char_class_type())
             throw Refused {};
         return classSet(mask);
     }
 
-    ByteSet classSet(std::regex_traits<char>::char_class_type mask) const
+    ByteSet classSet(byte_traits::Traits::char_class_type mask) const
     {
         ByteSet set;
         for (unsigned byte = 0; byte < 256; ++byte)
@@ -428,7 +429,7 @@ private:
 
     const std::string& m_key;
     size_t m_at = 0;
-    std::regex_traits<char> m_traits;
+    byte_traits::Traits m_traits;
     std::optional<ByteSet> m_named[3];
     std::string m_dot;
 };
@@ -447,20 +448,29 @@ RE2::Options options()
     return options;
 }
 
-std::optional<std::string> translate(const std::string& ecmascriptKey)
+std::unique_ptr<RE2> compile(const std::string& ecmascriptKey)
 {
     if (ecmascriptKey.size() > maxKeyLength)
-        return std::nullopt;
+        return nullptr;
     std::string pattern;
     try {
         pattern = Translator(ecmascriptKey).run();
     } catch (const Refused&) {
-        return std::nullopt;
+        return nullptr;
     }
+    auto automaton = std::make_unique<RE2>(pattern, options());
     // RE2 has limits of its own (nested counts, program size).
-    if (!RE2(pattern, options()).ok())
+    if (!automaton->ok())
+        return nullptr;
+    return automaton;
+}
+
+std::optional<std::string> translate(const std::string& ecmascriptKey)
+{
+    std::unique_ptr<RE2> automaton = compile(ecmascriptKey);
+    if (!automaton)
         return std::nullopt;
-    return pattern;
+    return automaton->pattern();
 }
 
 } // namespace re2_translation

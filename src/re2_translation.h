@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <re2/re2.h>
 #include <string>
@@ -24,6 +25,9 @@ namespace re2_translation {
 RE2::Options options();
 
 std::optional<std::string> translate(const std::string& ecmascriptKey);
+// The translation compiled with options(), or null where translate() gives
+// nullopt.
+std::unique_ptr<RE2> compile(const std::string& ecmascriptKey);
 
 // Groups nested deeper than this are refused: the translation recurses once
 // per open group, and no real key nests this far.

@@ -13,16 +13,19 @@ namespace regex_engine {
 using guarded_regex::Mode;
 
 struct Pattern::Compiled {
-    std::regex pattern; // in the polynomial mode where it can be
-    std::regex backtracking; // polynomial keys: the same in the backtracking mode
+    // The key as an automaton runs it, where the translation is certain of
+    // its meaning: it then answers every full match, in time linear in the
+    // name and with no budget to run out of. The library's form of such a
+    // key gives only its groups, and what they take.
+    std::unique_ptr<RE2> automaton;
+    byte_traits::Regex groupsForm;
+    // The other keys in the library's own form: in the polynomial mode where
+    // it can be, and then also in the backtracking mode.
+    std::regex pattern;
+    std::regex backtracking;
     bool polynomial = false;
     bool backReference = false;
     guarded_regex::Shape shape;
-    // The key as an automaton runs it, where the translation is certain of
-    // its meaning: it then answers every full match, in time linear in the
-    // name and with no budget to run out of.
-    std::string automatonText;
-    std::unique_ptr<RE2> automaton;
 
     const std::regex& backtrackingForm() const { return polynomial ? backtracking : pattern; }
 };
@@ -40,24 +43,21 @@ Pattern Pattern::compile(const std::string& key, const key_syntax::KeySyntax& sy
     if (const char* refusal = compile_guard::refusal(syntax))
         throw Refused(refusal);
     auto compiled = std::make_unique<Compiled>();
-    // The library decides which keys are valid, and gives the groups.
+    compiled->shape = { syntax.states, syntax.epsilonStates, syntax.topLevelAlternations, syntax.lookahead };
+    compiled->backReference = syntax.backReference;
+    // The library decides which keys are valid, and gives the groups: for a
+    // key the automaton runs, in the form whose compile asks the locale
+    // less (it holds no back-reference, where the forms would differ).
+    if (engines == Engines::Any)
+        compiled->automaton = re2_translation::compile(key);
     try {
+        if (compiled->automaton) {
+            compiled->groupsForm = byte_traits::Regex(key, std::regex::ECMAScript);
+            return Pattern(std::move(compiled));
+        }
         compiled->pattern = std::regex(key, std::regex::ECMAScript);
     } catch (const std::regex_error& error) {
         throw Refused(error.what());
-    }
-    compiled->shape = { syntax.states, syntax.epsilonStates, syntax.topLevelAlternations, syntax.lookahead };
-    compiled->backReference = syntax.backReference;
-    std::optional<std::string> translated;
-    if (engines == Engines::Any)
-        translated = re2_translation::translate(key);
-    if (translated) {
-        auto automaton = std::make_unique<RE2>(*translated, re2_translation::options());
-        if (automaton->ok()) {
-            compiled->automatonText = std::move(*translated);
-            compiled->automaton = std::move(automaton);
-            return Pattern(std::move(compiled));
-        }
     }
     if (guarded_regex::havePolynomial && !syntax.backReference) {
         try {
@@ -96,10 +96,16 @@ Outcome Pattern::capture(const std::string& name, Captures& groups) const
     // Only the backtracking matcher gives each group what the grammar says
     // it takes (the alternative and the repetition tried first).
     const Compiled& c = *m_compiled;
+    if (c.automaton)
+        return guarded_regex::match(name, c.groupsForm, Mode::Backtracking, c.shape, &groups);
     return guarded_regex::match(name, c.backtrackingForm(), Mode::Backtracking, c.shape, &groups);
 }
 
-size_t Pattern::groups() const { return m_compiled->pattern.mark_count(); }
+size_t Pattern::groups() const
+{
+    const Compiled& c = *m_compiled;
+    return c.automaton ? c.groupsForm.mark_count() : c.pattern.mark_count();
+}
 
 bool Pattern::backReference() const { return m_compiled->backReference; }
 
@@ -139,7 +145,7 @@ bool PatternSet::add(const Pattern& pattern, int32_t id)
     const Pattern::Compiled& c = *pattern.m_compiled;
     if (!c.automaton || m_compiled->compiled)
         return false;
-    if (m_compiled->set.Add(c.automatonText, nullptr) < 0)
+    if (m_compiled->set.Add(c.automaton->pattern(), nullptr) < 0)
         return false;
     m_compiled->ids.push_back(id);
     return true;
