@@ -110,10 +110,12 @@ size_t bytesPerDepth() { return compileCost().perDepth; }
 
 const char* refusal(const key_syntax::KeySyntax& syntax)
 {
-    if (syntax.plain)
-        return nullptr;
+    return syntax.plain ? nullptr : refusal(syntax.compileDepth);
+}
+
+const char* refusal(size_t depth)
+{
     const char* here = thread_stack::here();
-    size_t depth = syntax.compileDepth;
     if (thread_stack::roomBelow(here, compileReserve + depth * assumedBytesPerDepth))
         return nullptr;
     Cost cost = compileCost();

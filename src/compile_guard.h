@@ -15,6 +15,8 @@ namespace compile_guard {
 // syntax; otherwise why not, a sentence for the invalid-key error. A plain
 // name is never compiled.
 const char* refusal(const key_syntax::KeySyntax& syntax);
+// The same for a key that is not plain, by its KeySyntax::compileDepth.
+const char* refusal(size_t compileDepth);
 
 // The stack the compile takes per unit of KeySyntax::compileDepth, as this
 // build's library takes it (measured once per process; a thread that cannot

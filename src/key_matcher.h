@@ -38,6 +38,13 @@ public:
     // that to another copy of the same text.
     static KeyMatcher create(const std::string& key, regex_engine::Engines engines = regex_engine::Engines::Any);
     void rebind(const std::string& sameKey) { m_key = &sameKey; }
+    // Throws what create() would have thrown on this thread, for a matcher
+    // created on another: the stack a compile takes is the calling thread's.
+    void checkCompilesHere() const
+    {
+        if (const char* refusal = m_pattern ? m_pattern->refusalHere() : nullptr)
+            throw Refused(refusal);
+    }
 
     bool matches(const std::string& name);
     // What each capturing group took of a name the key matches; false, with

@@ -258,10 +258,12 @@ size_t times(size_t a, size_t b) { return b != 0 && a > KeySyntax::stateCap / b 
 //   match starts and ends;
 // - the states each group's content adds, repetitions multiplying the atom
 //   they follow, and among them the epsilon states.
+bool isPlainName(const std::string& key) { return key.find_first_of("^$\\.*+?()[]{}|") == std::string::npos; }
+
 KeySyntax analyse(const std::string& key)
 {
     KeySyntax syntax;
-    syntax.plain = key.find_first_of("^$\\.*+?()[]{}|") == std::string::npos;
+    syntax.plain = isPlainName(key);
 
     struct Group {
         size_t terms = 0; // since the group's last '|'

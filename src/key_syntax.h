@@ -52,5 +52,8 @@ struct KeySyntax {
 };
 
 KeySyntax analyse(const std::string& key);
+// Whether the key holds no character with a meaning in the grammar (and so
+// is a plain name, KeySyntax::plain).
+bool isPlainName(const std::string& key);
 
 } // namespace key_syntax

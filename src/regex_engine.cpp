@@ -26,6 +26,7 @@ struct Pattern::Compiled {
     bool polynomial = false;
     bool backReference = false;
     guarded_regex::Shape shape;
+    size_t compileDepth = 0;
 
     const std::regex& backtrackingForm() const { return polynomial ? backtracking : pattern; }
 };
@@ -45,6 +46,7 @@ Pattern Pattern::compile(const std::string& key, const key_syntax::KeySyntax& sy
     auto compiled = std::make_unique<Compiled>();
     compiled->shape = { syntax.states, syntax.epsilonStates, syntax.topLevelAlternations, syntax.lookahead };
     compiled->backReference = syntax.backReference;
+    compiled->compileDepth = syntax.compileDepth;
     // The library decides which keys are valid, and gives the groups: for a
     // key the automaton runs, in the form whose compile asks the locale
     // less (it holds no back-reference, where the forms would differ).
@@ -72,6 +74,8 @@ Pattern Pattern::compile(const std::string& key, const key_syntax::KeySyntax& sy
     }
     return Pattern(std::move(compiled));
 }
+
+const char* Pattern::refusalHere() const { return compile_guard::refusal(m_compiled->compileDepth); }
 
 Outcome Pattern::firstTry(const std::string& name) const
 {

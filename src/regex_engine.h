@@ -64,6 +64,10 @@ class Pattern {
 public:
     // `syntax` is analyse(key), found safe and not plain.
     static Pattern compile(const std::string& key, const key_syntax::KeySyntax& syntax, Engines engines = Engines::Any);
+    // Null when this thread has the stack that compiling the key takes (a
+    // pattern compiled on another thread), else the reason compile() would
+    // have given here.
+    const char* refusalHere() const;
 
     Pattern(Pattern&&) noexcept;
     Pattern& operator=(Pattern&&) noexcept;

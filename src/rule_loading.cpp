@@ -3,9 +3,11 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include <rapidjson/document.h>
 
+#include "compile_pool.h"
 #include "logger.h"
 #include "rule_members.h"
 #include "topic_part.h"
@@ -72,14 +74,19 @@ bool loadRules(const ConfigCategory& config, const std::string& filterName, Hint
     table.clear();
     matchers.clear();
     std::map<std::string, std::string> entries = config.getValueKVList("hints");
+    std::vector<const std::string*> keys;
+    keys.reserve(entries.size());
+    for (const auto& entry : entries)
+        keys.push_back(&entry.first);
+    // A plain name is compared by equality and never compiled, so its length
+    // is no danger.
+    std::vector<compile_pool::Created> created = compile_pool::createAll(keys);
+    size_t at = 0;
     for (const auto& [key, valueText] : entries) {
-        // A plain name is compared by equality and never compiled, so its
-        // length is no danger.
-        std::optional<KeyMatcher> matcher;
-        try {
-            matcher.emplace(KeyMatcher::create(key));
-        } catch (const KeyMatcher::Refused& refused) {
-            logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(), refused.what());
+        std::optional<KeyMatcher>& matcher = created[at].matcher;
+        const std::string& refusal = created[at++].refusal;
+        if (!matcher) {
+            logger->error("Invalid regular expression for asset name '%s': %s", key.c_str(), refusal.c_str());
             continue;
         }
 

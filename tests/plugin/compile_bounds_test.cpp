@@ -116,43 +116,51 @@ TEST(CompileBounds, ChainsOfEmptyMatchesAreRefusedPastTheirBound)
 // A host may load rules, and reconfigure them, on a worker thread with a
 // small stack: keys as long or as deep as the main thread compiles are
 // refused there, naming the stack, where they crashed the process before.
+// With enough keys to be compiled on threads of the plugin's own, whose
+// stacks are larger, it is still the loading thread's stack that decides.
 TEST(CompileBounds, KeysTooDeepForTheLoadingThreadAreRefusedNotCrashing)
 {
-    const std::string longChain(3000, '.');
-    const std::string deepNest = std::string(500, '(') + "a" + std::string(500, ')');
-    const struct {
-        const char* what;
-        size_t stackBytes;
-        bool deepKeysLoad; // false: refused; unset rows may go either way
-        bool certain;
-    } cases[] = {
-        { "the usual 8 MiB of a main thread", 8u << 20, true, true },
-        { "a 512 KiB worker", 512u << 10, false, false },
-        { "a 256 KiB worker", 256u << 10, false, true },
-    };
-    Rules rules { { goodKey, ruleValue("g", "DDATA", "e", "d") }, { longChain, ruleValue("g", "DDATA", "e", "d") },
-        { deepNest, ruleValue("g", "DDATA", "e", "d") } };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.what);
-        for (bool reconfiguring : { false, true }) {
-            SCOPED_TRACE(reconfiguring ? "reconfigured" : "configured");
-            std::map<std::string, std::string> refused;
-            harness::onThreadWithStack(row.stackBytes, [&] {
-                LogCapture log(Logger::Level::Error);
-                FilterInstance filter(harness::categoryText(reconfiguring ? Rules {} : rules));
-                if (reconfiguring)
-                    filter.reconfigure(harness::categoryText(rules));
-                refused = refusals(log.lines());
-                expectTheGoodRuleHints(filter);
-            });
-            EXPECT_EQ(refused.count(goodKey), 0u);
-            for (const std::string* key : { &longChain, &deepNest }) {
-                auto found = refused.find(*key);
-                if (found != refused.end()) {
-                    EXPECT_EQ(found->second, tooDeepForTheStack);
-                }
-                if (row.certain) {
-                    EXPECT_EQ(found == refused.end(), row.deepKeysLoad) << key->size() << "-byte key";
+    // 200 keys are well past what loading compiles on its own thread alone.
+    for (size_t padding : { 0, 200 }) {
+        SCOPED_TRACE(std::to_string(padding) + " more pattern keys");
+        const std::string longChain(3000, '.');
+        const std::string deepNest = std::string(500, '(') + "a" + std::string(500, ')');
+        const struct {
+            const char* what;
+            size_t stackBytes;
+            bool deepKeysLoad; // false: refused; unset rows may go either way
+            bool certain;
+        } cases[] = {
+            { "the usual 8 MiB of a main thread", 8u << 20, true, true },
+            { "a 512 KiB worker", 512u << 10, false, false },
+            { "a 256 KiB worker", 256u << 10, false, true },
+        };
+        Rules rules { { goodKey, ruleValue("g", "DDATA", "e", "d") }, { longChain, ruleValue("g", "DDATA", "e", "d") },
+            { deepNest, ruleValue("g", "DDATA", "e", "d") } };
+        for (size_t i = 0; i < padding; ++i)
+            rules.push_back({ "pad" + std::to_string(i) + "[0-9]+.*", ruleValue("g", "DDATA", "e", "d") });
+        for (const auto& row : cases) {
+            SCOPED_TRACE(row.what);
+            for (bool reconfiguring : { false, true }) {
+                SCOPED_TRACE(reconfiguring ? "reconfigured" : "configured");
+                std::map<std::string, std::string> refused;
+                harness::onThreadWithStack(row.stackBytes, [&] {
+                    LogCapture log(Logger::Level::Error);
+                    FilterInstance filter(harness::categoryText(reconfiguring ? Rules {} : rules));
+                    if (reconfiguring)
+                        filter.reconfigure(harness::categoryText(rules));
+                    refused = refusals(log.lines());
+                    expectTheGoodRuleHints(filter);
+                });
+                EXPECT_EQ(refused.count(goodKey), 0u);
+                for (const std::string* key : { &longChain, &deepNest }) {
+                    auto found = refused.find(*key);
+                    if (found != refused.end()) {
+                        EXPECT_EQ(found->second, tooDeepForTheStack);
+                    }
+                    if (row.certain) {
+                        EXPECT_EQ(found == refused.end(), row.deepKeysLoad) << key->size() << "-byte key";
+                    }
                 }
             }
         }
