@@ -23,6 +23,22 @@ const std::string* fileableRun(const KeyMatcher& matcher)
     return run && run->size() >= runBytes ? run : nullptr;
 }
 
+// FNV-1a, one byte at a time, so that a name's openings of every length are
+// hashed in one pass.
+constexpr uint64_t prefixHashStart = 14695981039346656037ull;
+inline uint64_t prefixHashStep(uint64_t hash, char byte)
+{
+    return (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ull;
+}
+
+uint64_t prefixHash(const std::string& text, size_t length)
+{
+    uint64_t hash = prefixHashStart;
+    for (size_t i = 0; i < length; ++i)
+        hash = prefixHashStep(hash, text[i]);
+    return hash;
+}
+
 } // namespace
 
 void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
@@ -31,8 +47,8 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
     m_matchers.clear();
     m_plainKeys.clear();
     m_patternKeysAnyStart.clear();
-    for (std::vector<int32_t>& positions : m_patternKeysByStart)
-        positions.clear();
+    m_patternKeysByPrefix.clear();
+    m_prefixLengths.clear();
     m_patternKeysByRun.clear();
     m_patternKeysWithRun.clear();
     m_set = regex_engine::PatternSet();
@@ -48,13 +64,15 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
         // was cut short between the two.
         m_matchers.push_back(found != loaded.end() ? std::move(found->second) : KeyMatcher::create(key));
         const KeyMatcher& matcher = m_matchers.back();
-        // A pattern whose matches all begin with a known byte is filed under it.
+        // A pattern whose matches all begin with a known text is filed under it.
         const key_syntax::RequiredLiterals& literals = matcher.literals();
         bool knownStart = matcher.fileable() && literals.known && !literals.prefix.empty();
         if (matcher.plain()) {
             m_plainKeys.emplace(key, position);
         } else if (knownStart) {
-            m_patternKeysByStart[static_cast<unsigned char>(literals.prefix[0])].push_back(position);
+            size_t length = std::min(literals.prefix.size(), maxPrefixBytes);
+            m_patternKeysByPrefix[prefixHash(literals.prefix, length)].push_back(position);
+            m_prefixLengths.push_back(length);
         } else if (const std::string* run = fileableRun(matcher)) {
             m_patternKeysByRun[load32(run->data() + run->size() - runBytes)].push_back(position);
             m_patternKeysWithRun.push_back(position);
@@ -67,6 +85,8 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
             m_patternKeysAnyStart.push_back(position);
         }
     }
+    std::sort(m_prefixLengths.begin(), m_prefixLengths.end());
+    m_prefixLengths.erase(std::unique(m_prefixLengths.begin(), m_prefixLengths.end()), m_prefixLengths.end());
     // A set that cannot be built answers no name: its keys are then walked.
     m_set.compile();
 }
@@ -92,12 +112,36 @@ int32_t KeyIndex::firstMatch(const std::string& name)
             setKeys = &m_setKeys;
         }
     }
-    // Of the other patterns, only those filed under the name's first byte,
+    // Of the other patterns, only those filed under an opening of the name,
     // those filed under a run of bytes that the name holds, and those filed
     // under neither can match it. The lists ascend: walked together, they
     // give those keys in table order.
-    const std::vector<int32_t>& byStart
-        = name.empty() ? none : m_patternKeysByStart[static_cast<unsigned char>(name[0])];
+    const std::vector<int32_t>* byPrefix = &none;
+    size_t prefixLists = 0;
+    uint64_t hash = prefixHashStart;
+    size_t hashed = 0;
+    for (size_t length : m_prefixLengths) {
+        if (length > name.size())
+            break;
+        for (; hashed < length; ++hashed)
+            hash = prefixHashStep(hash, name[hashed]);
+        auto found = m_patternKeysByPrefix.find(hash);
+        if (found == m_patternKeysByPrefix.end() || found->second.front() >= bound)
+            continue;
+        if (prefixLists++ == 0) {
+            byPrefix = &found->second;
+            continue;
+        }
+        if (prefixLists == 2)
+            m_prefixCandidates.assign(byPrefix->begin(), byPrefix->end());
+        m_prefixCandidates.insert(m_prefixCandidates.end(), found->second.begin(), found->second.end());
+        byPrefix = &m_prefixCandidates;
+    }
+    if (prefixLists > 1) {
+        std::sort(m_prefixCandidates.begin(), m_prefixCandidates.end());
+        m_prefixCandidates.erase(
+            std::unique(m_prefixCandidates.begin(), m_prefixCandidates.end()), m_prefixCandidates.end());
+    }
     const std::vector<int32_t>* byRun = &m_runCandidates;
     m_runCandidates.clear();
     bool runKeysCanComeFirst = !m_patternKeysWithRun.empty() && m_patternKeysWithRun.front() < bound;
@@ -112,7 +156,7 @@ int32_t KeyIndex::firstMatch(const std::string& name)
         std::sort(m_runCandidates.begin(), m_runCandidates.end());
         m_runCandidates.erase(std::unique(m_runCandidates.begin(), m_runCandidates.end()), m_runCandidates.end());
     }
-    const std::vector<int32_t>* lists[] = { &m_patternKeysAnyStart, &byStart, byRun, setKeys };
+    const std::vector<int32_t>* lists[] = { &m_patternKeysAnyStart, byPrefix, byRun, setKeys };
     size_t next[] = { 0, 0, 0, 0 };
     for (;;) {
         int32_t position = bound;

@@ -6,8 +6,9 @@
 // (noMatch when none does). It gets there by trying fewer keys:
 // - plain keys are looked up by their text, and one equal to the name bounds
 //   the walk (only keys before it in table order can still come first);
-// - pattern keys whose every match begins with a known byte are filed under
-//   that byte;
+// - pattern keys whose every match begins with a known text are filed under
+//   that text (its first maxPrefixBytes), looked up by the name's opening
+//   bytes of each length some key is filed under;
 // - of the others, those whose every match holds a known run of at least
 //   four bytes are filed under the run's last four bytes;
 // - of the rest, the keys the automaton runs are matched together in one
@@ -20,7 +21,6 @@
 // while the index is in use.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -32,6 +32,10 @@
 class KeyIndex {
 public:
     static constexpr int32_t noMatch = -1;
+    // A longer known opening files a key under its first this many bytes:
+    // keys that share so long an opening are few, and each length filed
+    // under costs every name a lookup.
+    static constexpr size_t maxPrefixBytes = 16;
 
     // Files every key of the table, taking over each entry's matcher from
     // `loaded` and making those it lacks (every key of the table must be one
@@ -62,9 +66,13 @@ private:
     regex_engine::PatternSet m_set;
     std::vector<int32_t> m_setKeys;
     std::vector<int32_t> m_setHits; // the walk's own, reused
-    // Positions of the keys that are real patterns, ascending: by the byte
-    // all their matches begin with, where that is known, and the others.
-    std::array<std::vector<int32_t>, 256> m_patternKeysByStart;
+    // Positions of the keys that are real patterns, ascending: by a hash of
+    // the opening all their matches share, where that is known (a hash that
+    // two openings share only brings a key to its prefilter more often), and
+    // the others; the lengths of those openings, ascending.
+    std::unordered_map<uint64_t, std::vector<int32_t>> m_patternKeysByPrefix;
+    std::vector<size_t> m_prefixLengths;
+    std::vector<int32_t> m_prefixCandidates; // the walk's own, reused
     std::vector<int32_t> m_patternKeysAnyStart;
     // Of the others, those whose every match holds a known run of at least
     // four bytes: by the last four bytes of that run, and all of them.

@@ -1,6 +1,6 @@
 // The key index against the reference matcher, over many table orders: plain
 // keys equal to names, keys filed under a run of four bytes that names hold
-// several of (in either order), keys filed by their first byte, unfiled keys
+// several of (in either order), keys filed by their opening, unfiled keys
 // and back-reference keys. firstMatch must give the reference's position for
 // every name, and a back-reference key must be tried (and warn) on every name
 // beyond its bound, whatever the name holds.
@@ -69,13 +69,15 @@ size_t disagreements(const HintTable& table, const std::vector<std::string>& nam
     return count;
 }
 
-// The two cases the run filing and the plain-key bound are easiest to get
-// wrong on, in every insertion order and several bucket counts, so that each
-// key comes first, between and last in some table:
+// The cases the run and opening filings and the plain-key bound are easiest
+// to get wrong on, in every insertion order and several bucket counts, so
+// that each key comes first, between and last in some table:
 // - a name holding the runs of two keys, the later run belonging to the
 //   earlier key;
 // - a name equal to a plain key, with a run-filed key that matches it before
-//   the plain key and another run-filed key after it.
+//   the plain key and another run-filed key after it;
+// - names that open with the openings of several keys, of different lengths,
+//   two of them sharing the length they are filed under.
 TEST(KeyIndex, RunFiledKeysAndPlainKeysInEveryOrder)
 {
     const struct {
@@ -87,6 +89,13 @@ TEST(KeyIndex, RunFiledKeysAndPlainKeysInEveryOrder)
             { "abcdwxyz", "wxyzabcd", "abcd", "wxyz", "abcdbcdw", "bcdwabcd", "xabcdwxyz", "abcdwxy" } },
         { "a plain key among run-filed keys", { ".*abcd.*", "abcdwxyz", "[a-z]*pqrs.*" },
             { "abcdwxyz", "abcdpqrs", "pqrsabcd", "abcd", "xwxyz", "abcdwxy", std::string(300, 'x') + "abcdwxyz" } },
+        { "openings of several lengths and a plain key among them", { "ab.*", "abcd", "abcdefghijklmnop(q|r).*" },
+            { "ab", "abcd", "abcdx", "abcdefghijklmnopq", "abcdefghijklmnopr", "abcdefghijklmnop", "abcdefghijklmno",
+                "a", "" } },
+        { "two openings past the filed length that share what they are filed under",
+            { "abcdefghijklmnop(q|r).*", "abcdefghijklmnopq[0-9]?", "abcdefghijklmnopqr" },
+            { "abcdefghijklmnopq", "abcdefghijklmnopq7", "abcdefghijklmnopqr", "abcdefghijklmnopr",
+                "abcdefghijklmnop" } },
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.what);
