@@ -2,7 +2,8 @@
 // rules with asset names already seen and with ever-new ones, the naive pass
 // (every key compiled for every reading) as the baseline, the disabled
 // filter, and the peak memory a stream of distinct asset names costs; and
-// the time one rule takes to load, for the keys that cost the most.
+// the time one rule takes to load, for the keys that cost the most, and one
+// configuration of many pattern keys takes.
 //
 // Filters, rules and readings are built outside the timed loop: readings
 // are made a few batches ahead while the clock is paused (the disabled
@@ -645,6 +646,24 @@ void BM_LoadKey(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_LoadKey)->DenseRange(0, std::size(loadedKeys) - 1, 1)->Unit(benchmark::kMillisecond);
+
+// Loading a configuration of `range` pattern keys, of the workload's four
+// shapes: a whole configure, each key analysed and compiled.
+void BM_LoadRules(benchmark::State& state)
+{
+    quietLogger();
+    std::vector<Rule> rules;
+    for (int k = 0; k < state.range(0); ++k)
+        rules.push_back({ patternKey(k), ruleValue("area" + std::to_string(k % 5)) });
+    ConfigCategory config("tolvane-bench", categoryText(rules, true));
+    Downstream downstream;
+    for (auto _ : state) {
+        TolvaneFilter filter("tolvane-bench", config, &downstream, Downstream::receive);
+        benchmark::DoNotOptimize(filter.getHintTable().size());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
+}
+BENCHMARK(BM_LoadRules)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
