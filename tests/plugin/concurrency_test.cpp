@@ -106,6 +106,11 @@ struct Worker {
         for (int n = 0; n < 50; ++n)
             next.push_back({ prefix + "-tank" + std::to_string(n),
                 ruleValue(group(true), "DCMD", "f" + std::to_string(id), "tank") });
+        // Pattern keys no reading matches, enough of them that the
+        // reconfiguration compiles its keys on threads of its own.
+        for (int n = 0; n < 100; ++n)
+            next.push_back({ prefix + "-valve" + std::to_string(n) + "[a-z]*",
+                ruleValue(group(true), "DCMD", "f" + std::to_string(id), "valve") });
         return categoryText(next);
     }
 
