@@ -79,9 +79,10 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
             m_patternKeysByPrefix[prefixHash(literals.prefix, length)].push_back(position);
             m_prefixLengths.push_back(length);
         } else if (const std::string* run = fileableRun(matcher)) {
-            uint32_t last = load32(run->data() + run->size() - runBytes);
-            m_patternKeysByRun[last].push_back(position);
-            m_runBits.set(runBit(last));
+            const char* last = run->data() + run->size() - runBytes;
+            bool isLong = run->size() >= 2 * runBytes;
+            m_patternKeysByRun[load32(last)].push_back({ position, isLong, isLong ? load32(last - runBytes) : 0 });
+            m_runBits.set(runBit(load32(last)));
             m_patternKeysWithRun.push_back(position);
         } else if (m_set.add(*matcher.pattern(), position)) {
             // Filed keys are tried a few at a time, each for less than what
@@ -160,8 +161,13 @@ int32_t KeyIndex::firstMatch(const std::string& name)
             if (!m_runBits.test(runBit(window)))
                 continue;
             auto found = m_patternKeysByRun.find(window);
-            if (found != m_patternKeysByRun.end())
-                m_runCandidates.insert(m_runCandidates.end(), found->second.begin(), found->second.end());
+            if (found == m_patternKeysByRun.end())
+                continue;
+            uint32_t before = at >= runBytes ? load32(name.data() + at - runBytes) : 0;
+            for (const RunKey& key : found->second) {
+                if (!key.long_ || (at >= runBytes && before == key.before))
+                    m_runCandidates.push_back(key.position);
+            }
         }
         std::sort(m_runCandidates.begin(), m_runCandidates.end());
         m_runCandidates.erase(std::unique(m_runCandidates.begin(), m_runCandidates.end()), m_runCandidates.end());

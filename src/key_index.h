@@ -10,7 +10,8 @@
 //   that text (its first maxPrefixBytes), looked up by the name's opening
 //   bytes of each length some key is filed under;
 // - of the others, those whose every match holds a known run of at least
-//   four bytes are filed under the run's last four bytes;
+//   four bytes are filed under the run's last four bytes, with the four
+//   before them where the run has them, which a name must hold there too;
 // - of the rest, the keys the automaton runs are matched together in one
 //   pass (a regex_engine::PatternSet), the first of them that matches
 //   bounding the walk as a plain key does;
@@ -76,8 +77,15 @@ private:
     std::vector<int32_t> m_prefixCandidates; // the walk's own, reused
     std::vector<int32_t> m_patternKeysAnyStart;
     // Of the others, those whose every match holds a known run of at least
-    // four bytes: by the last four bytes of that run, and all of them.
-    std::unordered_map<uint32_t, std::vector<int32_t>> m_patternKeysByRun;
+    // four bytes: by the last four bytes of that run, and all of them. A run
+    // of eight or more also has the four bytes before its last four, which a
+    // name's window must follow for the key to be a candidate.
+    struct RunKey {
+        int32_t position;
+        bool long_;
+        uint32_t before;
+    };
+    std::unordered_map<uint32_t, std::vector<RunKey>> m_patternKeysByRun;
     // A bit per hash of the filed runs' last four bytes: most four bytes of a
     // name are turned away by their bit, without a lookup.
     std::bitset<size_t(1) << 16> m_runBits;
