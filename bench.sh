@@ -230,8 +230,8 @@ def timed(state, name):
 
 
 # Paired rounds, as for the bench workload above.
-for spec in sys.argv[4:]:
-    name, readings, target = spec.split(":")
+for row in sys.argv[4:]:
+    name, readings, target = row.split(":")
     target = float(target)
     best = {}
     pairs = []
@@ -264,8 +264,8 @@ if [ "$instructions" = 1 ]; then
             --config "$workload/$config.json" --input "$workload/readings.jsonl" --output /dev/null "${stats[@]}" \
             2>"$build/callgrind.$state.log" &
     done
-    for spec in $extra_workloads; do
-        name=${spec%%:*}
+    for row in $extra_workloads; do
+        name=${row%%:*}
         for state in disabled enabled; do
             valgrind --tool=callgrind --callgrind-out-file="$build/callgrind.$name.$state" "$runner" --log-level warn \
                 --no-summary --config "$workload/$state.json" --input "$workload/readings-$name.jsonl" --output /dev/null \
@@ -293,8 +293,8 @@ ratio = counts["stats"] / counts["enabled"]
 print("%-4s with --stats / enabled = %.3f in instructions (target <= 1.05)" % ("PASS" if ratio <= 1.05 else "MISS", ratio))
 ratio = counts["disabled"] / counts["plain"]
 print("%-4s disabled / plain copy = %.3f in instructions (target <= 1.5)" % ("PASS" if ratio <= 1.5 else "MISS", ratio))
-for spec in sys.argv[2:]:
-    name, readings, target = spec.split(":")
+for row in sys.argv[2:]:
+    name, readings, target = row.split(":")
     disabled, enabled = collected(name + ".disabled"), collected(name + ".enabled")
     ratio = enabled / disabled
     print("%-4s %s (%s readings): enabled / disabled = %.3f in instructions (target <= %s; %d and %d)"
