@@ -4,8 +4,10 @@
 # and the peak memory that a stream of distinct asset names costs; then, when
 # the runner is built, times it over a million generated readings with the
 # filter enabled, disabled and enabled with --stats, beside a plain copy of the
-# same lines with the same JSON library (bench/plain_copy.cpp), and, with
-# RUNNER_INSTRUCTIONS=1, counts the instructions of the runs under callgrind.
+# same lines with the same JSON library (bench/plain_copy.cpp), and over the
+# extra workloads (names the match cache cannot hold all of, and long names)
+# with the filter enabled and disabled; with RUNNER_INSTRUCTIONS=1 it counts
+# the instructions of the runs under callgrind.
 # Each target is reported as PASS or MISS; only a failed build or run makes
 # the script fail.
 #
@@ -144,9 +146,15 @@ echo
 echo "== runner: 1,000,000 readings, 1,000 rules, filter enabled and disabled; a plain copy of the lines"
 plain=$build/bin/tolvane-plain-copy
 workload=$build/runner-workload
-if [ ! -s "$workload/readings.jsonl" ] || [ bench/runner_workload.py -nt "$workload/readings.jsonl" ]; then
-    python3 bench/runner_workload.py "$workload"
-fi
+# The extra workloads (bench/runner_workload.py): name, readings, and the
+# target on enabled / disabled, in time here and in instructions below.
+extra_workloads="unseen:400000:1.3 long-1025:50000:1.5 long-65536:1000:1.5"
+for file in readings.jsonl readings-unseen.jsonl readings-long-1025.jsonl readings-long-65536.jsonl; do
+    if [ ! -s "$workload/$file" ] || [ bench/runner_workload.py -nt "$workload/$file" ]; then
+        python3 bench/runner_workload.py "$workload"
+        break
+    fi
+done
 python3 - "$runner" "$workload" "$rounds" "$plain" <<'EOF'
 import os
 import statistics
@@ -202,6 +210,43 @@ print("     disabled / plain copy = %.2f, the median of the rounds' own ratios (
       "<= 1.5 is on instructions, RUNNER_INSTRUCTIONS=1)" % statistics.median(plain_pairs))
 EOF
 
+echo
+echo "== runner: names the match cache cannot hold all of (200,000 distinct, cycling), and a few long names repeated"
+python3 - "$runner" "$workload" "$rounds" $extra_workloads <<'EOF'
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+runner, workload, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+
+def timed(state, name):
+    start = time.perf_counter()
+    subprocess.run([runner, "--log-level", "error", "--no-summary", "--config", os.path.join(workload, state + ".json"),
+                    "--input", os.path.join(workload, "readings-%s.jsonl" % name), "--output", os.devnull], check=True)
+    return time.perf_counter() - start
+
+
+# Paired rounds, as for the bench workload above.
+for row in sys.argv[4:]:
+    name, readings, target = row.split(":")
+    target = float(target)
+    best = {}
+    pairs = []
+    for round_number in range(rounds):
+        order = ("disabled", "enabled") if round_number % 2 == 0 else ("enabled", "disabled")
+        elapsed = {state: timed(state, name) for state in order}
+        for state, seconds in elapsed.items():
+            best[state] = min(best.get(state, seconds), seconds)
+        pairs.append(elapsed["enabled"] / elapsed["disabled"])
+    ratio = statistics.median(pairs)
+    print("%-4s %s (%s readings): enabled / disabled = %.2f, the median of the %d rounds' own ratios (target <= %g; "
+          "best runs %.3f s and %.3f s)" % ("PASS" if ratio <= target else "MISS", name, readings, ratio, rounds, target,
+                                            best["enabled"], best["disabled"]))
+EOF
+
 # Timings on a shared machine swing with whatever else it runs; instruction
 # counts do not. In the long mode or on request, both runs are counted under
 # callgrind (a few minutes) to give a ratio that repeats exactly from run to
@@ -219,21 +264,40 @@ if [ "$instructions" = 1 ]; then
             --config "$workload/$config.json" --input "$workload/readings.jsonl" --output /dev/null "${stats[@]}" \
             2>"$build/callgrind.$state.log" &
     done
+    for row in $extra_workloads; do
+        name=${row%%:*}
+        for state in disabled enabled; do
+            valgrind --tool=callgrind --callgrind-out-file="$build/callgrind.$name.$state" "$runner" --log-level warn \
+                --no-summary --config "$workload/$state.json" --input "$workload/readings-$name.jsonl" --output /dev/null \
+                2>"$build/callgrind.$name.$state.log" &
+        done
+    done
     wait
-    python3 - "$build" <<'PYEOF'
+    python3 - "$build" $extra_workloads <<'PYEOF'
 import re
 import sys
 
+
+def collected(name):
+    text = open("%s/callgrind.%s.log" % (sys.argv[1], name)).read()
+    return int(re.search(r"Collected : (\d+)", text).group(1))
+
+
 counts = {}
 for state in ("disabled", "enabled", "stats", "plain"):
-    text = open("%s/callgrind.%s.log" % (sys.argv[1], state)).read()
-    counts[state] = int(re.search(r"Collected : (\d+)", text).group(1))
+    counts[state] = collected(state)
     print("%-8s %15d instructions (%.0f per reading)" % (state, counts[state], counts[state] / 1e6))
-print("     enabled / disabled = %.3f in instructions (for comparison; the verdict above is on time)"
-      % (counts["enabled"] / counts["disabled"]))
+ratio = counts["enabled"] / counts["disabled"]
+print("%-4s enabled / disabled = %.3f in instructions (target <= 1.21)" % ("PASS" if ratio <= 1.21 else "MISS", ratio))
 ratio = counts["stats"] / counts["enabled"]
 print("%-4s with --stats / enabled = %.3f in instructions (target <= 1.05)" % ("PASS" if ratio <= 1.05 else "MISS", ratio))
 ratio = counts["disabled"] / counts["plain"]
 print("%-4s disabled / plain copy = %.3f in instructions (target <= 1.5)" % ("PASS" if ratio <= 1.5 else "MISS", ratio))
+for row in sys.argv[2:]:
+    name, readings, target = row.split(":")
+    disabled, enabled = collected(name + ".disabled"), collected(name + ".enabled")
+    ratio = enabled / disabled
+    print("%-4s %s (%s readings): enabled / disabled = %.3f in instructions (target <= %s; %d and %d)"
+          % ("PASS" if ratio <= float(target) else "MISS", name, readings, ratio, target, enabled, disabled))
 PYEOF
 fi

@@ -5,7 +5,14 @@ enabled and a disabled configuration, and readings with three datapoints whose
 asset names cycle through 10,000 distinct names, half of them matching a rule.
 The rules and names follow the same shapes as the benchmark cases; names
 separate their parts with "_", since "${ASSET}" puts them into the device,
-where a "/" would leave the reading unhinted."""
+where a "/" would leave the reading unhinted.
+
+Beside them, with the same configurations, the extra workloads of the
+runner's bench (fewer readings each, to keep the bench's time):
+readings-unseen.jsonl, whose 200,000 distinct names (same shapes, half of
+them matching) cycle through more names than the match cache holds, and
+readings-long-1025.jsonl and readings-long-65536.jsonl, whose few distinct
+names of that many bytes match a pattern key and repeat."""
 
 import argparse
 import json
@@ -79,6 +86,38 @@ def names(rule_count, count):
     return result
 
 
+# The extra workloads: file suffix, readings, distinct names and, for long
+# names, their length in bytes.
+UNSEEN = ("unseen", 400000, 200000)
+LONG = (("long-1025", 50000, 1025), ("long-65536", 1000, 65536))
+LONG_DISTINCT = 4
+
+
+def long_names(length):
+    # Each matches the pattern key site0_(pump|valve|fan)[0-9]{2}_.* (k = 0).
+    result = []
+    for serial in range(LONG_DISTINCT):
+        start = "site0_%s%02d_" % (("pump", "valve", "fan")[serial % 3], serial)
+        filler = "".join(chr(ord("a") + (serial + i) % 26) for i in range(length - len(start)))
+        result.append(start + filler)
+    return result
+
+
+def write_readings(path, count, cycle):
+    with open(path, "w") as out:
+        lines = []
+        for i in range(count):
+            lines.append(json.dumps({"asset": cycle[i % len(cycle)],
+                                     "datapoints": {"temperature": 20.5 + i % 10, "pressure": 1000 + i % 50,
+                                                    "status": "running normally"}},
+                                    separators=(",", ":")))
+            if len(lines) == 10000:
+                out.write("\n".join(lines) + "\n")
+                lines = []
+        if lines:
+            out.write("\n".join(lines) + "\n")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("directory")
@@ -94,20 +133,11 @@ def main():
         with open(os.path.join(args.directory, state + ".json"), "w") as out:
             json.dump(category, out)
 
-    cycle = names(args.rules, args.names)
-    with open(os.path.join(args.directory, "readings.jsonl"), "w") as out:
-        lines = []
-        for i in range(args.readings):
-            lines.append(json.dumps({"asset": cycle[i % len(cycle)],
-                                     "datapoints": {"temperature": 20.5 + i % 10, "pressure": 1000 + i % 50,
-                                                    "status": "running normally"}},
-                                    separators=(",", ":")))
-            if len(lines) == 10000:
-                out.write("\n".join(lines) + "\n")
-                lines = []
-        if lines:
-            out.write("\n".join(lines) + "\n")
-
+    write_readings(os.path.join(args.directory, "readings.jsonl"), args.readings, names(args.rules, args.names))
+    suffix, count, distinct = UNSEEN
+    write_readings(os.path.join(args.directory, "readings-%s.jsonl" % suffix), count, names(args.rules, distinct))
+    for suffix, count, length in LONG:
+        write_readings(os.path.join(args.directory, "readings-%s.jsonl" % suffix), count, long_names(length))
 
 if __name__ == "__main__":
     main()

@@ -12,6 +12,14 @@
 #include "json_string.h"
 #include "topic_part.h"
 
+namespace {
+
+// Reading::substitute expands this template, whatever datapoints the reading
+// has, to the asset name alone.
+constexpr std::string_view assetMacro = "${ASSET}";
+
+} // namespace
+
 // Written once, from the limit itself, so the text cannot drift from it.
 const char* HintOutcome::tooLong()
 {
@@ -58,6 +66,7 @@ HintForm::HintForm(const HintValues& hint, size_t groups)
             }
             parts[fieldCount].push_back({ text.substr(from), 0 });
         }
+        wholeAsset[fieldCount] = !takesGroups && text == assetMacro;
         templates[fieldCount++] = text;
     };
     writer.StartObject();
@@ -100,19 +109,22 @@ HintForm::HintForm(const HintTable::value_type& entry, size_t groups)
 
 HintOutcome HintWriter::write(const HintForm& form, const Reading* reading, const regex_engine::Captures* captures)
 {
-    // The text is written in place: the string is grown to the most the
-    // hint can take and cut to what was written, so its storage, kept from
-    // reading to reading, is only ever filled, never copied into.
+    m_length = 0;
+    // The text is written in place: the buffer is grown to the most the
+    // hint can take, and its storage, kept from reading to reading, is only
+    // ever filled, never copied into.
     size_t room = form.fixed.size();
     size_t topicBytes = form.topicBytes;
+    std::array<std::string_view, HintForm::maxFields> values;
     for (uint32_t i = 0; i < form.fieldCount; ++i) {
         std::string& expanded = m_expanded[i];
-        if (!form.parts[i].empty() && !captures) {
-            m_text.clear();
+        if (!form.parts[i].empty() && !captures)
             return { form.fields[i], form.templates[i], HintOutcome::notCaptured };
-        }
-        if (form.parts[i].empty()) {
+        if (form.wholeAsset[i]) {
+            values[i] = reading->getAssetName();
+        } else if (form.parts[i].empty()) {
             expanded = reading->substitute(form.templates[i]);
+            values[i] = expanded;
         } else {
             // Captured text goes in as it is, and no macro is looked for in it.
             const std::string& name = reading->getAssetName();
@@ -127,21 +139,19 @@ HintOutcome HintWriter::write(const HintForm& form, const Reading* reading, cons
                 if (span && span->matched())
                     expanded.append(name, span->start, span->length);
             }
+            values[i] = expanded;
         }
-        topic_part::Fault fault = topic_part::firstFault(expanded);
-        if (fault != topic_part::Fault::none) {
-            m_text.clear();
-            return { form.fields[i], expanded,
+        topic_part::Fault fault = topic_part::firstFault(values[i]);
+        if (fault != topic_part::Fault::none)
+            return { form.fields[i], values[i],
                 fault == topic_part::Fault::notUtf8 ? HintOutcome::notUtf8 : HintOutcome::refusal };
-        }
-        if (form.inTopic[i] && (topicBytes += expanded.size()) > topic_part::maxTopicBytes) {
-            m_text.clear();
-            return { form.fields[i], expanded, HintOutcome::tooLong() };
-        }
-        room += json_string::quotedRoom(expanded.size());
+        if (form.inTopic[i] && (topicBytes += values[i].size()) > topic_part::maxTopicBytes)
+            return { form.fields[i], values[i], HintOutcome::tooLong() };
+        room += json_string::quotedRoom(values[i].size());
     }
-    m_text.resize(room);
-    char* cursor = m_text.data();
+    if (m_buffer.size() < room)
+        m_buffer.resize(room);
+    char* cursor = m_buffer.data();
     const char* fixed = form.fixed.data();
     auto put = [&cursor, fixed](uint32_t begin, uint32_t end) {
         std::memcpy(cursor, fixed + begin, end - begin);
@@ -149,9 +159,9 @@ HintOutcome HintWriter::write(const HintForm& form, const Reading* reading, cons
     };
     put(0, form.pieceEnds[0]);
     for (uint32_t i = 0; i < form.fieldCount; ++i) {
-        cursor = json_string::writeQuoted(cursor, m_expanded[i].data(), m_expanded[i].size());
+        cursor = json_string::writeQuoted(cursor, values[i].data(), values[i].size());
         put(form.pieceEnds[i], form.pieceEnds[i + 1]);
     }
-    m_text.resize(static_cast<size_t>(cursor - m_text.data()));
+    m_length = static_cast<size_t>(cursor - m_buffer.data());
     return {};
 }

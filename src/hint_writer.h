@@ -61,6 +61,9 @@ struct HintForm {
         size_t group = 0;
     };
     std::array<std::vector<Part>, maxFields> parts; // empty for a field without references
+    // A cut field that is the asset name macro and nothing more: its
+    // expansion is the asset name itself, read in place rather than copied.
+    std::array<bool, maxFields> wholeAsset {};
     bool capturing = false; // some field takes a group of the name
     // The topic's length with every cut field empty, and which cut fields it
     // holds (a device has no level in an edge node's messages).
@@ -88,7 +91,7 @@ struct HintOutcome {
     static const char* tooLong();
 
     std::optional<HintField> refusedField; // none when the hint was written
-    std::string_view refusedValue; // the whole expansion; valid until the next write
+    std::string_view refusedValue; // the whole expansion; valid until the next write, while the reading lives
     const char* why = refusal; // one of the texts above
 
     bool written() const { return !refusedField; }
@@ -103,10 +106,13 @@ public:
     // takes what its key's groups took of the reading's asset name.
     HintOutcome write(const HintForm& form, const Reading* reading, const regex_engine::Captures* captures = nullptr);
 
-    const std::string& text() const { return m_text; }
-    std::string takeText() { return std::move(m_text); }
+    // Valid until the next write.
+    std::string_view text() const { return { m_buffer.data(), m_length }; }
 
 private:
-    std::string m_text;
+    // Only ever grown: text() is its first m_length bytes, so that a hint
+    // written is never preceded by filling the room it may take.
+    std::string m_buffer;
+    size_t m_length = 0;
     std::array<std::string, HintForm::maxFields> m_expanded; // one per cut field
 };

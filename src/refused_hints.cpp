@@ -1,10 +1,10 @@
 #include "refused_hints.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "log_line.h"
 #include "logger.h"
+#include "match_cache.h"
 
 void RefusedHintLog::clear()
 {
@@ -19,7 +19,9 @@ void RefusedHintLog::report(const std::string& filterName, const std::string& as
 {
     if (m_silenced)
         return;
-    Logged entry { position, asset.size(), std::hash<std::string> {}(asset) };
+    // Every refused reading comes here: the match cache's hash costs less per
+    // byte than the standard library's, on names up to mebibytes long.
+    Logged entry { position, asset.size(), MatchCache::hashOf(asset) };
     if (std::find(m_logged.begin(), m_logged.end(), entry) != m_logged.end())
         return;
     Logger* logger = Logger::getLogger();

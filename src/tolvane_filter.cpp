@@ -86,9 +86,10 @@ void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out
                 out.push_back(reading);
                 continue;
             }
-            const std::string& text = m_hintWriter->text();
-            DatapointValue value(text);
-            auto datapoint = std::make_unique<Datapoint>(tolvaneName, value);
+            // The writer's text is copied once, into the value the datapoint takes over.
+            auto datapoint
+                = std::make_unique<Datapoint>(tolvaneName, DatapointValue(std::string(m_hintWriter->text())));
+            const std::string& text = datapoint->getData().getString();
             reading->addDatapoint(datapoint.get());
             datapoint.release();
             logger->debug("Tolvane for plugin '%s' is '%s'", m_name.c_str(), text.c_str());
@@ -110,7 +111,7 @@ std::string TolvaneFilter::buildTolvane(const HintValues& hint, Reading* reading
     HintWriter writer;
     // A refused expansion leaves the text empty.
     writer.write(form, reading);
-    return writer.takeText();
+    return std::string(writer.text());
 }
 
 // Every hinted reading reports its tuple, before any macro is expanded.

@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace topic_part {
 
 // MQTT writes a topic's length in two bytes: no topic is longer.
@@ -126,13 +130,26 @@ namespace detail {
 
 } // namespace detail
 
-// One load and test per byte of plain ASCII: values are short. Measured on
-// names of a dozen bytes, a bit mask or eight-byte words cost as much; this
-// is simplest.
+// Sixteen bytes at a time where SSE2 has them tested at once (every x86-64
+// has it): an asset name expanded into a field may be kilobytes long, and a
+// byte at a time cost six instructions a byte. The rest, and every byte on
+// other processors, takes one load and test.
 inline Fault firstFault(std::string_view value)
 {
     const auto* at = reinterpret_cast<const unsigned char*>(value.data());
     const auto* end = at + value.size();
+#if defined(__SSE2__)
+    for (; end - at >= 16; at += 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i breaking = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('/')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('+'))),
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('#')), _mm_cmpeq_epi8(chunk, _mm_setzero_si128())));
+        // The high bit of a byte from 0x80 up marks it as well.
+        unsigned flagged = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(breaking, chunk)));
+        if (flagged != 0)
+            return detail::faultFrom(at + __builtin_ctz(flagged), end);
+    }
+#endif
     for (; at != end; ++at) {
         if (detail::kinds[*at] != detail::plain)
             return detail::faultFrom(at, end);

@@ -48,7 +48,7 @@ void writeCaptures(Writer& writer, CompiledRules& rules, int32_t applies, const 
 }
 
 // The topic a written hint is published on, read back from its text.
-std::string topicOf(const std::string& hintText)
+std::string topicOf(std::string_view hintText)
 {
     rapidjson::Document hint;
     hint.Parse(hintText.data(), hintText.size());
@@ -72,7 +72,7 @@ void writeHint(Writer& writer, HintWriter& hints, CompiledRules& rules, int32_t 
     }
     HintOutcome outcome = rules.writeHint(applies, &reading, hints);
     if (outcome.written()) {
-        const std::string& text = hints.text();
+        std::string_view text = hints.text();
         writer.RawValue(text.data(), text.size(), rapidjson::kObjectType);
         writer.Key("topic");
         writeText(writer, topicOf(text));

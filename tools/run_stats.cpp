@@ -51,7 +51,9 @@ void RunStats::readingOut(const Reading& reading)
     // enabled, had its hint refused: written again here to learn the field.
     if (!m_mirror.enabled())
         return;
-    int32_t position = m_mirror.rules().firstMatch(name);
+    int32_t& position = found->second.position;
+    if (position == unresolved)
+        position = m_mirror.rules().firstMatch(name);
     if (position == KeyIndex::noMatch)
         return;
     HintOutcome outcome = m_mirror.rules().writeHint(position, &reading, m_hintWriter);

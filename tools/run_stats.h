@@ -24,6 +24,8 @@
 
 #include "hint_writer.h"
 #include "hinted_readings.h"
+#include "key_index.h"
+#include "match_cache.h"
 #include "pass.h"
 #include "reading.h"
 #include "rule_mirror.h"
@@ -58,6 +60,16 @@ private:
     struct Counts {
         uint64_t hinted = 0;
         uint64_t unhinted = 0;
+        // The name's first matching key, looked for at its first unhinted
+        // reading (the rules hold as long as the entry does).
+        int32_t position = unresolved;
+    };
+    static constexpr int32_t unresolved = -2;
+    static_assert(unresolved != KeyIndex::noMatch, "an unresolved name is told from one no key matches");
+    // Every reading out looks its name up: the match cache's hash costs a
+    // third of the standard library's on asset names.
+    struct NameHash {
+        std::size_t operator()(const std::string& name) const { return MatchCache::hashOf(name); }
     };
     void readingOut(const Reading& reading);
     void rulesChanged();
@@ -69,7 +81,7 @@ private:
     uint64_t m_readingsOut = 0;
     uint64_t m_readingsHinted = 0;
     // Names seen since the rules last changed, with their counts.
-    std::unordered_map<std::string, Counts> m_byName;
+    std::unordered_map<std::string, Counts, NameHash> m_byName;
     std::size_t m_byNameBytes = 0;
     // Every key loaded during the run, with the readings it hinted.
     std::map<std::string, uint64_t> m_byKey;

@@ -104,15 +104,23 @@ int runSession(const Options& options)
 
     if (options.check)
         return finishCheck(plugin, descriptor, handle, configText, categoryText, log);
-    // A run warns once, as its rules load, of what --check would warn of (config_check.h).
-    warnOfMistakes(descriptor, configText, categoryText, log);
+    // A run warns once, as its rules load, of what --check would warn of
+    // (config_check.h). The quiet mirror that --stats reads the rules with is
+    // the one the check reads them with: the rules are loaded once for both.
+    std::unique_ptr<RuleMirror> mirror;
+    if (!options.stats.empty() && RuleMirror::mirrors(descriptor)) {
+        mirror = std::make_unique<RuleMirror>(log, true);
+        mirror->configure(categoryText);
+        warnOfMistakes(descriptor, configText, categoryText, mirror.get());
+    } else {
+        warnOfMistakes(descriptor, configText, categoryText, log);
+    }
 
     // --explain and --stats read the rules beside the plugin, as it does;
     // the mirror is told of every reconfiguration before those who read it.
     PluginSink pluginSink(plugin, handle, downstream, tracker, tracking);
     ReadingSink* sink = &pluginSink;
     PassObservers observers;
-    std::unique_ptr<RuleMirror> mirror;
     std::unique_ptr<Explainer> explainer;
     std::unique_ptr<RunStats> stats;
     if (options.explain || !options.stats.empty()) {
@@ -122,10 +130,12 @@ int runSession(const Options& options)
                 + tolvane_names::plugin + " " + TOLVANE_VERSION + " only, not those of plugin '" + descriptor.name
                 + "' " + (descriptor.version ? descriptor.version : ""));
         }
-        // Explaining, the mirror is the only one to try the keys; beside the
-        // plugin, it leaves the matchers' warnings to the plugin.
-        mirror = std::make_unique<RuleMirror>(log, !options.explain);
-        mirror->configure(categoryText);
+        // Explaining, the mirror is the only one to try the keys, and gives
+        // the matchers' warnings.
+        if (!mirror) {
+            mirror = std::make_unique<RuleMirror>(log, false);
+            mirror->configure(categoryText);
+        }
         observers.push_back(mirror.get());
         if (options.explain) {
             explainer = std::make_unique<Explainer>(*mirror, output, pluginSink);

@@ -17,19 +17,21 @@ AssetTracker::~AssetTracker()
 
 AssetTracker* AssetTracker::getAssetTracker() { return liveTracker.load(); }
 
-void AssetTracker::addAssetTrackingTuple(std::string service, std::string asset, std::string event)
+void AssetTracker::addAssetTrackingTuple(const std::string& service, const std::string& asset, const std::string& event)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    AssetTrackingTuple& tuple = m_tuples.emplace_back();
-    tuple.service = std::move(service);
-    tuple.asset = std::move(asset);
-    tuple.event = std::move(event);
+    if (m_count == m_tuples.size())
+        m_tuples.emplace_back();
+    AssetTrackingTuple& tuple = m_tuples[m_count++];
+    tuple.service.assign(service);
+    tuple.asset.assign(asset);
+    tuple.event.assign(event);
 }
 
 std::vector<AssetTrackingTuple> AssetTracker::getTuples() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_tuples;
+    return { m_tuples.begin(), m_tuples.begin() + static_cast<std::ptrdiff_t>(m_count) };
 }
 
 std::vector<AssetTrackingTuple> AssetTracker::takeTuples()
@@ -41,7 +43,9 @@ std::vector<AssetTrackingTuple> AssetTracker::takeTuples()
 
 void AssetTracker::takeTuples(std::vector<AssetTrackingTuple>& into)
 {
-    into.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_tuples.resize(m_count);
+    // What the caller held is the spare storage of the next tuples.
     into.swap(m_tuples);
+    m_count = 0;
 }

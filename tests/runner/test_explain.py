@@ -154,6 +154,19 @@ class Explain(TempDir, unittest.TestCase):
                         said.append(int(rejected.group(2)))
                 self.assertEqual(said, ["pump1", 2, "pump2", 5, "pump3"], err)
 
+    def test_the_matchers_warnings_come_from_the_explanation_once_per_key(self):
+        # Explaining, no reading reaches the plugin: the warning of a key that
+        # cannot try a name is the explanation's to give, as a run gives it.
+        key = "(a+)\\1x"
+        config = self.config(dict(ENABLED, hints={"value": {key: rule()}}))
+        long_names = ["a" * 5000 + "x", "a" * 6000 + "x"]
+        data = b"".join(b'{"asset":"%s"}\n' % name.encode() for name in long_names + long_names)
+        status, out, err = run(["--explain", "--config", config], stdin=data)
+        self.assertEqual(status, 0, err)
+        warned = [line for line in err.splitlines() if "too long to match against the regular expression" in line]
+        self.assertEqual(len(warned), 1, err)
+        self.assertIn("Asset name of 5001 bytes", warned[0])
+
     def test_a_name_is_explained_again_when_what_applies_to_it_changed(self):
         def category(enable="true", **hints):
             return {"reconfigure": {"enable": {"value": enable}, "hints": {"value": hints}}}

@@ -265,15 +265,19 @@ TEST(Host, AssetTrackerKeepsEveryTupleInOrder)
         EXPECT_EQ(tracker.takeTuples(), expected);
         EXPECT_TRUE(tracker.getTuples().empty());
 
-        // Draining into the caller's vector replaces what it held.
+        // Draining into the caller's vector replaces what it held; the
+        // tuples it held are never seen again, though their storage is reused.
         std::vector<AssetTrackingTuple> drained { { "stale", "stale", "stale" } };
         tracker.addAssetTrackingTuple("f", "c", "Filter");
+        tracker.addAssetTrackingTuple("f", "e", "Filter");
         tracker.takeTuples(drained);
-        EXPECT_EQ(drained, (std::vector<AssetTrackingTuple> { { "f", "c", "Filter" } }));
+        EXPECT_EQ(drained, (std::vector<AssetTrackingTuple> { { "f", "c", "Filter" }, { "f", "e", "Filter" } }));
         tracker.takeTuples(drained);
         EXPECT_TRUE(drained.empty());
         tracker.addAssetTrackingTuple("f", "d", "Filter");
         EXPECT_EQ(tracker.getTuples(), (std::vector<AssetTrackingTuple> { { "f", "d", "Filter" } }));
+        tracker.takeTuples(drained);
+        EXPECT_EQ(drained, (std::vector<AssetTrackingTuple> { { "f", "d", "Filter" } }));
     }
     EXPECT_EQ(AssetTracker::getAssetTracker(), nullptr);
 }

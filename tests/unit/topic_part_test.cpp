@@ -79,6 +79,36 @@ TEST(TopicPart, TheFirstFaultInTheValueIsTheOneReported)
     }
 }
 
+// Long values are tested sixteen bytes at a time: each fault is found
+// wherever it sits, in a whole chunk, across the end of one or in the tail.
+TEST(TopicPart, AFaultIsFoundWhereverItSitsInALongValue)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+        Fault fault;
+    } cases[] = {
+        { "a separator", "/", Fault::breakingByte },
+        { "a plus", "+", Fault::breakingByte },
+        { "a hash", "#", Fault::breakingByte },
+        { "NUL", std::string(1, '\0'), Fault::breakingByte },
+        { "a byte that is never UTF-8", "\xff", Fault::notUtf8 },
+        { "a sequence cut short", "\xe2\x82-", Fault::notUtf8 },
+        { "a whole character", "\xc3\xa9", Fault::none },
+        { "a whole four-byte character", "\xf0\x9f\x98\x80", Fault::none },
+        { "a whole character, then a separator", "\xc3\xa9/", Fault::breakingByte },
+        { "DEL, which a topic may hold", "\x7f", Fault::none },
+    };
+    for (const auto& row : cases) {
+        for (size_t at = 0; at + row.bytes.size() <= 50; ++at) {
+            std::string value(50, 'a');
+            value.replace(at, row.bytes.size(), row.bytes);
+            SCOPED_TRACE(std::string(row.what) + " at byte " + std::to_string(at));
+            EXPECT_EQ(topic_part::firstFault(value), row.fault);
+        }
+    }
+}
+
 TEST(TopicPart, TopicBytesCountTheDeviceOnlyWhereItHasALevel)
 {
     const struct {
