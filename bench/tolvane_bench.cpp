@@ -413,6 +413,26 @@ void BM_ManyRulesUnique(benchmark::State& state)
 }
 BENCHMARK(BM_ManyRulesUnique)->Arg(1000)->Arg(100000);
 
+// Names never seen before, of `range` bytes: the workload's names, each with
+// a device's long serial in front. Past 256 bytes a name is tried against
+// every key filed under a run, where most are turned away by their
+// literals.
+void BM_LongUnseenNames(benchmark::State& state)
+{
+    quietLogger();
+    const int ruleCount = 1000;
+    Stage stage(makeRules(ruleCount), true);
+    uint64_t serial = 0;
+    const size_t length = static_cast<size_t>(state.range(0));
+    auto name = [&] {
+        std::string text = uniqueName(ruleCount, serial++);
+        return std::string(length > text.size() ? length - text.size() : 0, 's') + text;
+    };
+    Batches batches(name);
+    runBatches(state, stage, batches, [&](ReadingSet* set) { ingestBatch(stage.filter, set); });
+}
+BENCHMARK(BM_LongUnseenNames)->Arg(1024);
+
 // Two long asset names in turn, one hinted and one not, under a key the
 // index runs its matcher for: each reading after the first two is answered
 // by the match cache, at the cost of hashing and comparing its name.
