@@ -39,6 +39,10 @@ uint64_t prefixHash(const std::string& text, size_t length)
     return hash;
 }
 
+// Fibonacci hashing into the run bits: the high bits of the product depend
+// on all four bytes.
+inline size_t runBit(uint32_t run) { return (run * 2654435769u) >> 16; }
+
 } // namespace
 
 void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
@@ -50,6 +54,7 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
     m_patternKeysByPrefix.clear();
     m_prefixLengths.clear();
     m_patternKeysByRun.clear();
+    m_runBits.reset();
     m_patternKeysWithRun.clear();
     m_set = regex_engine::PatternSet();
     m_setKeys.clear();
@@ -77,6 +82,7 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
             const char* last = run->data() + run->size() - runBytes;
             bool isLong = run->size() >= 2 * runBytes;
             m_patternKeysByRun[load32(last)].push_back({ position, isLong, isLong ? load32(last - runBytes) : 0 });
+            m_runBits.set(runBit(load32(last)));
             m_patternKeysWithRun.push_back(position);
         } else if (m_set.add(*matcher.pattern(), position)) {
             // Filed keys are tried a few at a time, each for less than what
@@ -152,6 +158,8 @@ int32_t KeyIndex::firstMatch(const std::string& name)
     } else if (runKeysCanComeFirst) {
         for (size_t at = 0; at + runBytes <= name.size(); ++at) {
             uint32_t window = load32(name.data() + at);
+            if (!m_runBits.test(runBit(window)))
+                continue;
             auto found = m_patternKeysByRun.find(window);
             if (found == m_patternKeysByRun.end())
                 continue;

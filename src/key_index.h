@@ -22,6 +22,7 @@
 // while the index is in use.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -85,6 +86,9 @@ private:
         uint32_t before;
     };
     std::unordered_map<uint32_t, std::vector<RunKey>> m_patternKeysByRun;
+    // A bit per hash of the filed runs' last four bytes: most four bytes of a
+    // name are turned away by their bit, without a lookup.
+    std::bitset<size_t(1) << 16> m_runBits;
     std::vector<int32_t> m_patternKeysWithRun;
     std::vector<int32_t> m_runCandidates; // the walk's own, reused
 };
