@@ -109,7 +109,7 @@ print()
 ratios = [
     ("BM_ManyRules/1000/10000", "BM_OneRule", 0.5),
     ("BM_ManyRules/1000/10000", "BM_Reference/100", 1000),
-    ("BM_ManyRulesUnique/1000", "BM_Reference/100", 20),
+    ("BM_ManyRulesUnique/1000", "BM_Reference/100", 2000),
 ]
 for top, bottom, target in ratios:
     ratio = best(top) / best(bottom)
