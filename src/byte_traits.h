@@ -8,8 +8,12 @@
 // answers for the same locale. A byte's primary sort key and its membership
 // of a class are computed once per process and locale (a table shared by all
 // compiles, safe from any thread); everything else is the library's own.
+// Yet the library's matcher compares back-references byte by byte only with
+// its own traits, and through transform() (collation) with any others: a key
+// with a back-reference must not be compiled with these.
 #pragma once
 
+#include <iterator>
 #include <locale>
 #include <regex>
 #include <string>
