@@ -83,7 +83,7 @@ def best(name):
 print()
 print("%-28s %16s %16s" % ("readings per second", "best", "median"))
 for name, values in runs.items():
-    if name.startswith("BM_NameMemory") or name.startswith("BM_KeyShape") or name.startswith("BM_LoadKey") or name.startswith("BM_WorkCeiling"):
+    if name.startswith(("BM_NameMemory", "BM_KeyShape", "BM_LoadKey", "BM_LoadRules", "BM_WorkCeiling")):
         continue
     print("%-28s %16.0f %16.0f" % (name, max(values), statistics.median(values)))
 
@@ -105,6 +105,13 @@ for prefix, title in (("BM_WorkCeiling/", "one match at the work ceiling"), ("BM
         print("%-34s %14s" % (title, "median"))
         for name in cases:
             print("%-34s %11.1f ms" % (counters[name].get("label", name), 1e3 / statistics.median(runs[name])))
+# A whole configure of many pattern keys: its items are the rules loaded.
+for name in runs:
+    if name.startswith("BM_LoadRules/"):
+        count = int(name.split("/")[1])
+        print()
+        print("loading %d pattern keys: %.2f s (median; fastest %.2f s)" % (count, count / statistics.median(runs[name]),
+              count / max(runs[name])))
 print()
 ratios = [
     ("BM_ManyRules/1000/10000", "BM_OneRule", 0.5),

@@ -165,7 +165,7 @@ int32_t KeyIndex::firstMatch(const std::string& name)
                 continue;
             uint32_t before = at >= runBytes ? load32(name.data() + at - runBytes) : 0;
             for (const RunKey& key : found->second) {
-                if (!key.long_ || (at >= runBytes && before == key.before))
+                if (!key.hasBefore || (at >= runBytes && before == key.before))
                     m_runCandidates.push_back(key.position);
             }
         }

@@ -82,7 +82,7 @@ private:
     // name's window must follow for the key to be a candidate.
     struct RunKey {
         int32_t position;
-        bool long_;
+        bool hasBefore;
         uint32_t before;
     };
     std::unordered_map<uint32_t, std::vector<RunKey>> m_patternKeysByRun;
