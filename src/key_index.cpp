@@ -39,6 +39,13 @@ uint64_t prefixHash(const std::string& text, size_t length)
     return hash;
 }
 
+// Candidates gathered from several filings, in table order, each once.
+void ascendingOnce(std::vector<int32_t>& positions)
+{
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+}
+
 // Fibonacci hashing into the run bits: the high bits of the product depend
 // on all four bytes.
 inline size_t runBit(uint32_t run) { return (run * 2654435769u) >> 16; }
@@ -79,10 +86,11 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
             m_patternKeysByPrefix[prefixHash(literals.prefix, length)].push_back(position);
             m_prefixLengths.push_back(length);
         } else if (const std::string* run = fileableRun(matcher)) {
-            const char* last = run->data() + run->size() - runBytes;
+            const char* lastFour = run->data() + run->size() - runBytes;
             bool isLong = run->size() >= 2 * runBytes;
-            m_patternKeysByRun[load32(last)].push_back({ position, isLong, isLong ? load32(last - runBytes) : 0 });
-            m_runBits.set(runBit(load32(last)));
+            uint32_t last = load32(lastFour);
+            m_patternKeysByRun[last].push_back({ position, isLong, isLong ? load32(lastFour - runBytes) : 0 });
+            m_runBits.set(runBit(last));
             m_patternKeysWithRun.push_back(position);
         } else if (m_set.add(*matcher.pattern(), position)) {
             // Filed keys are tried a few at a time, each for less than what
@@ -145,11 +153,8 @@ int32_t KeyIndex::firstMatch(const std::string& name)
         m_prefixCandidates.insert(m_prefixCandidates.end(), found->second.begin(), found->second.end());
         byPrefix = &m_prefixCandidates;
     }
-    if (prefixLists > 1) {
-        std::sort(m_prefixCandidates.begin(), m_prefixCandidates.end());
-        m_prefixCandidates.erase(
-            std::unique(m_prefixCandidates.begin(), m_prefixCandidates.end()), m_prefixCandidates.end());
-    }
+    if (prefixLists > 1)
+        ascendingOnce(m_prefixCandidates);
     const std::vector<int32_t>* byRun = &m_runCandidates;
     m_runCandidates.clear();
     bool runKeysCanComeFirst = !m_patternKeysWithRun.empty() && m_patternKeysWithRun.front() < bound;
@@ -169,8 +174,7 @@ int32_t KeyIndex::firstMatch(const std::string& name)
                     m_runCandidates.push_back(key.position);
             }
         }
-        std::sort(m_runCandidates.begin(), m_runCandidates.end());
-        m_runCandidates.erase(std::unique(m_runCandidates.begin(), m_runCandidates.end()), m_runCandidates.end());
+        ascendingOnce(m_runCandidates);
     }
     const std::vector<int32_t>* lists[] = { &m_patternKeysAnyStart, byPrefix, byRun, setKeys };
     size_t next[] = { 0, 0, 0, 0 };
