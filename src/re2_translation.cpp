@@ -11,10 +11,11 @@ namespace re2_translation {
 
 namespace {
 
+using byte_regex::Node;
 using re2_byte_set::ByteSet;
-using re2_byte_set::byteText;
 using re2_byte_set::isAsciiWordByte;
 using re2_byte_set::setText;
+using Kind = Node::Kind;
 
 // RE2 refuses counts above this (its kMaxRepeat); refused here first so that
 // a huge count never reaches its parser.
@@ -35,9 +36,31 @@ constexpr char characterEscapes[] = { '0', '\0', 'b', '\b', 'f', '\f', 'n', '\n'
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+Node bytesNode(const ByteSet& set)
+{
+    Node node;
+    node.kind = Kind::Bytes;
+    node.bytes = set;
+    return node;
+}
+
+Node byteNode(unsigned byte)
+{
+    ByteSet set;
+    set.set(byte);
+    return bytesNode(set);
+}
+
+Node kindNode(Kind kind)
+{
+    Node node;
+    node.kind = kind;
+    return node;
+}
+
 // A recursive-descent reader of the library's ECMAScript grammar (its
 // scanner and compiler, including where they part from the standard), which
-// writes the RE2 pattern as it reads and throws Refused at anything it does
+// builds the key's tree as it reads and throws Refused at anything it does
 // not translate or the library would not compile.
 class Translator {
 public:
@@ -46,12 +69,12 @@ public:
     {
     }
 
-    std::string run()
+    Node run()
     {
-        std::string pattern = disjunction(0);
+        Node tree = disjunction(0);
         if (!atEnd())
             throw Refused {}; // an unmatched ')' or a quantifier with nothing before it
-        return pattern;
+        return tree;
     }
 
 private:
@@ -71,76 +94,83 @@ private:
         return true;
     }
 
-    std::string disjunction(size_t depth)
+    Node disjunction(size_t depth)
     {
-        std::string text = alternative(depth);
+        Node first = alternative(depth);
+        if (atEnd() || peek() != '|')
+            return first;
+        Node choice = kindNode(Kind::Choice);
+        choice.items.push_back(std::move(first));
         while (take('|'))
-            text += "|" + alternative(depth);
-        return text;
+            choice.items.push_back(alternative(depth));
+        return choice;
     }
 
-    std::string alternative(size_t depth)
+    Node alternative(size_t depth)
     {
-        std::string text;
+        Node sequence = kindNode(Kind::Sequence);
         while (!atEnd() && peek() != '|' && peek() != ')')
-            text += term(depth);
-        return text;
+            sequence.items.push_back(term(depth));
+        return sequence;
     }
 
     // An assertion takes no quantifier in the library: "^*" does not compile.
-    std::string term(size_t depth)
+    Node term(size_t depth)
     {
         if (take('^'))
-            return "\\A";
+            return kindNode(Kind::TextStart);
         if (take('$'))
-            return "\\z";
+            return kindNode(Kind::TextEnd);
         if (m_key.compare(m_at, 2, "\\b") == 0 || m_key.compare(m_at, 2, "\\B") == 0) {
             // RE2 tells word bytes apart by ASCII alone.
             if (named('w') != asciiWordSet())
                 throw Refused {};
             m_at += 2;
-            return m_key[m_at - 1] == 'b' ? "\\b" : "\\B";
+            return kindNode(m_key[m_at - 1] == 'b' ? Kind::WordBoundary : Kind::NotWordBoundary);
         }
-        std::string piece = atom(depth);
+        Node piece = atom(depth);
         // The library takes quantifier after quantifier ("a**", "a{2}?+"),
         // each applying to all before it; RE2 takes one per atom.
         size_t quantifiers = 0;
-        for (std::string count; quantifier(count); count.clear()) {
+        for (Node repeat = kindNode(Kind::Repeat); quantifier(repeat); repeat = kindNode(Kind::Repeat)) {
             if (++quantifiers > maxStackedQuantifiers)
                 throw Refused {};
-            if (quantifiers > 1)
-                piece = "(?:" + piece + ")";
-            piece += count;
+            repeat.items.push_back(std::move(piece));
+            piece = std::move(repeat);
         }
         return piece;
     }
 
-    // Reads one quantifier into `text`, greedy: under a full match, laziness
-    // changes which match is found, never whether there is one.
-    bool quantifier(std::string& text)
+    // Reads one quantifier into `repeat`, greedy: under a full match,
+    // laziness changes which match is found, never whether there is one.
+    bool quantifier(Node& repeat)
     {
         if (atEnd())
             return false;
         char c = peek();
         if (c == '*' || c == '+' || c == '?') {
             ++m_at;
-            text = c;
+            repeat.quantifier = c;
+            repeat.lowest = c == '+' ? 1 : 0;
+            repeat.highest = c == '?' ? 1 : Node::unbounded;
         } else if (c == '{') {
             ++m_at;
-            long lowest = count();
-            text = "{" + std::to_string(lowest);
+            repeat.lowest = count();
+            repeat.highest = repeat.lowest;
+            repeat.quantifier = "{" + std::to_string(repeat.lowest);
             if (take(',')) {
-                text += ",";
+                repeat.quantifier += ",";
+                repeat.highest = Node::unbounded;
                 if (!atEnd() && isDigit(peek())) {
-                    long highest = count();
-                    if (highest < lowest)
+                    repeat.highest = count();
+                    if (repeat.highest < repeat.lowest)
                         throw Refused {};
-                    text += std::to_string(highest);
+                    repeat.quantifier += std::to_string(repeat.highest);
                 }
             }
             if (!take('}'))
                 throw Refused {};
-            text += "}";
+            repeat.quantifier += "}";
         } else {
             return false;
         }
@@ -161,18 +191,16 @@ private:
         return value;
     }
 
-    std::string atom(size_t depth)
+    Node atom(size_t depth)
     {
         char c = next();
         switch (c) {
         case '.':
-            if (m_dot.empty())
-                m_dot = setText(dotSet());
-            return m_dot;
+            return bytesNode(dotSet());
         case '(':
             return group(depth);
         case '[':
-            return setText(bracket());
+            return bytesNode(bracket());
         case '\\':
             return escape();
         case '*':
@@ -181,11 +209,11 @@ private:
         case '{':
             throw Refused {}; // nothing to repeat
         default:
-            return byteText(static_cast<unsigned char>(c)); // ']' and '}' included
+            return byteNode(static_cast<unsigned char>(c)); // ']' and '}' included
         }
     }
 
-    std::string group(size_t depth)
+    Node group(size_t depth)
     {
         if (depth >= maxGroupDepth)
             throw Refused {};
@@ -193,19 +221,20 @@ private:
             if (!take(':'))
                 throw Refused {}; // a lookahead, or no group the library knows
         }
-        std::string inner = disjunction(depth + 1);
+        Node group = kindNode(Kind::Group);
+        group.items.push_back(disjunction(depth + 1));
         if (!take(')'))
             throw Refused {};
-        return "(?:" + inner + ")";
+        return group;
     }
 
     // What follows a backslash outside a bracket: a set of bytes.
-    std::string escape()
+    Node escape()
     {
         ByteSet set;
         if (classEscape(set))
-            return setText(set);
-        return byteText(escapedByte());
+            return bytesNode(set);
+        return byteNode(escapedByte());
     }
 
     // "\d", "\s", "\w" and their negations, as the library's traits classify
@@ -431,8 +460,56 @@ private:
     size_t m_at = 0;
     byte_traits::Traits m_traits;
     std::optional<ByteSet> m_named[3];
-    std::string m_dot;
 };
+
+// The tree as RE2 reads it: each quantifier after an atom's first wraps what
+// it repeats in a group, since RE2 takes one per atom.
+void writeText(const Node& node, std::string& text)
+{
+    switch (node.kind) {
+    case Kind::Bytes:
+        text += setText(node.bytes);
+        return;
+    case Kind::Sequence:
+        for (const Node& item : node.items)
+            writeText(item, text);
+        return;
+    case Kind::Choice:
+        for (size_t i = 0; i < node.items.size(); ++i) {
+            if (i > 0)
+                text += '|';
+            writeText(node.items[i], text);
+        }
+        return;
+    case Kind::Group:
+        text += "(?:";
+        writeText(node.items[0], text);
+        text += ')';
+        return;
+    case Kind::Repeat: {
+        bool stacked = node.items[0].kind == Kind::Repeat;
+        if (stacked)
+            text += "(?:";
+        writeText(node.items[0], text);
+        if (stacked)
+            text += ')';
+        text += node.quantifier;
+        return;
+    }
+    case Kind::TextStart:
+        text += "\\A";
+        return;
+    case Kind::TextEnd:
+        text += "\\z";
+        return;
+    case Kind::WordBoundary:
+        text += "\\b";
+        return;
+    case Kind::NotWordBoundary:
+        text += "\\B";
+        return;
+    }
+}
 
 } // namespace
 
@@ -448,29 +525,31 @@ RE2::Options options()
     return options;
 }
 
-std::unique_ptr<RE2> compile(const std::string& ecmascriptKey)
+std::optional<Translation> compile(const std::string& ecmascriptKey)
 {
     if (ecmascriptKey.size() > maxKeyLength)
-        return nullptr;
-    std::string pattern;
+        return std::nullopt;
+    Translation translation;
     try {
-        pattern = Translator(ecmascriptKey).run();
+        translation.tree = Translator(ecmascriptKey).run();
     } catch (const Refused&) {
-        return nullptr;
+        return std::nullopt;
     }
-    auto automaton = std::make_unique<RE2>(pattern, options());
+    std::string pattern;
+    writeText(translation.tree, pattern);
+    translation.automaton = std::make_unique<RE2>(pattern, options());
     // RE2 has limits of its own (nested counts, program size).
-    if (!automaton->ok())
-        return nullptr;
-    return automaton;
+    if (!translation.automaton->ok())
+        return std::nullopt;
+    return translation;
 }
 
 std::optional<std::string> translate(const std::string& ecmascriptKey)
 {
-    std::unique_ptr<RE2> automaton = compile(ecmascriptKey);
-    if (!automaton)
+    std::optional<Translation> translation = compile(ecmascriptKey);
+    if (!translation)
         return std::nullopt;
-    return automaton->pattern();
+    return translation->automaton->pattern();
 }
 
 } // namespace re2_translation

@@ -16,6 +16,8 @@
 #include <re2/re2.h>
 #include <string>
 
+#include "byte_regex.h"
+
 namespace re2_translation {
 
 // Latin-1 (a byte is a character), case-sensitive, leftmost-first, RE2's own
@@ -25,9 +27,15 @@ namespace re2_translation {
 RE2::Options options();
 
 std::optional<std::string> translate(const std::string& ecmascriptKey);
-// The translation compiled with options(), or null where translate() gives
-// nullopt.
-std::unique_ptr<RE2> compile(const std::string& ecmascriptKey);
+
+// The key as the translation reads it, and its pattern compiled with
+// options().
+struct Translation {
+    byte_regex::Node tree;
+    std::unique_ptr<RE2> automaton;
+};
+// nullopt where translate() gives nullopt.
+std::optional<Translation> compile(const std::string& ecmascriptKey);
 
 // Groups nested deeper than this are refused: the translation recurses once
 // per open group, and no real key nests this far.

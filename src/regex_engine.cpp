@@ -6,6 +6,7 @@
 
 #include "compile_guard.h"
 #include "guarded_regex.h"
+#include "lazy_dfa.h"
 #include "re2_translation.h"
 
 namespace regex_engine {
@@ -18,6 +19,10 @@ struct Pattern::Compiled {
     // name and with no budget to run out of. The library's form of such a
     // key gives only its groups, and what they take.
     std::unique_ptr<RE2> automaton;
+    // The same key as a lazy DFA, tried first where it could be made: a
+    // match costs it a lookup per byte where RE2 sets up a search each
+    // time. Matching fills it in, as it does RE2's own cache.
+    mutable std::optional<lazy_dfa::Dfa> dfa;
     byte_traits::Regex groupsForm;
     // The other keys in the library's own form: in the polynomial mode where
     // it can be, and then also in the backtracking mode.
@@ -50,8 +55,12 @@ Pattern Pattern::compile(const std::string& key, const key_syntax::KeySyntax& sy
     // The library decides which keys are valid, and gives the groups: for a
     // key the automaton runs, in the form whose compile asks the locale
     // less (it holds no back-reference, where the forms would differ).
-    if (engines == Engines::Any)
-        compiled->automaton = re2_translation::compile(key);
+    if (engines == Engines::Any) {
+        if (std::optional<re2_translation::Translation> translation = re2_translation::compile(key)) {
+            compiled->automaton = std::move(translation->automaton);
+            compiled->dfa = lazy_dfa::Dfa::build(translation->tree);
+        }
+    }
     try {
         if (compiled->automaton) {
             compiled->groupsForm = byte_traits::Regex(key, std::regex::ECMAScript);
@@ -90,8 +99,14 @@ Outcome Pattern::firstTry(const std::string& name) const
 Outcome Pattern::fullMatch(const std::string& name) const
 {
     const Compiled& c = *m_compiled;
-    if (c.automaton)
-        return RE2::FullMatch(name, *c.automaton) ? Outcome::Match : Outcome::NoMatch;
+    if (c.automaton) {
+        std::optional<bool> matched;
+        if (c.dfa)
+            matched = c.dfa->fullMatch(name);
+        if (!matched)
+            matched = RE2::FullMatch(name, *c.automaton);
+        return *matched ? Outcome::Match : Outcome::NoMatch;
+    }
     return guarded_regex::match(name, c.pattern, c.polynomial ? Mode::Polynomial : Mode::Backtracking, c.shape);
 }
 

@@ -1,0 +1,240 @@
+#include "lazy_dfa.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lazy_dfa {
+
+using byte_regex::ByteSet;
+using byte_regex::Node;
+using Kind = Node::Kind;
+
+namespace {
+
+// Unwinds a build whose NFA would not be made.
+struct TooLarge { };
+
+} // namespace
+
+// Thompson's construction, back to front: each part is made with the state
+// that follows it already known, so no list of loose ends is kept.
+class Dfa::Builder {
+public:
+    explicit Builder(Dfa& dfa)
+        : m_dfa(dfa)
+    {
+    }
+
+    uint32_t make(const Node& node, uint32_t next)
+    {
+        switch (node.kind) {
+        case Kind::Bytes:
+            return add({ Op::Bytes, setIndex(node.bytes), next, 0 });
+        case Kind::Sequence:
+            for (auto item = node.items.rbegin(); item != node.items.rend(); ++item)
+                next = make(*item, next);
+            return next;
+        case Kind::Choice: {
+            uint32_t entry = make(node.items.back(), next);
+            for (size_t i = node.items.size() - 1; i-- > 0;)
+                entry = add({ Op::Split, 0, make(node.items[i], next), entry });
+            return entry;
+        }
+        case Kind::Group:
+            return make(node.items[0], next);
+        case Kind::Repeat:
+            return repeat(node, next);
+        case Kind::TextStart:
+            return add({ Op::TextStart, 0, next, 0 });
+        case Kind::TextEnd:
+            return add({ Op::TextEnd, 0, next, 0 });
+        case Kind::WordBoundary:
+        case Kind::NotWordBoundary:
+            break;
+        }
+        throw TooLarge {}; // word boundaries look at the byte before: RE2 runs those keys
+    }
+
+private:
+    uint32_t repeat(const Node& node, uint32_t next)
+    {
+        const Node& body = node.items[0];
+        uint32_t entry = next;
+        if (node.highest == Node::unbounded) {
+            // A loop: take the body again, or go on.
+            entry = add({ Op::Split, 0, 0, next });
+            uint32_t bodyEntry = make(body, entry);
+            m_dfa.m_nfa[entry].out = bodyEntry;
+        } else {
+            // Each optional copy may be the last: body (body (body)?)? ...
+            for (long i = node.lowest; i < node.highest; ++i)
+                entry = add({ Op::Split, 0, make(body, entry), next });
+        }
+        for (long i = 0; i < node.lowest; ++i)
+            entry = make(body, entry);
+        return entry;
+    }
+
+    uint32_t add(NfaState state)
+    {
+        if (m_dfa.m_nfa.size() >= maxNfaStates)
+            throw TooLarge {};
+        m_dfa.m_nfa.push_back(state);
+        return static_cast<uint32_t>(m_dfa.m_nfa.size() - 1);
+    }
+
+    uint32_t setIndex(const ByteSet& set)
+    {
+        auto found = m_setIndex.emplace(set, static_cast<uint32_t>(m_dfa.m_sets.size()));
+        if (found.second)
+            m_dfa.m_sets.push_back(set);
+        return found.first->second;
+    }
+
+    Dfa& m_dfa;
+    std::unordered_map<ByteSet, uint32_t> m_setIndex;
+};
+
+std::optional<Dfa> Dfa::build(const Node& tree)
+{
+    Dfa dfa;
+    dfa.m_nfa.push_back({ Op::Match, 0, 0, 0 });
+    try {
+        dfa.m_nfaStart = Builder(dfa).make(tree, 0);
+    } catch (const TooLarge&) {
+        return std::nullopt;
+    }
+    // Bytes that every set of the key takes alike are one class: split the
+    // classes by each set in turn.
+    for (const ByteSet& set : dfa.m_sets) {
+        int16_t split[256][2];
+        std::memset(split, -1, sizeof split);
+        size_t classes = 0;
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            int16_t& id = split[dfa.m_classOf[byte]][set[byte]];
+            if (id < 0)
+                id = static_cast<int16_t>(classes++);
+            dfa.m_classOf[byte] = static_cast<uint8_t>(id);
+        }
+        dfa.m_classes = classes;
+    }
+    dfa.m_representative.assign(dfa.m_classes, 0);
+    for (unsigned byte = 256; byte-- > 0;)
+        dfa.m_representative[dfa.m_classOf[byte]] = static_cast<uint8_t>(byte);
+    dfa.m_marks.assign(dfa.m_nfa.size(), 0);
+    // State 0 is the dead state, its row all dead.
+    dfa.m_table.assign(dfa.m_classes, dead);
+    dfa.m_accepting.push_back(0);
+    dfa.m_cores.emplace_back();
+    dfa.m_start = dfa.stateOf({ dfa.m_nfaStart }, true);
+    if (dfa.m_start == unknown)
+        return std::nullopt;
+    return dfa;
+}
+
+std::optional<bool> Dfa::fullMatch(std::string_view name)
+{
+    if (m_spent)
+        return std::nullopt;
+    int32_t state = m_start;
+    for (char c : name) {
+        if (state == dead)
+            return false;
+        uint8_t byteClass = m_classOf[static_cast<unsigned char>(c)];
+        int32_t next = m_table[static_cast<size_t>(state) * m_classes + byteClass];
+        if (next == unknown) {
+            next = transition(state, byteClass);
+            if (next == unknown)
+                return std::nullopt;
+        }
+        state = next;
+    }
+    return m_accepting[static_cast<size_t>(state)] != 0;
+}
+
+int32_t Dfa::transition(int32_t state, uint8_t byteClass)
+{
+    unsigned byte = m_representative[byteClass];
+    m_kernel.clear();
+    for (uint32_t at : m_cores[static_cast<size_t>(state)]) {
+        const NfaState& nfaState = m_nfa[at];
+        if (m_sets[nfaState.set][byte])
+            m_kernel.push_back(nfaState.out);
+    }
+    // The kernel is copied: stateOf() reuses the closure's vectors.
+    std::vector<uint32_t> kernel(m_kernel);
+    int32_t next = stateOf(kernel, false);
+    if (next != unknown)
+        m_table[static_cast<size_t>(state) * m_classes + byteClass] = next;
+    return next;
+}
+
+int32_t Dfa::stateOf(const std::vector<uint32_t>& kernel, bool atStart)
+{
+    m_core.clear();
+    closure(kernel, atStart, false, &m_core);
+    bool accepting = closure(kernel, atStart, true, nullptr);
+    if (m_core.empty() && !accepting)
+        return dead;
+    std::string id(reinterpret_cast<const char*>(m_core.data()), m_core.size() * sizeof(uint32_t));
+    id += accepting ? '\1' : '\0';
+    auto found = m_stateIds.find(id);
+    if (found != m_stateIds.end())
+        return found->second;
+    size_t bytes = m_classes * sizeof(int32_t) + 2 * id.size() + sizeof(std::vector<uint32_t>) + 64;
+    if (m_stateBytes + bytes > maxStateBytes) {
+        m_spent = true;
+        return unknown;
+    }
+    m_stateBytes += bytes;
+    int32_t state = static_cast<int32_t>(m_accepting.size());
+    m_accepting.push_back(accepting);
+    m_cores.push_back(m_core);
+    m_table.resize(m_table.size() + m_classes, unknown);
+    m_stateIds.emplace(std::move(id), state);
+    return state;
+}
+
+bool Dfa::closure(const std::vector<uint32_t>& from, bool atStart, bool atEnd, std::vector<uint32_t>* core)
+{
+    if (++m_generation == 0) {
+        std::fill(m_marks.begin(), m_marks.end(), 0);
+        m_generation = 1;
+    }
+    bool match = false;
+    m_stack.assign(from.begin(), from.end());
+    while (!m_stack.empty()) {
+        uint32_t at = m_stack.back();
+        m_stack.pop_back();
+        if (m_marks[at] == m_generation)
+            continue;
+        m_marks[at] = m_generation;
+        const NfaState& state = m_nfa[at];
+        switch (state.op) {
+        case Op::Bytes:
+            if (core)
+                core->push_back(at);
+            break;
+        case Op::Match:
+            match = true;
+            break;
+        case Op::Split:
+            m_stack.push_back(state.out1);
+            m_stack.push_back(state.out);
+            break;
+        case Op::TextStart:
+            if (atStart)
+                m_stack.push_back(state.out);
+            break;
+        case Op::TextEnd:
+            if (atEnd)
+                m_stack.push_back(state.out);
+            break;
+        }
+    }
+    if (core)
+        std::sort(core->begin(), core->end());
+    return match;
+}
+
+} // namespace lazy_dfa

@@ -1,0 +1,87 @@
+// A lazy DFA for one key: a Thompson NFA of the key's tree (byte_regex.h),
+// whose subsets become DFA states the first time a name reaches them, over
+// the key's own byte classes. A full match then costs a table lookup per
+// byte of the name, and stops at the first byte no match can follow.
+//
+// Contract: build() gives a DFA for a tree without word boundaries whose NFA
+// fits in maxNfaStates, else nullopt. fullMatch(name) is whether the tree
+// matches the whole name, or nullopt once the states made would take more
+// than maxStateBytes (the DFA is then spent, and answers nullopt for every
+// name: the key's other automaton decides). Matching changes the DFA: it is
+// not for two threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "byte_regex.h"
+
+namespace lazy_dfa {
+
+class Dfa {
+public:
+    // Far above the few dozen states of the keys operators write, and small
+    // enough that a key's NFA costs at most a few tens of KiB.
+    static constexpr size_t maxNfaStates = 4096;
+    // The memory a key's DFA states may take: well under what RE2 allows a
+    // key of its own (8 MiB), which takes over past it.
+    static constexpr size_t maxStateBytes = size_t(1) << 20;
+
+    static std::optional<Dfa> build(const byte_regex::Node& tree);
+
+    std::optional<bool> fullMatch(std::string_view name);
+
+    // The states made so far, for tests.
+    size_t states() const { return m_accepting.size(); }
+
+private:
+    enum class Op : uint8_t { Bytes, Split, TextStart, TextEnd, Match };
+    struct NfaState {
+        Op op;
+        uint32_t set; // Bytes: index into m_sets
+        uint32_t out; // the next state (Split: the first choice)
+        uint32_t out1; // Split: the second choice
+    };
+    static constexpr int32_t unknown = -1;
+    static constexpr int32_t dead = 0; // no match can follow
+
+    class Builder;
+
+    // The state of the NFA states `kernel` leads to, made if new; unknown
+    // once the states' memory is spent.
+    int32_t stateOf(const std::vector<uint32_t>& kernel, bool atStart);
+    int32_t transition(int32_t state, uint8_t byteClass);
+    // The Bytes states reached from `from` through moves that take no byte
+    // (into `core`, ascending, when given); whether the match state is among
+    // those reached.
+    bool closure(const std::vector<uint32_t>& from, bool atStart, bool atEnd, std::vector<uint32_t>* core);
+
+    std::vector<NfaState> m_nfa;
+    std::vector<byte_regex::ByteSet> m_sets;
+    uint32_t m_nfaStart = 0;
+    uint8_t m_classOf[256] = {};
+    std::vector<uint8_t> m_representative; // a byte of each class
+    size_t m_classes = 1;
+
+    std::vector<int32_t> m_table; // state * m_classes + class: the next state, or unknown
+    std::vector<uint8_t> m_accepting;
+    std::vector<std::vector<uint32_t>> m_cores; // each state's Bytes states
+    std::unordered_map<std::string, int32_t> m_stateIds; // by core and acceptance
+    int32_t m_start = dead;
+    size_t m_stateBytes = 0;
+    bool m_spent = false;
+
+    // The closure's own, reused.
+    std::vector<uint32_t> m_marks;
+    uint32_t m_generation = 0;
+    std::vector<uint32_t> m_stack;
+    std::vector<uint32_t> m_kernel;
+    std::vector<uint32_t> m_core;
+};
+
+} // namespace lazy_dfa
