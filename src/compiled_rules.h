@@ -44,7 +44,7 @@ public:
         size_t hash = MatchCache::hashOf(name);
         if (m_cache.find(name, hash, position))
             return position;
-        position = m_index.firstMatch(name);
+        position = m_index.firstMatch(name, hash);
         m_cache.insert(name, hash, position);
         return position;
     }

@@ -42,9 +42,13 @@ uint64_t prefixHash(const std::string& text, size_t length)
 // Candidates gathered from several filings, in table order, each once.
 void ascendingOnce(std::vector<int32_t>& positions)
 {
+    if (positions.size() < 2)
+        return;
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
 }
+
+uint32_t tagOf(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
 // Fibonacci hashing into the run bits: the high bits of the product depend
 // on all four bytes.
@@ -56,7 +60,7 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
 {
     m_entries.clear();
     m_matchers.clear();
-    m_plainKeys.clear();
+    m_plainSlots.clear();
     m_patternKeysAnyStart.clear();
     m_patternKeysByPrefix.clear();
     m_prefixLengths.clear();
@@ -80,7 +84,7 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
         const key_syntax::RequiredLiterals& literals = matcher.literals();
         bool knownStart = matcher.fileable() && literals.known && !literals.prefix.empty();
         if (matcher.plain()) {
-            m_plainKeys.emplace(key, position);
+            // Filed once the table is read, when their count is known.
         } else if (knownStart) {
             size_t length = std::min(literals.prefix.size(), maxPrefixBytes);
             m_patternKeysByPrefix[prefixHash(literals.prefix, length)].push_back(position);
@@ -101,20 +105,53 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
             m_patternKeysAnyStart.push_back(position);
         }
     }
+    fillPlainSlots();
     std::sort(m_prefixLengths.begin(), m_prefixLengths.end());
     m_prefixLengths.erase(std::unique(m_prefixLengths.begin(), m_prefixLengths.end()), m_prefixLengths.end());
     // A set that cannot be built answers no name: its keys are then walked.
     m_set.compile();
 }
 
-int32_t KeyIndex::firstMatch(const std::string& name)
+void KeyIndex::fillPlainSlots()
+{
+    size_t plain = 0;
+    for (const KeyMatcher& matcher : m_matchers)
+        plain += matcher.plain();
+    size_t size = 16;
+    while (size < 2 * plain)
+        size *= 2;
+    m_plainSlots.assign(size, { 0, noMatch });
+    for (size_t position = 0; position < m_matchers.size(); ++position) {
+        if (!m_matchers[position].plain())
+            continue;
+        size_t hash = MatchCache::hashOf(m_entries[position]->first);
+        size_t i = hash & (size - 1);
+        while (m_plainSlots[i].position != noMatch)
+            i = (i + 1) & (size - 1);
+        m_plainSlots[i] = { tagOf(hash), static_cast<int32_t>(position) };
+    }
+}
+
+int32_t KeyIndex::plainKey(const std::string& name, size_t hash) const
+{
+    size_t mask = m_plainSlots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const PlainSlot& slot = m_plainSlots[i];
+        if (slot.position == noMatch)
+            return noMatch;
+        if (slot.tag == tagOf(hash) && m_entries[slot.position]->first == name)
+            return slot.position;
+    }
+}
+
+int32_t KeyIndex::firstMatch(const std::string& name, size_t hash)
 {
     // A plain key equal to the name bounds the walk: only pattern keys before
     // it in table order can still come first.
     int32_t bound = static_cast<int32_t>(m_matchers.size());
-    auto plain = m_plainKeys.find(name);
-    if (plain != m_plainKeys.end())
-        bound = plain->second;
+    int32_t plain = plainKey(name, hash);
+    if (plain != noMatch)
+        bound = plain;
     static const std::vector<int32_t> none;
     // One pass gives every automaton key that matches; the first of them
     // bounds the walk as a plain key does. A set that cannot answer for this
@@ -134,14 +171,14 @@ int32_t KeyIndex::firstMatch(const std::string& name)
     // give those keys in table order.
     const std::vector<int32_t>* byPrefix = &none;
     size_t prefixLists = 0;
-    uint64_t hash = prefixHashStart;
+    uint64_t openingHash = prefixHashStart;
     size_t hashed = 0;
     for (size_t length : m_prefixLengths) {
         if (length > name.size())
             break;
         for (; hashed < length; ++hashed)
-            hash = prefixHashStep(hash, name[hashed]);
-        auto found = m_patternKeysByPrefix.find(hash);
+            openingHash = prefixHashStep(openingHash, name[hashed]);
+        auto found = m_patternKeysByPrefix.find(openingHash);
         if (found == m_patternKeysByPrefix.end() || found->second.front() >= bound)
             continue;
         if (prefixLists++ == 0) {
@@ -163,7 +200,7 @@ int32_t KeyIndex::firstMatch(const std::string& name)
     } else if (runKeysCanComeFirst) {
         for (size_t at = 0; at + runBytes <= name.size(); ++at) {
             uint32_t window = load32(name.data() + at);
-            if (!m_runBits.test(runBit(window)))
+            if (!m_runBits[runBit(window)]) // [] rather than test(): the bit is always in range
                 continue;
             auto found = m_patternKeysByRun.find(window);
             if (found == m_patternKeysByRun.end())

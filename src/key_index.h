@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "key_matcher.h"
+#include "match_cache.h"
 #include "tolvane.h"
 
 class KeyIndex {
@@ -44,7 +45,9 @@ public:
     // that KeyMatcher::create takes).
     void build(const HintTable& table, LoadedMatchers&& loaded = {});
 
-    int32_t firstMatch(const std::string& name);
+    int32_t firstMatch(const std::string& name) { return firstMatch(name, MatchCache::hashOf(name)); }
+    // `hash` is MatchCache::hashOf(name), which the caller has made already.
+    int32_t firstMatch(const std::string& name, size_t hash);
 
     size_t size() const { return m_entries.size(); }
     // The table entry at a position, in the table's iteration order.
@@ -61,8 +64,16 @@ public:
 private:
     std::vector<const HintTable::value_type*> m_entries;
     std::vector<KeyMatcher> m_matchers; // one per entry, in the same order
-    // Plain-name keys by their text, to their position.
-    std::unordered_map<std::string, int32_t> m_plainKeys;
+    // Plain-name keys by the match cache's hash of their text, in open
+    // addressing at most half full: a name is hashed once for the cache and
+    // for them.
+    struct PlainSlot {
+        uint32_t tag;
+        int32_t position; // noMatch: vacant
+    };
+    std::vector<PlainSlot> m_plainSlots; // a power of two in size
+    void fillPlainSlots();
+    int32_t plainKey(const std::string& name, size_t hash) const;
     // The keys the automaton runs, matched together; their positions,
     // ascending, for when the set cannot answer.
     regex_engine::PatternSet m_set;

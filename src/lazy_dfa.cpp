@@ -1,7 +1,6 @@
 #include "lazy_dfa.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace lazy_dfa {
 
@@ -12,7 +11,7 @@ using Kind = Node::Kind;
 namespace {
 
 // Unwinds a build whose NFA would not be made.
-struct TooLarge { };
+struct NotMade { };
 
 } // namespace
 
@@ -52,7 +51,7 @@ public:
         case Kind::NotWordBoundary:
             break;
         }
-        throw TooLarge {}; // word boundaries look at the byte before: RE2 runs those keys
+        throw NotMade {}; // word boundaries look at the byte before: RE2 runs those keys
     }
 
 private:
@@ -78,7 +77,7 @@ private:
     uint32_t add(NfaState state)
     {
         if (m_dfa.m_nfa.size() >= maxNfaStates)
-            throw TooLarge {};
+            throw NotMade {};
         m_dfa.m_nfa.push_back(state);
         return static_cast<uint32_t>(m_dfa.m_nfa.size() - 1);
     }
@@ -101,62 +100,75 @@ std::optional<Dfa> Dfa::build(const Node& tree)
     dfa.m_nfa.push_back({ Op::Match, 0, 0, 0 });
     try {
         dfa.m_nfaStart = Builder(dfa).make(tree, 0);
-    } catch (const TooLarge&) {
+    } catch (const NotMade&) {
         return std::nullopt;
     }
-    // Bytes that every set of the key takes alike are one class: split the
-    // classes by each set in turn.
-    for (const ByteSet& set : dfa.m_sets) {
-        int16_t split[256][2];
-        std::memset(split, -1, sizeof split);
-        size_t classes = 0;
-        for (unsigned byte = 0; byte < 256; ++byte) {
-            int16_t& id = split[dfa.m_classOf[byte]][set[byte]];
-            if (id < 0)
-                id = static_cast<int16_t>(classes++);
-            dfa.m_classOf[byte] = static_cast<uint8_t>(id);
-        }
-        dfa.m_classes = classes;
-    }
-    dfa.m_representative.assign(dfa.m_classes, 0);
-    for (unsigned byte = 256; byte-- > 0;)
-        dfa.m_representative[dfa.m_classOf[byte]] = static_cast<uint8_t>(byte);
-    dfa.m_marks.assign(dfa.m_nfa.size(), 0);
-    // State 0 is the dead state, its row all dead.
-    dfa.m_table.assign(dfa.m_classes, dead);
-    dfa.m_accepting.push_back(0);
-    dfa.m_cores.emplace_back();
-    dfa.m_start = dfa.stateOf({ dfa.m_nfaStart }, true);
-    if (dfa.m_start == unknown)
-        return std::nullopt;
     return dfa;
+}
+
+// Made at the first match, so that a key no name reaches costs its NFA alone.
+bool Dfa::start()
+{
+    // Bytes that every set of the key takes alike are one class: each set
+    // splits the classes it takes part of.
+    std::vector<ByteSet> classes { ByteSet().set() };
+    for (const ByteSet& set : m_sets) {
+        for (size_t k = 0, count = classes.size(); k < count; ++k) {
+            ByteSet inside = classes[k] & set;
+            if (inside.none() || inside == classes[k])
+                continue;
+            classes.push_back(classes[k] & ~set);
+            classes[k] = inside;
+        }
+    }
+    m_classes = classes.size();
+    m_representative.assign(m_classes, 0);
+    for (size_t k = 0; k < m_classes; ++k) {
+        for (unsigned byte = 256; byte-- > 0;) {
+            if (classes[k][byte]) {
+                m_classOf[byte] = static_cast<uint8_t>(k);
+                m_representative[k] = static_cast<uint8_t>(byte);
+            }
+        }
+    }
+    m_marks.assign(m_nfa.size(), 0);
+    // State 0 is the dead state, its row all dead.
+    m_table.assign(m_classes, dead);
+    m_accepting.push_back(0);
+    m_cores.emplace_back();
+    m_start = stateOf({ m_nfaStart }, true);
+    return m_start != unknown;
 }
 
 std::optional<bool> Dfa::fullMatch(std::string_view name)
 {
-    if (m_spent)
+    if (m_spent || (m_accepting.empty() && !start()))
         return std::nullopt;
-    int32_t state = m_start;
+    // States are named by where their row starts, so a byte costs a lookup
+    // and no multiplication.
+    const int32_t* table = m_table.data();
+    int32_t row = m_start;
     for (char c : name) {
-        if (state == dead)
-            return false;
         uint8_t byteClass = m_classOf[static_cast<unsigned char>(c)];
-        int32_t next = m_table[static_cast<size_t>(state) * m_classes + byteClass];
-        if (next == unknown) {
-            next = transition(state, byteClass);
+        int32_t next = table[row + byteClass];
+        if (next <= dead) {
+            if (next == dead)
+                return false;
+            next = transition(row, byteClass);
             if (next == unknown)
                 return std::nullopt;
+            table = m_table.data();
         }
-        state = next;
+        row = next;
     }
-    return m_accepting[static_cast<size_t>(state)] != 0;
+    return m_accepting[static_cast<size_t>(row) / m_classes] != 0;
 }
 
-int32_t Dfa::transition(int32_t state, uint8_t byteClass)
+int32_t Dfa::transition(int32_t row, uint8_t byteClass)
 {
     unsigned byte = m_representative[byteClass];
     m_kernel.clear();
-    for (uint32_t at : m_cores[static_cast<size_t>(state)]) {
+    for (uint32_t at : m_cores[static_cast<size_t>(row) / m_classes]) {
         const NfaState& nfaState = m_nfa[at];
         if (m_sets[nfaState.set][byte])
             m_kernel.push_back(nfaState.out);
@@ -165,7 +177,7 @@ int32_t Dfa::transition(int32_t state, uint8_t byteClass)
     std::vector<uint32_t> kernel(m_kernel);
     int32_t next = stateOf(kernel, false);
     if (next != unknown)
-        m_table[static_cast<size_t>(state) * m_classes + byteClass] = next;
+        m_table[static_cast<size_t>(row) + byteClass] = next;
     return next;
 }
 
@@ -187,12 +199,12 @@ int32_t Dfa::stateOf(const std::vector<uint32_t>& kernel, bool atStart)
         return unknown;
     }
     m_stateBytes += bytes;
-    int32_t state = static_cast<int32_t>(m_accepting.size());
+    int32_t row = static_cast<int32_t>(m_table.size());
     m_accepting.push_back(accepting);
     m_cores.push_back(m_core);
     m_table.resize(m_table.size() + m_classes, unknown);
-    m_stateIds.emplace(std::move(id), state);
-    return state;
+    m_stateIds.emplace(std::move(id), row);
+    return row;
 }
 
 bool Dfa::closure(const std::vector<uint32_t>& from, bool atStart, bool atEnd, std::vector<uint32_t>* core)

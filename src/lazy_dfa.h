@@ -47,15 +47,20 @@ private:
         uint32_t out; // the next state (Split: the first choice)
         uint32_t out1; // Split: the second choice
     };
+    // A state is named by the start of its row in m_table.
     static constexpr int32_t unknown = -1;
     static constexpr int32_t dead = 0; // no match can follow
 
     class Builder;
 
+    // The byte classes and the start state; false when the start state
+    // alone is past the memory (the DFA is then spent).
+    bool start();
+
     // The state of the NFA states `kernel` leads to, made if new; unknown
     // once the states' memory is spent.
     int32_t stateOf(const std::vector<uint32_t>& kernel, bool atStart);
-    int32_t transition(int32_t state, uint8_t byteClass);
+    int32_t transition(int32_t row, uint8_t byteClass);
     // The Bytes states reached from `from` through moves that take no byte
     // (into `core`, ascending, when given); whether the match state is among
     // those reached.
@@ -68,9 +73,10 @@ private:
     std::vector<uint8_t> m_representative; // a byte of each class
     size_t m_classes = 1;
 
-    std::vector<int32_t> m_table; // state * m_classes + class: the next state, or unknown
-    std::vector<uint8_t> m_accepting;
-    std::vector<std::vector<uint32_t>> m_cores; // each state's Bytes states
+    // Empty until the first match.
+    std::vector<int32_t> m_table; // a row per state, a column per class: the next state, or unknown
+    std::vector<uint8_t> m_accepting; // by the state's row over m_classes
+    std::vector<std::vector<uint32_t>> m_cores; // each state's Bytes states, likewise
     std::unordered_map<std::string, int32_t> m_stateIds; // by core and acceptance
     int32_t m_start = dead;
     size_t m_stateBytes = 0;
