@@ -2,7 +2,8 @@
 // or built from the grammar's edge cases (key_generator.h) under groups,
 // alternations and quantifiers. The translation must never fail on any key;
 // where it gives a pattern and the library compiles the key, RE2's full
-// match must give the library's answer on every name tried. Keys are at most
+// match, and the lazy DFA of the key's tree wherever one is made and
+// answers, must give the library's answer on every name tried. Keys are at most
 // maxKeyLength bytes and names maxNameLength, and the library's match is
 // given up past stepLimit steps, so no case outlasts the run's timeout.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -15,6 +16,7 @@
 #include "fuzz_support.h"
 #include "key_generator.h"
 #include "key_syntax.h"
+#include "lazy_dfa.h"
 #include "re2_translation.h"
 #include "step_counter.h"
 
@@ -73,9 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     std::string key = data.ConsumeBool() ? data.ConsumeRandomLengthString(maxKeyLength) : alternatives(data, 0);
     if (key.size() > maxKeyLength)
         return 0;
-    std::optional<std::string> pattern = re2_translation::translate(key);
-    if (!pattern)
+    std::optional<re2_translation::Translation> translation = re2_translation::compile(key);
+    if (!translation)
         return 0;
+    const std::string& pattern = translation->automaton->pattern();
     // The library's compile is trusted only where the filter trusts it.
     if (key_syntax::analyse(key).unsafe)
         return 0;
@@ -85,16 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     } catch (const std::regex_error&) {
         return 0;
     }
-    RE2 re2(*pattern, re2_translation::options());
-    fuzzing::check(re2.ok(), "a translation RE2 does not compile: " + *pattern);
+    const RE2& re2 = *translation->automaton;
+    std::optional<lazy_dfa::Dfa> dfa = lazy_dfa::Dfa::build(translation->tree);
     for (int tries = 0; tries < 4 && data.remaining_bytes() > 0; ++tries) {
         const std::string name = data.ConsumeRandomLengthString(maxNameLength);
         std::optional<bool> expected = step_counter::matchWithin(*library, name, stepLimit);
         if (!expected)
             continue;
         fuzzing::check(RE2::FullMatch(name, re2) == *expected,
-            "key '" + key + "' as '" + *pattern + "' on a name of " + std::to_string(name.size())
+            "key '" + key + "' as '" + pattern + "' on a name of " + std::to_string(name.size())
                 + " bytes: RE2 and std::regex disagree");
+        std::optional<bool> byDfa = dfa ? dfa->fullMatch(name) : std::nullopt;
+        fuzzing::check(!byDfa || *byDfa == *expected,
+            "key '" + key + "' on a name of " + std::to_string(name.size()) + " bytes: its DFA and std::regex disagree");
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "match_cache.h"
 #include "unaligned_words.h"
 
 namespace {
@@ -143,6 +144,8 @@ int32_t KeyIndex::plainKey(const std::string& name, size_t hash) const
             return slot.position;
     }
 }
+
+int32_t KeyIndex::firstMatch(const std::string& name) { return firstMatch(name, MatchCache::hashOf(name)); }
 
 int32_t KeyIndex::firstMatch(const std::string& name, size_t hash)
 {

@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "key_matcher.h"
-#include "match_cache.h"
 #include "tolvane.h"
 
 class KeyIndex {
@@ -45,7 +44,7 @@ public:
     // that KeyMatcher::create takes).
     void build(const HintTable& table, LoadedMatchers&& loaded = {});
 
-    int32_t firstMatch(const std::string& name) { return firstMatch(name, MatchCache::hashOf(name)); }
+    int32_t firstMatch(const std::string& name);
     // `hash` is MatchCache::hashOf(name), which the caller has made already.
     int32_t firstMatch(const std::string& name, size_t hash);
 

@@ -2,7 +2,8 @@
 // the pattern each becomes or its refusal, every byte through the classes
 // and word boundaries, and generated keys and names (every byte, line ends,
 // 0x85, 0xA0) on which RE2's full match, alone and in a set anchored at both
-// ends, must give std::regex_match's ECMAScript answer.
+// ends, and the lazy DFA of the key's tree must give std::regex_match's
+// ECMAScript answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "key_generator.h"
+#include "lazy_dfa.h"
 #include "re2_translation.h"
 #include "step_counter.h"
 
@@ -39,6 +41,14 @@ std::string visible(const std::string& text)
 }
 
 bool libraryMatches(const std::regex& key, const std::string& name) { return std::regex_match(name, key); }
+
+// The lazy DFA of a key's tree, where one is made (never for a word
+// boundary).
+std::optional<lazy_dfa::Dfa> dfaOf(const std::string& key)
+{
+    std::optional<re2_translation::Translation> translation = re2_translation::compile(key);
+    return translation ? lazy_dfa::Dfa::build(translation->tree) : std::nullopt;
+}
 
 std::string nested(size_t depth)
 {
@@ -141,10 +151,14 @@ TEST(Re2Translation, ClassesAgreeWithTheLibraryOnEveryByte)
         ASSERT_TRUE(pattern) << key;
         RE2 re2(*pattern, re2_translation::options());
         std::regex library(key, std::regex::ECMAScript);
+        std::optional<lazy_dfa::Dfa> dfa = dfaOf(key);
+        ASSERT_TRUE(dfa) << key;
         for (unsigned byte = 0; byte < 256; ++byte) {
             const std::string name(1, static_cast<char>(byte));
             EXPECT_EQ(RE2::FullMatch(name, re2), libraryMatches(library, name))
                 << "key '" << key << "' as " << *pattern << " on byte " << byte;
+            EXPECT_EQ(dfa->fullMatch(name), libraryMatches(library, name))
+                << "the DFA of key '" << key << "' on byte " << byte;
         }
     }
 }
@@ -157,6 +171,7 @@ TEST(Re2Translation, WordBoundariesAgreeWithTheLibraryOnEveryPairOfBytes)
         ASSERT_TRUE(pattern) << key;
         RE2 re2(*pattern, re2_translation::options());
         std::regex library(key, std::regex::ECMAScript);
+        EXPECT_FALSE(dfaOf(key)) << "word boundaries are RE2's alone: " << key;
         std::vector<std::string> names { "" };
         for (unsigned first = 0; first < 256; ++first) {
             names.push_back(std::string(1, static_cast<char>(first)));
@@ -212,6 +227,7 @@ struct Tally {
     size_t matches = 0;
     size_t disagreements = 0;
     size_t givenUp = 0;
+    size_t dfas = 0; // translated keys with a lazy DFA
 };
 
 // Generated keys may nest repetitions that the library's backtracking takes
@@ -220,15 +236,17 @@ struct Tally {
 constexpr size_t stepLimit = 200000;
 
 // Compares every translated key with the library on every name, through
-// RE2::FullMatch and through one RE2::Set anchored at both ends holding them
-// all, the way a matcher would run them together. Keys the library refuses
-// are skipped, and so are pairs it takes more than stepLimit steps over.
+// RE2::FullMatch, through one RE2::Set anchored at both ends holding them
+// all, the way a matcher would run them together, and through the key's lazy
+// DFA where it has one. Keys the library refuses are skipped, and so are
+// pairs it takes more than stepLimit steps over.
 void compareOnNames(const std::vector<std::string>& keys, const std::vector<std::string>& names, Tally& tally)
 {
     RE2::Set set(re2_translation::options(), RE2::ANCHOR_BOTH);
     std::vector<std::string> translated;
     std::vector<std::regex> library;
     std::vector<std::unique_ptr<RE2>> re2;
+    std::vector<std::optional<lazy_dfa::Dfa>> dfas;
     for (const std::string& key : keys) {
         std::optional<std::regex> compiled;
         try {
@@ -245,6 +263,8 @@ void compareOnNames(const std::vector<std::string>& keys, const std::vector<std:
         ASSERT_TRUE(re2.back()->ok()) << *pattern;
         translated.push_back(key);
         library.push_back(std::move(*compiled));
+        dfas.push_back(dfaOf(key));
+        tally.dfas += dfas.back().has_value();
     }
     if (translated.empty())
         return;
@@ -263,12 +283,18 @@ void compareOnNames(const std::vector<std::string>& keys, const std::vector<std:
             }
             bool expected = *answer;
             bool alone = RE2::FullMatch(name, *re2[i]);
+            int dfa = -1; // none, or its answer
+            if (dfas[i]) {
+                if (std::optional<bool> answer = dfas[i]->fullMatch(name))
+                    dfa = *answer;
+            }
             ++tally.pairs;
             tally.matches += expected;
-            if ((alone != expected || setMatched[i] != expected) && ++tally.disagreements <= 10) {
+            if ((alone != expected || setMatched[i] != expected || (dfa >= 0 && dfa != static_cast<int>(expected)))
+                && ++tally.disagreements <= 10) {
                 ADD_FAILURE() << "key '" << visible(translated[i]) << "' as '" << visible(re2[i]->pattern()) << "' on '"
                               << visible(name) << "': the library says " << expected << ", RE2 " << alone
-                              << ", the set " << setMatched[i];
+                              << ", the set " << setMatched[i] << ", the DFA " << (dfa < 0 ? "none" : std::to_string(dfa));
             }
         }
     }
@@ -303,6 +329,7 @@ TEST(Re2Translation, AgreesWithTheLibraryOnGeneratedKeysAndNames)
         EXPECT_GT(translated, keys / 2);
         EXPECT_GT(tally.matches, tally.pairs / 100);
         EXPECT_LT(tally.givenUp, tally.pairs / 100);
+        EXPECT_GT(tally.dfas, translated * 9 / 10) << "nearly every translated key has a DFA";
     }
 }
 
