@@ -53,7 +53,7 @@ uint32_t tagOf(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
 // Fibonacci hashing into the run bits: the high bits of the product depend
 // on all four bytes.
-inline size_t runBit(uint32_t run) { return (run * 2654435769u) >> 16; }
+inline size_t runBit(uint32_t run) { return (run * 2654435769u) >> (32 - KeyIndex::runBitBits); }
 
 } // namespace
 
@@ -201,14 +201,18 @@ int32_t KeyIndex::firstMatch(const std::string& name, size_t hash)
     if (runKeysCanComeFirst && name.size() > runNameLimit) {
         byRun = &m_patternKeysWithRun;
     } else if (runKeysCanComeFirst) {
-        for (size_t at = 0; at + runBytes <= name.size(); ++at) {
-            uint32_t window = load32(name.data() + at);
-            if (!m_runBits[runBit(window)]) // [] rather than test(): the bit is always in range
+        // Held in locals: the candidates' stores could otherwise alias them.
+        const char* bytes = name.data();
+        const size_t windows = name.size() >= runBytes ? name.size() - runBytes + 1 : 0;
+        const std::bitset<runBitCount>& bits = m_runBits;
+        for (size_t at = 0; at < windows; ++at) {
+            uint32_t window = load32(bytes + at);
+            if (!bits[runBit(window)])
                 continue;
             auto found = m_patternKeysByRun.find(window);
             if (found == m_patternKeysByRun.end())
                 continue;
-            uint32_t before = at >= runBytes ? load32(name.data() + at - runBytes) : 0;
+            uint32_t before = at >= runBytes ? load32(bytes + at - runBytes) : 0;
             for (const RunKey& key : found->second) {
                 if (!key.hasBefore || (at >= runBytes && before == key.before))
                     m_runCandidates.push_back(key.position);

@@ -38,6 +38,11 @@ public:
     // keys that share so long an opening are few, and each length filed
     // under costs every name a lookup.
     static constexpr size_t maxPrefixBytes = 16;
+    // The run bits (below): 8 KiB, which stays in the processor's nearest
+    // cache, and few enough filed runs per bit that most windows find theirs
+    // clear.
+    static constexpr unsigned runBitBits = 16;
+    static constexpr size_t runBitCount = size_t(1) << runBitBits;
 
     // Files every key of the table, taking over each entry's matcher from
     // `loaded` and making those it lacks (every key of the table must be one
@@ -80,7 +85,7 @@ private:
     std::vector<int32_t> m_setHits; // the walk's own, reused
     // Positions of the keys that are real patterns, ascending: by a hash of
     // the opening all their matches share, where that is known (a hash that
-    // two openings share only brings a key to its prefilter more often), and
+    // two openings share only brings a key to its matcher more often), and
     // the others; the lengths of those openings, ascending.
     std::unordered_map<uint64_t, std::vector<int32_t>> m_patternKeysByPrefix;
     std::vector<size_t> m_prefixLengths;
@@ -98,7 +103,7 @@ private:
     std::unordered_map<uint32_t, std::vector<RunKey>> m_patternKeysByRun;
     // A bit per hash of the filed runs' last four bytes: most four bytes of a
     // name are turned away by their bit, without a lookup.
-    std::bitset<size_t(1) << 16> m_runBits;
+    std::bitset<runBitCount> m_runBits;
     std::vector<int32_t> m_patternKeysWithRun;
     std::vector<int32_t> m_runCandidates; // the walk's own, reused
 };

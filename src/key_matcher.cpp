@@ -13,6 +13,11 @@ KeyMatcher KeyMatcher::create(const std::string& key, regex_engine::Engines engi
     matcher.m_pattern = regex_engine::Pattern::compile(key, syntax, engines);
     matcher.m_backReference = matcher.m_pattern->backReference();
     matcher.m_literals = std::move(syntax.literals);
+    // The DFA turns away a name that leaves a key with a known opening
+    // within a few bytes of where it does, and the index has looked up that
+    // opening: a scan of the whole name for the literals would cost more.
+    matcher.m_prefiltered = !(matcher.m_pattern->automaton() && matcher.m_literals.known
+        && !matcher.m_literals.prefix.empty());
     return matcher;
 }
 
@@ -29,7 +34,7 @@ bool KeyMatcher::matches(const std::string& name)
         }
         return false;
     }
-    if (!m_literals.admits(name))
+    if (m_prefiltered && !m_literals.admits(name))
         return false;
     using regex_engine::Outcome;
     Outcome outcome = name.size() <= firstTryNameLimit ? m_pattern->firstTry(name) : Outcome::GivenUp;

@@ -4,7 +4,8 @@
 //
 // - A plain name (no character with a meaning in the grammar) is compared
 //   by equality and never compiled.
-// - A name must first pass the key's RequiredLiterals (the prefilter).
+// - A name must first pass the key's RequiredLiterals (the prefilter),
+//   unless the automaton runs the key and every match opens with a known text.
 // - Names up to firstTryNameLimit are tried on the engine's first try, and
 //   only when it gives up on the full match.
 // - A key with a back-reference, whose matcher recurses per character, is
@@ -81,6 +82,7 @@ private:
     // Kept here as well: the compiled pattern lies elsewhere in memory, and
     // most names are turned away before it is needed.
     bool m_backReference = false;
+    bool m_prefiltered = true;
     bool m_warnedTooLong = false;
     bool m_warnedGivenUp = false;
     bool m_quiet = false;

@@ -109,28 +109,20 @@ std::optional<Dfa> Dfa::build(const Node& tree)
 // Made at the first match, so that a key no name reaches costs its NFA alone.
 bool Dfa::start()
 {
-    // Bytes that every set of the key takes alike are one class: each set
-    // splits the classes it takes part of.
-    std::vector<ByteSet> classes { ByteSet().set() };
-    for (const ByteSet& set : m_sets) {
-        for (size_t k = 0, count = classes.size(); k < count; ++k) {
-            ByteSet inside = classes[k] & set;
-            if (inside.none() || inside == classes[k])
-                continue;
-            classes.push_back(classes[k] & ~set);
-            classes[k] = inside;
-        }
+    // Classes are runs of bytes that every set of the key takes alike: a new
+    // one starts at each byte some set takes differently from the byte
+    // before. Runs, rather than the fewest classes, take a few shifts per set.
+    ByteSet starts;
+    for (const ByteSet& set : m_sets)
+        starts |= set ^ (set << 1);
+    starts.reset(0);
+    m_representative.assign(1, 0);
+    for (unsigned byte = 1; byte < 256; ++byte) {
+        if (starts[byte])
+            m_representative.push_back(static_cast<uint8_t>(byte));
+        m_classOf[byte] = static_cast<uint8_t>(m_representative.size() - 1);
     }
-    m_classes = classes.size();
-    m_representative.assign(m_classes, 0);
-    for (size_t k = 0; k < m_classes; ++k) {
-        for (unsigned byte = 256; byte-- > 0;) {
-            if (classes[k][byte]) {
-                m_classOf[byte] = static_cast<uint8_t>(k);
-                m_representative[k] = static_cast<uint8_t>(byte);
-            }
-        }
-    }
+    m_classes = m_representative.size();
     m_marks.assign(m_nfa.size(), 0);
     // State 0 is the dead state, its row all dead.
     m_table.assign(m_classes, dead);

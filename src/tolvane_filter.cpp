@@ -19,6 +19,8 @@ namespace {
 
 // Made once: each hinted reading's datapoint is named with a copy of it.
 const std::string tolvaneName = tolvane_names::datapoint;
+// The event each hinted reading reports, made once rather than per reading.
+const std::string trackedEvent = "Filter";
 
 } // namespace
 
@@ -118,5 +120,5 @@ std::string TolvaneFilter::buildTolvane(const HintValues& hint, Reading* reading
 void TolvaneFilter::reportAsset(Reading* reading) const
 {
     if (AssetTracker* tracker = AssetTracker::getAssetTracker())
-        tracker->addAssetTrackingTuple(m_name, reading->getAssetName(), "Filter");
+        tracker->addAssetTrackingTuple(m_name, reading->getAssetName(), trackedEvent);
 }
