@@ -137,23 +137,23 @@ std::optional<bool> Dfa::fullMatch(std::string_view name)
     if (m_spent || (m_accepting.empty() && !start()))
         return std::nullopt;
     // States are named by where their row starts, so a byte costs a lookup
-    // and no multiplication.
+    // and an addition.
     const int32_t* table = m_table.data();
-    int32_t row = m_start;
+    uint32_t row = static_cast<uint32_t>(m_start);
     for (char c : name) {
         uint8_t byteClass = m_classOf[static_cast<unsigned char>(c)];
         int32_t next = table[row + byteClass];
         if (next <= dead) {
             if (next == dead)
                 return false;
-            next = transition(row, byteClass);
+            next = transition(static_cast<int32_t>(row), byteClass);
             if (next == unknown)
                 return std::nullopt;
             table = m_table.data();
         }
-        row = next;
+        row = static_cast<uint32_t>(next);
     }
-    return m_accepting[static_cast<size_t>(row) / m_classes] != 0;
+    return m_accepting[row / m_classes] != 0;
 }
 
 int32_t Dfa::transition(int32_t row, uint8_t byteClass)
