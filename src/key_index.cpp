@@ -40,13 +40,18 @@ uint64_t prefixHash(const std::string& text, size_t length)
     return hash;
 }
 
-// Candidates gathered from several filings, in table order, each once.
-void ascendingOnce(std::vector<int32_t>& positions)
+void sortOnce(std::vector<int32_t>& positions)
 {
-    if (positions.size() < 2)
-        return;
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+}
+
+// Candidates gathered from several filings, in table order, each once; most
+// names have one or none, and pay no call.
+inline void ascendingOnce(std::vector<int32_t>& positions)
+{
+    if (positions.size() > 1)
+        sortOnce(positions);
 }
 
 uint32_t tagOf(size_t hash) { return static_cast<uint32_t>(hash >> 32); }

@@ -22,7 +22,7 @@ void MatchCache::insert(std::string_view name, size_t hash, int32_t position)
     ++m_count;
 }
 
-char* MatchCache::roomFor(size_t length, uint32_t& offset)
+char* MatchCache::roomElsewhere(size_t length, uint32_t& offset)
 {
     bool isLong = length > maxNameBytes;
     bool newBlock = !isLong && (m_blocksInUse == 0 || m_usedInBlock + length > blockBytes);

@@ -158,8 +158,17 @@ private:
     const char* bytesAt(uint32_t offset) const { return m_regions[offset / blockBytes] + offset % blockBytes; }
 
     // Where the next name's bytes go, emptying the cache first when they
-    // would pass the byte bound.
-    char* roomFor(size_t length, uint32_t& offset);
+    // would pass the byte bound. Inline for the common case, a short name
+    // that fits in the block in use; roomElsewhere() takes every case.
+    char* roomFor(size_t length, uint32_t& offset)
+    {
+        if (length > maxNameBytes || m_blocksInUse == 0 || m_usedInBlock + length > blockBytes)
+            return roomElsewhere(length, offset);
+        offset = static_cast<uint32_t>(m_blockRegion * blockBytes + m_usedInBlock);
+        m_usedInBlock += length;
+        return m_regions[m_blockRegion] + m_usedInBlock - length;
+    }
+    char* roomElsewhere(size_t length, uint32_t& offset);
     void grow();
 
     std::vector<Slot> m_slots; // a power of two in size, never more than three quarters in use
