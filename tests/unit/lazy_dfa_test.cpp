@@ -51,6 +51,7 @@ TEST(LazyDfa, MovesThatTakeNoByteAgreeWithTheLibrary)
         { "(|a)+b?", "an empty alternative under a loop" },
         { "a{0}b{2,3}(?:ab){1,}", "counts of nothing, a range, and at least one" },
         { "(?:a|b)*a(?:a|b){2}", "the third byte from the end" },
+        { "[]", "a set of no byte: no name matches, the empty one included" },
         { "[]|a", "a set of no byte beside an alternative" },
         { "[^]*b", "any byte, then b" },
         { "(?:(?:a?){3}){2}b", "nested counts of an optional byte" },
