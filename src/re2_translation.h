@@ -8,6 +8,8 @@
 // maxGroupDepth, more than maxStackedQuantifiers on one atom, or anything RE2
 // refuses to compile. Character classes follow the global locale, as the
 // library's do when a key is compiled. The pattern holds no capturing group.
+// compile() gives the tree the pattern is written from (byte_regex.h) as
+// well, the lazy DFA's source.
 #pragma once
 
 #include <cstddef>

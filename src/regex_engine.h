@@ -6,9 +6,11 @@
 // full-matches a name with a bounded amount of work and stack, whatever the
 // key and the name: the answer is a match, no match, or given up.
 //
-// A key whose meaning an automaton (RE2, through re2_translation) can run
-// exactly is matched by it, in time linear in the name; a PatternSet runs
-// many such keys in one pass. The others run on the standard library under
+// A key whose meaning an automaton can run exactly (re2_translation reads
+// it) is matched by one, in time linear in the name: its lazy DFA where one
+// is made and answers, else RE2; a PatternSet runs many such keys in one
+// pass (RE2's). Matching fills in a pattern's DFA, as it fills RE2's own
+// cache: a Pattern, like a PatternSet, is matched from one thread at a time. The others run on the standard library under
 // bounds (guarded_regex.h): where the library has a polynomial-time matcher
 // (an extension of one standard library), keys without a back-reference run
 // on it; elsewhere on the backtracking matcher, under the same bounds. What
