@@ -1,6 +1,7 @@
 #include "lazy_dfa.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace lazy_dfa {
 
@@ -82,16 +83,22 @@ private:
         return static_cast<uint32_t>(m_dfa.m_nfa.size() - 1);
     }
 
+    // A key has a few distinct sets, each used by several states: the last
+    // few are looked through, and beyond them a repeated set is stored again
+    // (it costs memory, never a wrong class).
     uint32_t setIndex(const ByteSet& set)
     {
-        auto found = m_setIndex.emplace(set, static_cast<uint32_t>(m_dfa.m_sets.size()));
-        if (found.second)
-            m_dfa.m_sets.push_back(set);
-        return found.first->second;
+        std::vector<ByteSet>& sets = m_dfa.m_sets;
+        for (size_t i = sets.size(), looked = 0; i-- > 0 && looked < setsLookedThrough; ++looked) {
+            if (sets[i] == set)
+                return static_cast<uint32_t>(i);
+        }
+        sets.push_back(set);
+        return static_cast<uint32_t>(sets.size() - 1);
     }
 
+    static constexpr size_t setsLookedThrough = 32;
     Dfa& m_dfa;
-    std::unordered_map<ByteSet, uint32_t> m_setIndex;
 };
 
 std::optional<Dfa> Dfa::build(const Node& tree)
@@ -103,12 +110,17 @@ std::optional<Dfa> Dfa::build(const Node& tree)
     } catch (const NotMade&) {
         return std::nullopt;
     }
+    // Kept for as long as the rules: no room beyond what they hold.
+    dfa.m_nfa.shrink_to_fit();
+    dfa.m_sets.shrink_to_fit();
     return dfa;
 }
 
 // Made at the first match, so that a key no name reaches costs its NFA alone.
 bool Dfa::start()
 {
+    m_states = std::make_unique<States>();
+    States& s = *m_states;
     // Classes are runs of bytes that every set of the key takes alike: a new
     // one starts at each byte some set takes differently from the byte
     // before. Runs, rather than the fewest classes, take a few shifts per set.
@@ -116,32 +128,33 @@ bool Dfa::start()
     for (const ByteSet& set : m_sets)
         starts |= set ^ (set << 1);
     starts.reset(0);
-    m_representative.assign(1, 0);
+    s.representative.assign(1, 0);
     for (unsigned byte = 1; byte < 256; ++byte) {
         if (starts[byte])
-            m_representative.push_back(static_cast<uint8_t>(byte));
-        m_classOf[byte] = static_cast<uint8_t>(m_representative.size() - 1);
+            s.representative.push_back(static_cast<uint8_t>(byte));
+        s.classOf[byte] = static_cast<uint8_t>(s.representative.size() - 1);
     }
-    m_classes = m_representative.size();
-    m_marks.assign(m_nfa.size(), 0);
+    s.classes = s.representative.size();
+    s.marks.assign(m_nfa.size(), 0);
     // State 0 is the dead state, its row all dead.
-    m_table.assign(m_classes, dead);
-    m_accepting.push_back(0);
-    m_cores.emplace_back();
-    m_start = stateOf({ m_nfaStart }, true);
-    return m_start != unknown;
+    s.table.assign(s.classes, dead);
+    s.accepting.push_back(0);
+    s.cores.emplace_back();
+    s.start = stateOf({ m_nfaStart }, true);
+    return s.start != unknown;
 }
 
 std::optional<bool> Dfa::fullMatch(std::string_view name)
 {
-    if (m_spent || (m_accepting.empty() && !start()))
+    if (m_spent || (!m_states && !start()))
         return std::nullopt;
+    const States& s = *m_states;
     // States are named by where their row starts, so a byte costs a lookup
     // and an addition.
-    const int32_t* table = m_table.data();
-    uint32_t row = static_cast<uint32_t>(m_start);
+    const int32_t* table = s.table.data();
+    uint32_t row = static_cast<uint32_t>(s.start);
     for (char c : name) {
-        uint8_t byteClass = m_classOf[static_cast<unsigned char>(c)];
+        uint8_t byteClass = s.classOf[static_cast<unsigned char>(c)];
         int32_t next = table[row + byteClass];
         if (next <= dead) {
             if (next == dead)
@@ -149,70 +162,73 @@ std::optional<bool> Dfa::fullMatch(std::string_view name)
             next = transition(static_cast<int32_t>(row), byteClass);
             if (next == unknown)
                 return std::nullopt;
-            table = m_table.data();
+            table = s.table.data();
         }
         row = static_cast<uint32_t>(next);
     }
-    return m_accepting[row / m_classes] != 0;
+    return s.accepting[row / s.classes] != 0;
 }
 
 int32_t Dfa::transition(int32_t row, uint8_t byteClass)
 {
-    unsigned byte = m_representative[byteClass];
-    m_kernel.clear();
-    for (uint32_t at : m_cores[static_cast<size_t>(row) / m_classes]) {
+    States& s = *m_states;
+    unsigned byte = s.representative[byteClass];
+    s.kernel.clear();
+    for (uint32_t at : s.cores[static_cast<size_t>(row) / s.classes]) {
         const NfaState& nfaState = m_nfa[at];
         if (m_sets[nfaState.set][byte])
-            m_kernel.push_back(nfaState.out);
+            s.kernel.push_back(nfaState.out);
     }
     // The kernel is copied: stateOf() reuses the closure's vectors.
-    std::vector<uint32_t> kernel(m_kernel);
+    std::vector<uint32_t> kernel(s.kernel);
     int32_t next = stateOf(kernel, false);
     if (next != unknown)
-        m_table[static_cast<size_t>(row) + byteClass] = next;
+        s.table[static_cast<size_t>(row) + byteClass] = next;
     return next;
 }
 
 int32_t Dfa::stateOf(const std::vector<uint32_t>& kernel, bool atStart)
 {
-    m_core.clear();
-    closure(kernel, atStart, false, &m_core);
+    States& s = *m_states;
+    s.core.clear();
+    closure(kernel, atStart, false, &s.core);
     bool accepting = closure(kernel, atStart, true, nullptr);
-    if (m_core.empty() && !accepting)
+    if (s.core.empty() && !accepting)
         return dead;
-    std::string id(reinterpret_cast<const char*>(m_core.data()), m_core.size() * sizeof(uint32_t));
+    std::string id(reinterpret_cast<const char*>(s.core.data()), s.core.size() * sizeof(uint32_t));
     id += accepting ? '\1' : '\0';
-    auto found = m_stateIds.find(id);
-    if (found != m_stateIds.end())
+    auto found = s.stateIds.find(id);
+    if (found != s.stateIds.end())
         return found->second;
-    size_t bytes = m_classes * sizeof(int32_t) + 2 * id.size() + sizeof(std::vector<uint32_t>) + 64;
-    if (m_stateBytes + bytes > maxStateBytes) {
+    size_t bytes = s.classes * sizeof(int32_t) + 2 * id.size() + sizeof(std::vector<uint32_t>) + 64;
+    if (s.stateBytes + bytes > maxStateBytes) {
         m_spent = true;
         return unknown;
     }
-    m_stateBytes += bytes;
-    int32_t row = static_cast<int32_t>(m_table.size());
-    m_accepting.push_back(accepting);
-    m_cores.push_back(m_core);
-    m_table.resize(m_table.size() + m_classes, unknown);
-    m_stateIds.emplace(std::move(id), row);
+    s.stateBytes += bytes;
+    int32_t row = static_cast<int32_t>(s.table.size());
+    s.accepting.push_back(accepting);
+    s.cores.push_back(s.core);
+    s.table.resize(s.table.size() + s.classes, unknown);
+    s.stateIds.emplace(std::move(id), row);
     return row;
 }
 
 bool Dfa::closure(const std::vector<uint32_t>& from, bool atStart, bool atEnd, std::vector<uint32_t>* core)
 {
-    if (++m_generation == 0) {
-        std::fill(m_marks.begin(), m_marks.end(), 0);
-        m_generation = 1;
+    States& s = *m_states;
+    if (++s.generation == 0) {
+        std::fill(s.marks.begin(), s.marks.end(), 0);
+        s.generation = 1;
     }
     bool match = false;
-    m_stack.assign(from.begin(), from.end());
-    while (!m_stack.empty()) {
-        uint32_t at = m_stack.back();
-        m_stack.pop_back();
-        if (m_marks[at] == m_generation)
+    s.stack.assign(from.begin(), from.end());
+    while (!s.stack.empty()) {
+        uint32_t at = s.stack.back();
+        s.stack.pop_back();
+        if (s.marks[at] == s.generation)
             continue;
-        m_marks[at] = m_generation;
+        s.marks[at] = s.generation;
         const NfaState& state = m_nfa[at];
         switch (state.op) {
         case Op::Bytes:
@@ -223,16 +239,16 @@ bool Dfa::closure(const std::vector<uint32_t>& from, bool atStart, bool atEnd, s
             match = true;
             break;
         case Op::Split:
-            m_stack.push_back(state.out1);
-            m_stack.push_back(state.out);
+            s.stack.push_back(state.out1);
+            s.stack.push_back(state.out);
             break;
         case Op::TextStart:
             if (atStart)
-                m_stack.push_back(state.out);
+                s.stack.push_back(state.out);
             break;
         case Op::TextEnd:
             if (atEnd)
-                m_stack.push_back(state.out);
+                s.stack.push_back(state.out);
             break;
         }
     }

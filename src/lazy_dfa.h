@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,7 @@ public:
     std::optional<bool> fullMatch(std::string_view name);
 
     // The states made so far, for tests.
-    size_t states() const { return m_accepting.size(); }
+    size_t states() const { return m_states ? m_states->accepting.size() : 0; }
 
 private:
     enum class Op : uint8_t { Bytes, Split, TextStart, TextEnd, Match };
@@ -47,7 +48,7 @@ private:
         uint32_t out; // the next state (Split: the first choice)
         uint32_t out1; // Split: the second choice
     };
-    // A state is named by the start of its row in m_table.
+    // A state is named by the start of its row in States::table.
     static constexpr int32_t unknown = -1;
     static constexpr int32_t dead = 0; // no match can follow
 
@@ -69,25 +70,28 @@ private:
     std::vector<NfaState> m_nfa;
     std::vector<byte_regex::ByteSet> m_sets;
     uint32_t m_nfaStart = 0;
-    uint8_t m_classOf[256] = {};
-    std::vector<uint8_t> m_representative; // a byte of each class
-    size_t m_classes = 1;
-
-    // Empty until the first match.
-    std::vector<int32_t> m_table; // a row per state, a column per class: the next state, or unknown
-    std::vector<uint8_t> m_accepting; // by the state's row over m_classes
-    std::vector<std::vector<uint32_t>> m_cores; // each state's Bytes states, likewise
-    std::unordered_map<std::string, int32_t> m_stateIds; // by core and acceptance
-    int32_t m_start = dead;
-    size_t m_stateBytes = 0;
     bool m_spent = false;
 
-    // The closure's own, reused.
-    std::vector<uint32_t> m_marks;
-    uint32_t m_generation = 0;
-    std::vector<uint32_t> m_stack;
-    std::vector<uint32_t> m_kernel;
-    std::vector<uint32_t> m_core;
+    // What matching makes, from the first match on: a key no name reaches
+    // costs its NFA alone.
+    struct States {
+        uint8_t classOf[256] = {};
+        std::vector<uint8_t> representative; // a byte of each class
+        size_t classes = 1;
+        std::vector<int32_t> table; // a row per state, a column per class: the next state, or unknown
+        std::vector<uint8_t> accepting; // by the state's row over classes
+        std::vector<std::vector<uint32_t>> cores; // each state's Bytes states, likewise
+        std::unordered_map<std::string, int32_t> stateIds; // by core and acceptance
+        int32_t start = dead;
+        size_t stateBytes = 0;
+        // The closure's own, reused.
+        std::vector<uint32_t> marks;
+        uint32_t generation = 0;
+        std::vector<uint32_t> stack;
+        std::vector<uint32_t> kernel;
+        std::vector<uint32_t> core;
+    };
+    std::unique_ptr<States> m_states;
 };
 
 } // namespace lazy_dfa
