@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
                 + " bytes: RE2 and std::regex disagree");
         std::optional<bool> byDfa = dfa ? dfa->fullMatch(name) : std::nullopt;
         fuzzing::check(!byDfa || *byDfa == *expected,
-            "key '" + key + "' on a name of " + std::to_string(name.size()) + " bytes: its DFA and std::regex disagree");
+            "key '" + key + "' on a name of " + std::to_string(name.size())
+                + " bytes: its DFA and std::regex disagree");
     }
     return 0;
 }

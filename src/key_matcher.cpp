@@ -16,8 +16,8 @@ KeyMatcher KeyMatcher::create(const std::string& key, regex_engine::Engines engi
     // The DFA turns away a name that leaves a key with a known opening
     // within a few bytes of where it does, and the index has looked up that
     // opening: a scan of the whole name for the literals would cost more.
-    matcher.m_prefiltered = !(matcher.m_pattern->automaton() && matcher.m_literals.known
-        && !matcher.m_literals.prefix.empty());
+    matcher.m_prefiltered
+        = !(matcher.m_pattern->automaton() && matcher.m_literals.known && !matcher.m_literals.prefix.empty());
     return matcher;
 }
 

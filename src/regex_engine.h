@@ -10,11 +10,12 @@
 // it) is matched by one, in time linear in the name: its lazy DFA where one
 // is made and answers, else RE2; a PatternSet runs many such keys in one
 // pass (RE2's). Matching fills in a pattern's DFA, as it fills RE2's own
-// cache: a Pattern, like a PatternSet, is matched from one thread at a time. The others run on the standard library under
-// bounds (guarded_regex.h): where the library has a polynomial-time matcher
-// (an extension of one standard library), keys without a back-reference run
-// on it; elsewhere on the backtracking matcher, under the same bounds. What
-// the groups of a key take of a name is always the standard library's
+// cache: a Pattern, like a PatternSet, is matched from one thread at a time.
+// The other keys run on the standard library under bounds
+// (guarded_regex.h): where the library has a polynomial-time matcher (an
+// extension of one standard library), keys without a back-reference run on
+// it; elsewhere on the backtracking matcher, under the same bounds. What the
+// groups of a key take of a name is always the standard library's
 // backtracking answer, the grammar's own.
 #pragma once
 

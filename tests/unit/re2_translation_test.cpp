@@ -294,7 +294,8 @@ void compareOnNames(const std::vector<std::string>& keys, const std::vector<std:
                 && ++tally.disagreements <= 10) {
                 ADD_FAILURE() << "key '" << visible(translated[i]) << "' as '" << visible(re2[i]->pattern()) << "' on '"
                               << visible(name) << "': the library says " << expected << ", RE2 " << alone
-                              << ", the set " << setMatched[i] << ", the DFA " << (dfa < 0 ? "none" : std::to_string(dfa));
+                              << ", the set " << setMatched[i] << ", the DFA "
+                              << (dfa < 0 ? "none" : std::to_string(dfa));
             }
         }
     }
