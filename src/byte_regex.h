@@ -36,4 +36,25 @@ struct Node {
     std::string quantifier; // "*", "+", "?", "{2}", "{2,}", "{2,5}"
 };
 
+inline Node kindNode(Node::Kind kind)
+{
+    Node node;
+    node.kind = kind;
+    return node;
+}
+
+inline Node bytesNode(const ByteSet& set)
+{
+    Node node = kindNode(Node::Kind::Bytes);
+    node.bytes = set;
+    return node;
+}
+
+inline Node byteNode(unsigned byte)
+{
+    ByteSet set;
+    set.set(byte);
+    return bytesNode(set);
+}
+
 } // namespace byte_regex

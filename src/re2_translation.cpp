@@ -5,16 +5,18 @@
 #include <regex>
 
 #include "byte_traits.h"
-#include "re2_byte_set.h"
+#include "re2_text.h"
 
 namespace re2_translation {
 
 namespace {
 
+using byte_regex::byteNode;
+using byte_regex::ByteSet;
+using byte_regex::bytesNode;
+using byte_regex::kindNode;
 using byte_regex::Node;
-using re2_byte_set::ByteSet;
-using re2_byte_set::isAsciiWordByte;
-using re2_byte_set::setText;
+using re2_text::isAsciiWordByte;
 using Kind = Node::Kind;
 
 // RE2 refuses counts above this (its kMaxRepeat); refused here first so that
@@ -35,28 +37,6 @@ int hexValue(char c)
 constexpr char characterEscapes[] = { '0', '\0', 'b', '\b', 'f', '\f', 'n', '\n', 'r', '\r', 't', '\t', 'v', '\v' };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-Node bytesNode(const ByteSet& set)
-{
-    Node node;
-    node.kind = Kind::Bytes;
-    node.bytes = set;
-    return node;
-}
-
-Node byteNode(unsigned byte)
-{
-    ByteSet set;
-    set.set(byte);
-    return bytesNode(set);
-}
-
-Node kindNode(Kind kind)
-{
-    Node node;
-    node.kind = kind;
-    return node;
-}
 
 // A recursive-descent reader of the library's ECMAScript grammar (its
 // scanner and compiler, including where they part from the standard), which
@@ -462,55 +442,6 @@ private:
     std::optional<ByteSet> m_named[3];
 };
 
-// The tree as RE2 reads it: each quantifier after an atom's first wraps what
-// it repeats in a group, since RE2 takes one per atom.
-void writeText(const Node& node, std::string& text)
-{
-    switch (node.kind) {
-    case Kind::Bytes:
-        text += setText(node.bytes);
-        return;
-    case Kind::Sequence:
-        for (const Node& item : node.items)
-            writeText(item, text);
-        return;
-    case Kind::Choice:
-        for (size_t i = 0; i < node.items.size(); ++i) {
-            if (i > 0)
-                text += '|';
-            writeText(node.items[i], text);
-        }
-        return;
-    case Kind::Group:
-        text += "(?:";
-        writeText(node.items[0], text);
-        text += ')';
-        return;
-    case Kind::Repeat: {
-        bool stacked = node.items[0].kind == Kind::Repeat;
-        if (stacked)
-            text += "(?:";
-        writeText(node.items[0], text);
-        if (stacked)
-            text += ')';
-        text += node.quantifier;
-        return;
-    }
-    case Kind::TextStart:
-        text += "\\A";
-        return;
-    case Kind::TextEnd:
-        text += "\\z";
-        return;
-    case Kind::WordBoundary:
-        text += "\\b";
-        return;
-    case Kind::NotWordBoundary:
-        text += "\\B";
-        return;
-    }
-}
-
 } // namespace
 
 RE2::Options options()
@@ -535,9 +466,7 @@ std::optional<Translation> compile(const std::string& ecmascriptKey)
     } catch (const Refused&) {
         return std::nullopt;
     }
-    std::string pattern;
-    writeText(translation.tree, pattern);
-    translation.automaton = std::make_unique<RE2>(pattern, options());
+    translation.automaton = std::make_unique<RE2>(re2_text::treeText(translation.tree), options());
     // RE2 has limits of its own (nested counts, program size).
     if (!translation.automaton->ok())
         return std::nullopt;

@@ -1,6 +1,9 @@
-#include "re2_byte_set.h"
+#include "re2_text.h"
 
-namespace re2_byte_set {
+namespace re2_text {
+
+using byte_regex::Node;
+using Kind = Node::Kind;
 
 namespace {
 
@@ -19,6 +22,55 @@ std::string rangesText(const ByteSet& set)
         from = to;
     }
     return text;
+}
+
+// The tree as RE2 reads it: each quantifier after an atom's first wraps what
+// it repeats in a group, since RE2 takes one per atom.
+void writeTree(const Node& node, std::string& text)
+{
+    switch (node.kind) {
+    case Kind::Bytes:
+        text += setText(node.bytes);
+        return;
+    case Kind::Sequence:
+        for (const Node& item : node.items)
+            writeTree(item, text);
+        return;
+    case Kind::Choice:
+        for (size_t i = 0; i < node.items.size(); ++i) {
+            if (i > 0)
+                text += '|';
+            writeTree(node.items[i], text);
+        }
+        return;
+    case Kind::Group:
+        text += "(?:";
+        writeTree(node.items[0], text);
+        text += ')';
+        return;
+    case Kind::Repeat: {
+        bool stacked = node.items[0].kind == Kind::Repeat;
+        if (stacked)
+            text += "(?:";
+        writeTree(node.items[0], text);
+        if (stacked)
+            text += ')';
+        text += node.quantifier;
+        return;
+    }
+    case Kind::TextStart:
+        text += "\\A";
+        return;
+    case Kind::TextEnd:
+        text += "\\z";
+        return;
+    case Kind::WordBoundary:
+        text += "\\b";
+        return;
+    case Kind::NotWordBoundary:
+        text += "\\B";
+        return;
+    }
 }
 
 } // namespace
@@ -58,4 +110,11 @@ std::string setText(const ByteSet& set)
     return "[" + direct + "]";
 }
 
-} // namespace re2_byte_set
+std::string treeText(const Node& tree)
+{
+    std::string text;
+    writeTree(tree, text);
+    return text;
+}
+
+} // namespace re2_text
