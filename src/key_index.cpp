@@ -54,8 +54,6 @@ inline void ascendingOnce(std::vector<int32_t>& positions)
         sortOnce(positions);
 }
 
-uint32_t tagOf(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
-
 // Fibonacci hashing into the run bits: the high bits of the product depend
 // on all four bytes.
 inline size_t runBit(uint32_t run) { return (run * 2654435769u) >> (32 - KeyIndex::runBitBits); }
@@ -134,7 +132,7 @@ void KeyIndex::fillPlainSlots()
         size_t i = hash & (size - 1);
         while (m_plainSlots[i].position != noMatch)
             i = (i + 1) & (size - 1);
-        m_plainSlots[i] = { tagOf(hash), static_cast<int32_t>(position) };
+        m_plainSlots[i] = { MatchCache::tagOf(hash), static_cast<int32_t>(position) };
     }
 }
 
@@ -145,7 +143,7 @@ int32_t KeyIndex::plainKey(const std::string& name, size_t hash) const
         const PlainSlot& slot = m_plainSlots[i];
         if (slot.position == noMatch)
             return noMatch;
-        if (slot.tag == tagOf(hash) && m_entries[slot.position]->first == name)
+        if (slot.tag == MatchCache::tagOf(hash) && m_entries[slot.position]->first == name)
             return slot.position;
     }
 }

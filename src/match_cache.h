@@ -72,6 +72,11 @@ public:
         return static_cast<size_t>(hash ^ (hash >> 31));
     }
 
+    // What a table under hashOf() keeps beside a slot to tell most names
+    // apart without reading them: the high bits, where the low ones pick the
+    // slot.
+    static uint32_t tagOf(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
+
     // Whether the name is the one found or stored last: readings of one asset
     // often come in runs, and then no hash is needed.
     bool findLast(std::string_view name, int32_t& position) const
@@ -154,7 +159,6 @@ private:
         return hash ^ (hash >> 29);
     }
 
-    static uint32_t tagOf(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
     const char* bytesAt(uint32_t offset) const { return m_regions[offset / blockBytes] + offset % blockBytes; }
 
     // Where the next name's bytes go, emptying the cache first when they
