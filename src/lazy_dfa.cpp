@@ -179,9 +179,7 @@ int32_t Dfa::transition(int32_t row, uint8_t byteClass)
         if (m_sets[nfaState.set][byte])
             s.kernel.push_back(nfaState.out);
     }
-    // The kernel is copied: stateOf() reuses the closure's vectors.
-    std::vector<uint32_t> kernel(s.kernel);
-    int32_t next = stateOf(kernel, false);
+    int32_t next = stateOf(s.kernel, false);
     if (next != unknown)
         s.table[static_cast<size_t>(row) + byteClass] = next;
     return next;

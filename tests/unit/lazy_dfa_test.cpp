@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dfa_of.h"
 #include "key_syntax.h"
 #include "lazy_dfa.h"
 #include "re2_translation.h"
@@ -17,11 +18,7 @@
 
 namespace {
 
-std::optional<lazy_dfa::Dfa> dfaOf(const std::string& key)
-{
-    std::optional<re2_translation::Translation> translation = re2_translation::compile(key);
-    return translation ? lazy_dfa::Dfa::build(translation->tree) : std::nullopt;
-}
+using harness::dfaOf;
 
 // Every name of up to `longest` bytes from `alphabet`.
 std::vector<std::string> everyName(const std::string& alphabet, size_t longest)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dfa_of.h"
 #include "key_generator.h"
 #include "lazy_dfa.h"
 #include "re2_translation.h"
@@ -42,13 +43,7 @@ std::string visible(const std::string& text)
 
 bool libraryMatches(const std::regex& key, const std::string& name) { return std::regex_match(name, key); }
 
-// The lazy DFA of a key's tree, where one is made (never for a word
-// boundary).
-std::optional<lazy_dfa::Dfa> dfaOf(const std::string& key)
-{
-    std::optional<re2_translation::Translation> translation = re2_translation::compile(key);
-    return translation ? lazy_dfa::Dfa::build(translation->tree) : std::nullopt;
-}
+using harness::dfaOf;
 
 std::string nested(size_t depth)
 {
