@@ -41,12 +41,25 @@ public:
         // Readings of one asset often come in runs: then no hash is needed.
         if (m_cache.findLast(name, position))
             return position;
-        size_t hash = MatchCache::hashOf(name);
-        if (m_cache.find(name, hash, position))
+        return lookUp(name, MatchCache::hashOf(name));
+    }
+    // The same, for a name whose hash prefetch() gave.
+    int32_t firstMatch(const std::string& name, size_t hash)
+    {
+        int32_t position;
+        if (m_cache.findLast(name, position))
             return position;
-        position = m_index.firstMatch(name, hash);
-        m_cache.insert(name, hash, position);
-        return position;
+        return lookUp(name, hash);
+    }
+    // The name's hash for firstMatch(), and what the cache and the index
+    // read first for it starts loading: a pass that asks this a few names
+    // ahead finds it loaded.
+    size_t prefetch(const std::string& name) const
+    {
+        size_t hash = MatchCache::hashOf(name);
+        m_cache.prefetch(hash);
+        m_index.prefetch(hash);
+        return hash;
     }
     // The positions of every rule whose key matches the whole name, ascending.
     std::vector<int32_t> everyMatch(const std::string& name);
@@ -80,6 +93,16 @@ public:
 
 private:
     void rebuild(LoadedMatchers&& matchers);
+    // The cache's answer, else the index's, remembered.
+    int32_t lookUp(const std::string& name, size_t hash)
+    {
+        int32_t position;
+        if (m_cache.find(name, hash, position))
+            return position;
+        position = m_index.firstMatch(name, hash);
+        m_cache.insert(name, hash, position);
+        return position;
+    }
 
     HintTable m_table;
     KeyIndex m_index;

@@ -52,6 +52,12 @@ public:
     int32_t firstMatch(const std::string& name);
     // `hash` is MatchCache::hashOf(name), which the caller has made already.
     int32_t firstMatch(const std::string& name, size_t hash);
+    // Starts loading what firstMatch() reads first for `hash`.
+    void prefetch(size_t hash) const
+    {
+        if (!m_plainSlots.empty())
+            __builtin_prefetch(&m_plainSlots[hash & (m_plainSlots.size() - 1)]);
+    }
 
     size_t size() const { return m_entries.size(); }
     // The table entry at a position, in the table's iteration order.

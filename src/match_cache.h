@@ -107,6 +107,14 @@ public:
         }
     }
 
+    // Starts loading the slot that find() reads first for `hash`, so that a
+    // caller who knows its next names can hide the table's latency.
+    void prefetch(size_t hash) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
+    }
+
     // `name` is not in the cache; one longer than maxLongNameBytes is not
     // stored.
     void insert(std::string_view name, size_t hash, int32_t position);

@@ -70,9 +70,30 @@ void TolvaneFilter::ingest(ReadingSet* readingSet)
 void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out)
 {
     Logger* logger = Logger::getLogger();
-    for (Reading* reading : *in) {
+    // Each name's place in the match cache is fetched this many readings
+    // before it is looked up: enough to cover a miss to memory while the
+    // readings between are matched, few enough to stay in the first cache.
+    constexpr size_t lookahead = 4;
+    size_t hashes[lookahead];
+    const size_t count = in->size();
+    // A name equal to the one before it takes that one's hash: readings of
+    // one asset often come in runs.
+    auto fetch = [&](size_t at) {
+        const std::string& name = (*in)[at]->getAssetName();
+        if (at > 0 && name == (*in)[at - 1]->getAssetName())
+            hashes[at % lookahead] = hashes[(at - 1) % lookahead];
+        else
+            hashes[at % lookahead] = m_rules->prefetch(name);
+    };
+    for (size_t i = 0; i < lookahead && i < count; ++i)
+        fetch(i);
+    for (size_t i = 0; i < count; ++i) {
+        Reading* reading = (*in)[i];
         const std::string& asset = reading->getAssetName();
-        int32_t position = m_rules->firstMatch(asset);
+        size_t hash = hashes[i % lookahead];
+        if (i + lookahead < count)
+            fetch(i + lookahead);
+        int32_t position = m_rules->firstMatch(asset, hash);
         if (position == CompiledRules::noMatch) {
             logger->debug("No matching hint found for asset '%s'. Skipping Tolvane creation.", asset.c_str());
         } else {

@@ -184,6 +184,38 @@ TEST(ReadingPass, ReadingsOfOneAssetAreTaggedOneByOne)
     EXPECT_EQ(tracker.getTuples(), std::vector<AssetTrackingTuple>(3, { "tolvane", "pump", "Filter" }));
 }
 
+// The pass looks each name up a few readings ahead of tagging it: sets of
+// every size to well past that distance, their names in runs, alternating
+// and new, get for each name what it gets sent alone.
+TEST(ReadingPass, SetsOfAnySizeGiveEachNameItsOwnHint)
+{
+    const std::string category = categoryText(
+        { { "pump[0-9]", ruleValue("pumps", "", "", "${ASSET}") }, { "tank", ruleValue("tanks", "", "", "") } });
+    const std::vector<std::string> pool { "pump1", "pump1", "tank", "pump1", "valve", "pump2", "pump2", "tank", "pump3",
+        "valve", "valve", "pump1", "tank", "pump4" };
+    std::unordered_map<std::string, std::vector<std::string>> alone;
+    for (const std::string& name : pool) {
+        FilterInstance single(category);
+        alone[name] = tolvanes(*single.ingest({ makeReading(name) })->getAllReadings()[0]);
+    }
+    ASSERT_EQ(alone["valve"], std::vector<std::string> {});
+    for (size_t size = 0; size <= pool.size(); ++size) {
+        FilterInstance filter(category);
+        // Later sets meet names that earlier ones left in the match cache.
+        for (size_t start = 0; start + size <= pool.size(); start += 3) {
+            std::vector<Reading*> readings;
+            for (size_t i = start; i < start + size; ++i)
+                readings.push_back(makeReading(pool[i]));
+            ReadingSet* sent = filter.ingest(readings);
+            ASSERT_NE(sent, nullptr);
+            ASSERT_EQ(sent->getAllReadings().size(), size);
+            for (size_t i = 0; i < size; ++i)
+                EXPECT_EQ(tolvanes(*sent->getAllReadings()[i]), alone[pool[start + i]])
+                    << "a set of " << size << " from name " << start << ", its reading " << i;
+        }
+    }
+}
+
 TEST(ReadingPass, ReadingWithATolvaneAlreadyGetsASecondOne)
 {
     FilterInstance filter(categoryText({ { "pump", ruleValue("g", "", "", "") } }));
