@@ -70,9 +70,9 @@ void TolvaneFilter::ingest(ReadingSet* readingSet)
 void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out)
 {
     Logger* logger = Logger::getLogger();
-    // Each name's place in the match cache is fetched this many readings
-    // before it is looked up: enough to cover a miss to memory while the
-    // readings between are matched, few enough to stay in the first cache.
+    // Each name's slots in the match cache and the key index are fetched
+    // this many readings before its lookup: the readings between cover a
+    // miss to memory, and a longer look-ahead gained nothing.
     constexpr size_t lookahead = 4;
     size_t hashes[lookahead];
     const size_t count = in->size();
