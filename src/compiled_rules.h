@@ -41,15 +41,18 @@ public:
         // Readings of one asset often come in runs: then no hash is needed.
         if (m_cache.findLast(name, position))
             return position;
-        return lookUp(name, MatchCache::hashOf(name));
+        return firstMatch(name, MatchCache::hashOf(name));
     }
-    // The same, for a name whose hash prefetch() gave.
+    // The same without the shortcut for runs of one name, for a caller that
+    // keeps its own: `hash` is what prefetch() gave for the name.
     int32_t firstMatch(const std::string& name, size_t hash)
     {
         int32_t position;
-        if (m_cache.findLast(name, position))
+        if (m_cache.find(name, hash, position))
             return position;
-        return lookUp(name, hash);
+        position = m_index.firstMatch(name, hash);
+        m_cache.insert(name, hash, position);
+        return position;
     }
     // The name's hash for firstMatch(), and what the cache and the index
     // read first for it starts loading: a pass that asks this a few names
@@ -93,16 +96,6 @@ public:
 
 private:
     void rebuild(LoadedMatchers&& matchers);
-    // The cache's answer, else the index's, remembered.
-    int32_t lookUp(const std::string& name, size_t hash)
-    {
-        int32_t position;
-        if (m_cache.find(name, hash, position))
-            return position;
-        position = m_index.firstMatch(name, hash);
-        m_cache.insert(name, hash, position);
-        return position;
-    }
 
     HintTable m_table;
     KeyIndex m_index;

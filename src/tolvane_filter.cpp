@@ -74,26 +74,29 @@ void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out
     // this many readings before its lookup: the readings between cover a
     // miss to memory, and a longer look-ahead gained nothing.
     constexpr size_t lookahead = 4;
-    size_t hashes[lookahead];
+    size_t hashes[lookahead] = {};
+    bool repeats[lookahead];
     const size_t count = in->size();
-    // A name equal to the one before it takes that one's hash: readings of
-    // one asset often come in runs.
+    // Readings of one asset often come in runs: a name equal to the one
+    // before it takes that one's answer, with no hash and no lookup.
     auto fetch = [&](size_t at) {
         const std::string& name = (*in)[at]->getAssetName();
-        if (at > 0 && name == (*in)[at - 1]->getAssetName())
-            hashes[at % lookahead] = hashes[(at - 1) % lookahead];
-        else
+        repeats[at % lookahead] = at > 0 && name == (*in)[at - 1]->getAssetName();
+        if (!repeats[at % lookahead])
             hashes[at % lookahead] = m_rules->prefetch(name);
     };
     for (size_t i = 0; i < lookahead && i < count; ++i)
         fetch(i);
+    int32_t position = CompiledRules::noMatch;
     for (size_t i = 0; i < count; ++i) {
         Reading* reading = (*in)[i];
         const std::string& asset = reading->getAssetName();
+        bool repeat = repeats[i % lookahead];
         size_t hash = hashes[i % lookahead];
         if (i + lookahead < count)
             fetch(i + lookahead);
-        int32_t position = m_rules->firstMatch(asset, hash);
+        if (!repeat)
+            position = m_rules->firstMatch(asset, hash);
         if (position == CompiledRules::noMatch) {
             logger->debug("No matching hint found for asset '%s'. Skipping Tolvane creation.", asset.c_str());
         } else {
