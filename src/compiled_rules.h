@@ -64,15 +64,6 @@ public:
         m_index.prefetch(hash);
         return hash;
     }
-    // Starts loading what writeHint() reads first of the rule at `position`.
-    void prefetchForm(int32_t position) const
-    {
-        const HintForm& hint = form(position);
-        const char* bytes = reinterpret_cast<const char*>(&hint);
-        for (size_t at = 0; at < sizeof(HintForm); at += 64)
-            __builtin_prefetch(bytes + at);
-        __builtin_prefetch(hint.fixed.data());
-    }
     // The positions of every rule whose key matches the whole name, ascending.
     std::vector<int32_t> everyMatch(const std::string& name);
     // What the capturing groups of the key at `position` took of the name,

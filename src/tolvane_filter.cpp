@@ -74,13 +74,8 @@ void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out
     // this many readings before its lookup: the readings between cover a
     // miss to memory, and a longer look-ahead gained nothing.
     constexpr size_t lookahead = 4;
-    // Each name is looked up this many readings before its hint is written,
-    // so that its rule's form is fetched meanwhile.
-    constexpr size_t resolveAhead = 2;
-    static_assert(resolveAhead < lookahead);
     size_t hashes[lookahead] = {};
     bool repeats[lookahead];
-    int32_t positions[lookahead];
     const size_t count = in->size();
     // Readings of one asset often come in runs: a name equal to the one
     // before it takes that one's answer, with no hash and no lookup.
@@ -90,28 +85,18 @@ void TolvaneFilter::ingest(std::vector<Reading*>* in, std::vector<Reading*>& out
         if (!repeats[at % lookahead])
             hashes[at % lookahead] = m_rules->prefetch(name);
     };
-    auto resolve = [&](size_t at) {
-        int32_t& position = positions[at % lookahead];
-        if (repeats[at % lookahead]) {
-            position = positions[(at - 1) % lookahead];
-            return;
-        }
-        position = m_rules->firstMatch((*in)[at]->getAssetName(), hashes[at % lookahead]);
-        if (position != CompiledRules::noMatch)
-            m_rules->prefetchForm(position);
-    };
     for (size_t i = 0; i < lookahead && i < count; ++i)
         fetch(i);
-    for (size_t i = 0; i < resolveAhead && i < count; ++i)
-        resolve(i);
+    int32_t position = CompiledRules::noMatch;
     for (size_t i = 0; i < count; ++i) {
         Reading* reading = (*in)[i];
         const std::string& asset = reading->getAssetName();
+        bool repeat = repeats[i % lookahead];
+        size_t hash = hashes[i % lookahead];
         if (i + lookahead < count)
             fetch(i + lookahead);
-        if (i + resolveAhead < count)
-            resolve(i + resolveAhead);
-        const int32_t position = positions[i % lookahead];
+        if (!repeat)
+            position = m_rules->firstMatch(asset, hash);
         if (position == CompiledRules::noMatch) {
             logger->debug("No matching hint found for asset '%s'. Skipping Tolvane creation.", asset.c_str());
         } else {
