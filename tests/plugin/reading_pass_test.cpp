@@ -184,9 +184,10 @@ TEST(ReadingPass, ReadingsOfOneAssetAreTaggedOneByOne)
     EXPECT_EQ(tracker.getTuples(), std::vector<AssetTrackingTuple>(3, { "tolvane", "pump", "Filter" }));
 }
 
-// The pass looks each name up a few readings ahead of tagging it: sets of
-// every size to well past that distance, their names in runs, alternating
-// and new, get for each name what it gets sent alone.
+// The pass fetches each name's cache slots a few readings ahead of its
+// lookup, and a run of one name takes one answer: sets of every size to well
+// past that distance, their names in runs, alternating and new, get for each
+// name what it gets sent alone.
 TEST(ReadingPass, SetsOfAnySizeGiveEachNameItsOwnHint)
 {
     const std::string category = categoryText(
