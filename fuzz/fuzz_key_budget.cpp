@@ -13,7 +13,7 @@
 
 #include "fuzz_support.h"
 #include "key_matcher.h"
-#include "key_syntax.h"
+#include "engine/key_syntax.h"
 #include "logger.h"
 #include "reference_matcher.h"
 

@@ -15,9 +15,9 @@
 
 #include "fuzz_support.h"
 #include "key_generator.h"
-#include "key_syntax.h"
-#include "lazy_dfa.h"
-#include "re2_translation.h"
+#include "engine/key_syntax.h"
+#include "engine/lazy_dfa.h"
+#include "engine/re2_translation.h"
 #include "step_counter.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "match_cache.h"
-#include "regex_engine.h"
+#include "engine/regex_engine.h"
 
 class CaptureCache {
 public:

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "reading.h"
-#include "regex_engine.h"
+#include "engine/regex_engine.h"
 #include "tolvane.h"
 
 // The hint's fields whose values may hold macros, in the hint's order; a

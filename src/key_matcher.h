@@ -19,8 +19,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "key_syntax.h"
-#include "regex_engine.h"
+#include "engine/regex_engine.h"
 #include "tolvane.h"
 
 class KeyMatcher {

@@ -14,7 +14,7 @@
 #include "category.h"
 #include "config_category.h"
 #include "filter.h"
-#include "key_syntax.h"
+#include "engine/regex_engine.h"
 #include "logger.h"
 #include "reference_check.h"
 #include "rule_members.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "lazy_dfa.h"
-#include "re2_translation.h"
+#include "engine/lazy_dfa.h"
+#include "engine/re2_translation.h"
 
 namespace harness {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "key_matcher.h"
-#include "key_syntax.h"
+#include "engine/key_syntax.h"
 #include "tolvane.h"
 
 namespace reference {

@@ -7,8 +7,8 @@
 #include <regex>
 #include <string>
 
-#include "compile_guard.h"
-#include "key_syntax.h"
+#include "engine/compile_guard.h"
+#include "engine/key_syntax.h"
 #include "thread_with_stack.h"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include "host_support.h"
 #include "key_matcher.h"
-#include "key_syntax.h"
+#include "engine/key_syntax.h"
 #include "reference_matcher.h"
 #include "step_counter.h"
 #include "thread_with_stack.h"

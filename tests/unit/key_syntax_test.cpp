@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "key_syntax.h"
+#include "engine/key_syntax.h"
 
 namespace {
 

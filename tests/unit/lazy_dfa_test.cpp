@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "dfa_of.h"
-#include "key_syntax.h"
-#include "lazy_dfa.h"
-#include "re2_translation.h"
-#include "regex_engine.h"
+#include "engine/key_syntax.h"
+#include "engine/lazy_dfa.h"
+#include "engine/re2_translation.h"
+#include "engine/regex_engine.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "dfa_of.h"
 #include "key_generator.h"
-#include "lazy_dfa.h"
-#include "re2_translation.h"
+#include "engine/lazy_dfa.h"
+#include "engine/re2_translation.h"
 #include "step_counter.h"
 
 namespace {

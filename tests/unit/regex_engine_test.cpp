@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "key_syntax.h"
-#include "regex_engine.h"
+#include "engine/key_syntax.h"
+#include "engine/regex_engine.h"
 
 namespace {
 
