@@ -32,6 +32,7 @@
 #include "category_document.h"
 #include "config_category.h"
 #include "key_matcher.h"
+#include "lone_matcher.h"
 #include "logger.h"
 #include "reading.h"
 #include "reading_set.h"
@@ -593,7 +594,7 @@ void BM_KeyShape(benchmark::State& state)
     name += 'b';
     KeyMatcher matcher = KeyMatcher::create(key);
     for (auto _ : state)
-        benchmark::DoNotOptimize(matcher.matches(name));
+        benchmark::DoNotOptimize(harness::matches(matcher, name));
     state.SetLabel(key);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
@@ -625,7 +626,7 @@ void BM_WorkCeiling(benchmark::State& state)
     const std::string name(bytes, 'a');
     KeyMatcher matcher = KeyMatcher::create(key);
     for (auto _ : state)
-        benchmark::DoNotOptimize(matcher.matches(name));
+        benchmark::DoNotOptimize(harness::matches(matcher, name));
     state.SetLabel(what);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }

@@ -22,7 +22,8 @@ std::vector<int32_t> CompiledRules::everyMatch(const std::string& name)
 {
     std::vector<int32_t> positions;
     for (int32_t position = 0; position < static_cast<int32_t>(m_index.size()); ++position) {
-        if (m_index.matcher(position).matches(name))
+        regex_engine::WorkBudget work;
+        if (m_index.matches(position, name, work))
             positions.push_back(position);
     }
     return positions;
@@ -33,7 +34,7 @@ const regex_engine::Captures* CompiledRules::captures(int32_t position, const st
     const CaptureCache::Captured* captured = m_captured.find(name);
     if (!captured) {
         CaptureCache::Captured fresh;
-        fresh.found = m_index.matcher(position).capture(name, fresh.groups);
+        fresh.found = m_index.capture(position, name, fresh.groups, m_work);
         captured = &m_captured.insert(name, std::move(fresh));
     }
     return captured->found ? &captured->groups : nullptr;

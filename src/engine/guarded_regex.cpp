@@ -13,6 +13,8 @@ using regex_engine::Captures;
 using regex_engine::matchWorkLimit;
 using regex_engine::Outcome;
 using regex_engine::Span;
+using regex_engine::stepsPerLibraryStep;
+using regex_engine::WorkBudget;
 
 namespace {
 
@@ -76,7 +78,7 @@ struct MatchGivenUp { };
 // per state of its key besides.
 constexpr size_t storesPerTest = 4;
 constexpr size_t storesPerState = 4;
-// Each counts against matchWorkLimit too, whatever the budget.
+// Each counts against the work the reading pays for too, whatever the budget.
 
 // Iterates over a name for the library's matchers and counts their work. A
 // matcher reads a character, or tests its position against another (the
@@ -92,7 +94,7 @@ public:
         size_t tests;
         const char* stackLimit; // null: not checked
         size_t stores = SIZE_MAX; // positions made or stored
-        size_t work = matchWorkLimit; // reads, tests and stores together
+        size_t work = matchWorkLimit; // reads, tests and stores together: what the reading's budget pays for
     };
 
     // The budget of the match under way on this thread, which the positions
@@ -262,7 +264,7 @@ GuardedIterator::Budget polynomialBudget(size_t nameLength, size_t states, Chain
 // want of steps or stack.
 // Where given, `groups` receives what each capturing group took of the name.
 template <typename Regex>
-bool guardedMatch(const std::string& name, const Regex& pattern, GuardedIterator::Budget budget, size_t keyStates,
+bool guardedMatch(const std::string& name, const Regex& pattern, GuardedIterator::Budget& budget, size_t keyStates,
     bool& givenUp, Captures* groups = nullptr)
 {
     givenUp = budget.stackLimit == noStackLeft;
@@ -309,7 +311,8 @@ size_t probeDepth(const std::regex& probe)
     while (high - low > probePrecisionBytes) {
         size_t middle = low + (high - low) / 2;
         bool givenUp = false;
-        guardedMatch(name, probe, { SIZE_MAX, SIZE_MAX, here - middle }, 0, givenUp);
+        GuardedIterator::Budget budget { SIZE_MAX, SIZE_MAX, here - middle };
+        guardedMatch(name, probe, budget, 0, givenUp);
         if (givenUp)
             low = middle + 1;
         else
@@ -353,18 +356,27 @@ size_t measuredStackPerEpsilonState()
 size_t stackPerEpsilonState() { return measuredStackPerEpsilonState(); }
 
 template <typename Regex>
-Outcome match(const std::string& name, const Regex& pattern, Mode mode, const Shape& shape, Captures* groups)
+Outcome match(
+    const std::string& name, const Regex& pattern, Mode mode, const Shape& shape, WorkBudget& work, Captures* groups)
 {
     ChainBytes chains = chainBytes(shape.epsilonStates, shape.topLevelAlternations);
     GuardedIterator::Budget budget = mode == Mode::FirstTry ? firstTryBudget(name.size(), chains)
         : mode == Mode::Polynomial ? polynomialBudget(name.size(), shape.lookahead ? shape.states : 0, chains)
                                    : backtrackingBudget(chains);
+    const size_t paid = static_cast<size_t>(std::min<uint64_t>(matchWorkLimit, work.left() / stepsPerLibraryStep));
+    budget.work = paid;
     bool givenUp = false;
     bool matched = guardedMatch(name, pattern, budget, shape.states, givenUp, groups);
+    // A counter that ran out has wrapped past zero: the reading's part did,
+    // and has spent its budget.
+    if (budget.work > paid)
+        work.take(work.left() + 1);
+    else
+        work.take((paid - budget.work) * stepsPerLibraryStep);
     return givenUp ? Outcome::GivenUp : matched ? Outcome::Match : Outcome::NoMatch;
 }
 
-template Outcome match(const std::string&, const std::regex&, Mode, const Shape&, Captures*);
-template Outcome match(const std::string&, const byte_traits::Regex&, Mode, const Shape&, Captures*);
+template Outcome match(const std::string&, const std::regex&, Mode, const Shape&, WorkBudget&, Captures*);
+template Outcome match(const std::string&, const byte_traits::Regex&, Mode, const Shape&, WorkBudget&, Captures*);
 
 } // namespace guarded_regex

@@ -146,7 +146,7 @@ TEST(Re2Translation, ClassesAgreeWithTheLibraryOnEveryByte)
         ASSERT_TRUE(pattern) << key;
         RE2 re2(*pattern, re2_translation::options());
         std::regex library(key, std::regex::ECMAScript);
-        std::optional<lazy_dfa::Dfa> dfa = dfaOf(key);
+        std::optional<harness::LoneDfa> dfa = dfaOf(key);
         ASSERT_TRUE(dfa) << key;
         for (unsigned byte = 0; byte < 256; ++byte) {
             const std::string name(1, static_cast<char>(byte));
@@ -241,7 +241,7 @@ void compareOnNames(const std::vector<std::string>& keys, const std::vector<std:
     std::vector<std::string> translated;
     std::vector<std::regex> library;
     std::vector<std::unique_ptr<RE2>> re2;
-    std::vector<std::optional<lazy_dfa::Dfa>> dfas;
+    std::vector<std::optional<harness::LoneDfa>> dfas;
     for (const std::string& key : keys) {
         std::optional<std::regex> compiled;
         try {
