@@ -99,6 +99,7 @@ public:
 
 private:
     void rebuild(LoadedMatchers&& matchers);
+    void warnOfSmallStack(const std::string& filterName) const;
     int32_t lookUp(const std::string& name, size_t hash)
     {
         int32_t position;

@@ -23,13 +23,17 @@ using thread_stack::stackFloor;
 
 // Within the name limit the backtracking matcher can still recurse once per
 // state per character and take exponential time on nested repetition: a
-// match that would come closer than this to the end of the thread's stack,
-// or take more reads, is given up. Keys that loop through empty matches
+// match that would come closer than its reserve to the end of the thread's
+// stack, or take more reads, is given up. The reserve is an eighth of the
+// thread's stack, within these bounds: room for the frames below a check and
+// a signal's, and a small thread keeps most of its stack for the match.
+// Keys that loop through empty matches
 // (an alternation or repetition of what may match nothing, a back-reference
 // to an empty group) multiply paths that read nothing but test where they
 // are: a match is also given up after this many tests, a few times what the
 // reads allow, since most states test their position once besides reading.
-constexpr size_t backtrackingStackReserve = 256u << 10;
+constexpr size_t largestStackReserve = 256u << 10;
+constexpr size_t smallestStackReserve = 32u << 10;
 constexpr size_t backtrackingStepLimit = 500000;
 constexpr size_t backtrackingTestLimit = 4 * backtrackingStepLimit;
 // The polynomial matcher carries a copy of its state for every live
@@ -221,11 +225,17 @@ ChainBytes chainBytes(size_t epsilonStates, size_t topLevelAlternations)
 // with room for a chain from any check beneath it; the chain from the start
 // must fit above the reserve as well. A thread without that much stack
 // gives the match up before it starts.
+size_t backtrackingStackReserve()
+{
+    return std::clamp(thread_stack::stackSize() / 8, smallestStackReserve, largestStackReserve);
+}
+
 GuardedIterator::Budget backtrackingBudget(ChainBytes chains)
 {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    size_t kept = backtrackingStackReserve + chains.fromCheck;
-    bool room = roomBelow(here, backtrackingStackReserve + std::max(chains.fromStart, chains.fromCheck));
+    const size_t reserve = backtrackingStackReserve();
+    size_t kept = reserve + chains.fromCheck;
+    bool room = roomBelow(here, reserve + std::max(chains.fromStart, chains.fromCheck));
     return { backtrackingStepLimit, backtrackingTestLimit, room ? stackFloor() + kept : noStackLeft };
 }
 
@@ -300,12 +310,11 @@ bool guardedMatch(const std::string& name, const Regex& pattern, GuardedIterator
     }
 }
 
-// The least stack a match of "b" against the probe takes, found by giving it
-// ever lower limits: the depth of its deepest check below this frame.
-size_t probeDepth(const std::regex& probe)
+// The least stack a match of the name against the probe takes, found by
+// giving it ever lower limits: the depth of its deepest check below this frame.
+size_t probeDepth(const std::regex& probe, const std::string& name = "b")
 {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    const std::string name = "b";
     size_t low = 0;
     size_t high = probeSearchBytes;
     while (high - low > probePrecisionBytes) {
@@ -354,6 +363,43 @@ size_t measuredStackPerEpsilonState()
 } // namespace
 
 size_t stackPerEpsilonState() { return measuredStackPerEpsilonState(); }
+
+// The stack the backtracking matcher takes per byte of a name that a loop
+// of two alternatives runs over, with a quarter more: a key of the usual
+// kind recurses about so deep per byte.
+size_t stackPerNameByte()
+{
+    static std::atomic<size_t> measured { 0 };
+    size_t bytes = measured.load(std::memory_order_relaxed);
+    if (bytes != 0)
+        return bytes;
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    constexpr size_t shortName = 16;
+    constexpr size_t longName = 48;
+    if (!roomBelow(here, 2 * probeSearchBytes))
+        return unmeasuredStackPerEpsilonState;
+    const std::regex loop("(?:a|b)*", std::regex::ECMAScript);
+    size_t shorter = probeDepth(loop, std::string(shortName, 'a'));
+    size_t longer = probeDepth(loop, std::string(longName, 'a'));
+    size_t perByte = longer >= probeSearchBytes || longer <= shorter
+        ? unmeasuredStackPerEpsilonState
+        : (longer - shorter + (longName - shortName) - 1) / (longName - shortName);
+    bytes = perByte + perByte / 4;
+    measured.store(bytes, std::memory_order_relaxed);
+    return bytes;
+}
+
+size_t longestNameHere(const Shape& shape)
+{
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    const char* floor = stackFloor();
+    if (!floor || here <= floor)
+        return 0;
+    ChainBytes chains = chainBytes(shape.epsilonStates, shape.topLevelAlternations);
+    size_t needed = backtrackingStackReserve() + std::max(chains.fromStart, chains.fromCheck);
+    size_t room = static_cast<size_t>(here - floor);
+    return room > needed ? (room - needed) / stackPerNameByte() : 0;
+}
 
 template <typename Regex>
 Outcome match(

@@ -51,5 +51,8 @@ regex_engine::Outcome match(const std::string& name, const Regex& pattern, Mode 
 
 // The stack one epsilon state takes, measured once per process.
 size_t stackPerEpsilonState();
+// About the longest name the backtracking matcher can run a key of this
+// shape over on this thread's stack, from here.
+size_t longestNameHere(const Shape& shape);
 
 } // namespace guarded_regex

@@ -9,6 +9,7 @@
 #include "lazy_dfa.h"
 #include "nfa.h"
 #include "re2_translation.h"
+#include "thread_stack.h"
 
 namespace regex_engine {
 
@@ -228,7 +229,11 @@ bool Pattern::automaton() const { return m_compiled->dfa.has_value(); }
 
 bool Pattern::linearGroups() const { return m_compiled->groupCount == 0 || !m_compiled->groupsPattern.empty(); }
 
+size_t Pattern::backtrackingNameBytesHere() const { return guarded_regex::longestNameHere(m_compiled->shape); }
+
 size_t stackPerEpsilonState() { return guarded_regex::stackPerEpsilonState(); }
+
+size_t threadStackBytes() { return thread_stack::stackSize(); }
 
 // ------------------------------------------------------------------ PatternSet
 

@@ -152,6 +152,9 @@ public:
     // Its groups come from a linear-time search that takes no stack per
     // byte; otherwise from the backtracking matcher.
     bool linearGroups() const;
+    // About the longest name whose backtracking search (for a back-reference,
+    // or groups that are not linear) this thread's stack holds, from here.
+    size_t backtrackingNameBytesHere() const;
 
 private:
     friend class PatternSet;
@@ -184,6 +187,9 @@ private:
     struct Compiled;
     std::unique_ptr<Compiled> m_compiled;
 };
+
+// The size of this thread's stack, or 0 where it cannot be found.
+size_t threadStackBytes();
 
 // The stack one epsilon state of a key takes in the library's matchers, as
 // measured once per process (with its margin): what the room a match must

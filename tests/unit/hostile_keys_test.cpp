@@ -544,7 +544,8 @@ TEST(HostileKeys, TheStackCountedPerEpsilonStateCoversWhatAChainTakes)
 
 // A list of names as one key is a chain of epsilon states from where a match
 // starts, as long as the list: the thread's stack must hold it above the
-// 256 KiB reserve, counted at the stack per epsilon state the matcher
+// reserve (an eighth of the stack, from 32 to 256 KiB), counted at the stack
+// per epsilon state the matcher
 // measured. On a thread whose stack holds a chain of about 2,048 of them
 // (so that every list below loads: a key holds at most 4,095 names), the
 // longest list that fits (with room for the frames above the match)
@@ -554,11 +555,11 @@ TEST(HostileKeys, TheStackCountedPerEpsilonStateCoversWhatAChainTakes)
 // on the list and the room is checked.
 TEST(HostileKeys, AListOfNamesAnswersWhereItsChainFitsTheStackAndIsGivenUpOtherwise)
 {
-    constexpr size_t reserve = 256u << 10;
     constexpr size_t framesAbove = 64u << 10; // the thread's start, this test, the matcher's own calls
     constexpr size_t stackUnit = 64u << 10;
     const size_t perState = regex_engine::stackPerEpsilonState();
     const size_t stack = perState * 2048 / stackUnit * stackUnit;
+    const size_t reserve = std::clamp(stack / 8, size_t(32) << 10, size_t(256) << 10);
     auto nameOf = [](size_t i) {
         char text[24];
         std::snprintf(text, sizeof text, "n%05zu", i);
@@ -636,11 +637,10 @@ TEST(HostileKeys, TheAutomatonAnswersWhereTheBoundedMatchersGiveUp)
     }
 }
 
-// A first try needs far less stack than the reserve: on a thread with less
-// than that, names of up to 256 bytes get their answers, yes and no, without
-// a warning, where the first try holds their match; a longer name is given
-// up.
-TEST(HostileKeys, OnAThreadWithLittleStackShortNamesGetTheFirstTrysAnswer)
+// A small thread keeps most of its stack for the match: on one of 192 KiB,
+// names of up to 256 bytes get the first try's answers, yes and no, and
+// longer ones the full matcher's, without a warning.
+TEST(HostileKeys, OnAThreadWithLittleStackNamesOfEveryLengthGetTheirAnswers)
 {
     const std::string key = "pump_[0-9]+x?";
     const struct {
@@ -654,8 +654,9 @@ TEST(HostileKeys, OnAThreadWithLittleStackShortNamesGetTheFirstTrysAnswer)
         // Turned away at its sixth byte: the longest name a first try takes,
         // and one byte more.
         { "pump_" + std::string(251, 'a'), false, false },
-        { "pump_" + std::string(252, 'a'), false, true },
-        { "pump_" + std::string(300, '7'), false, true },
+        { "pump_" + std::string(252, 'a'), false, false },
+        { "pump_" + std::string(300, '7'), true, false },
+        { "pump_" + std::string(4000, '7') + "x", true, false },
     };
     for (const auto& row : cases) {
         onThreadWithStack(192u << 10, [&] {
