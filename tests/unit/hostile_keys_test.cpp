@@ -209,6 +209,23 @@ TEST(HostileKeys, AFirstTrysNoIsTheAnswer)
     }
 }
 
+// The prefilter's scan of a name for a key's inner literals takes its share
+// of the budget too: a name it would turn away is given up when the budget
+// cannot pay for the scan.
+TEST(HostileKeys, ThePrefiltersScanTakesItsShareOfTheBudget)
+{
+    KeyMatcher matcher = KeyMatcher::create(".*needle.*");
+    matcher.setQuiet(true);
+    const std::string name(1024, 'a');
+    regex_engine::WorkBudget enough;
+    EXPECT_FALSE(matcher.matches(name, harness::loneMemory(), enough));
+    EXPECT_FALSE(enough.spent());
+    EXPECT_LT(enough.left(), regex_engine::WorkBudget::readingSteps) << "the scan took steps";
+    regex_engine::WorkBudget little(100);
+    EXPECT_FALSE(matcher.matches(name, harness::loneMemory(), little));
+    EXPECT_TRUE(little.spent()) << "a scan of 1 KiB takes more than 100 steps";
+}
+
 TEST(HostileKeys, RepeatedEmptyBackReferenceIsGivenUpWithOneWarning)
 {
     Watchdog watchdog("()(?:\\1?){40}");
