@@ -7,19 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <pthread.h>
 #include <regex>
-#include <thread>
 #include <utility>
 
 #include "engine/key_syntax.h"
@@ -30,45 +23,14 @@
 #include "step_counter.h"
 #include "thread_with_stack.h"
 #include "tolvane.h"
+#include "watchdog.h"
 
 namespace {
 
 using harness::LogCapture;
 using harness::onThreadWithStack;
 using harness::stackTouchedBy;
-
-// Long enough for a sanitizer build on a loaded machine; a stalled match
-// runs for hours.
-constexpr auto hangLimit = std::chrono::minutes(10);
-
-class Watchdog {
-public:
-    explicit Watchdog(const char* what)
-        : m_thread([this, what] {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_done.wait_for(lock, hangLimit, [this] { return m_stopped; })) {
-                std::fprintf(stderr, "hang: %s did not return\n", what);
-                std::abort();
-            }
-        })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopped = true;
-        }
-        m_done.notify_one();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_stopped = false;
-    std::thread m_thread;
-};
+using harness::Watchdog;
 
 // Which form of std::regex gives the answer to compare with, and up to what
 // name length it finishes.
