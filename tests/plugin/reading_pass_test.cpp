@@ -348,8 +348,8 @@ TEST(ReadingPass, ResultsFollowTheRulesAcrossReconfiguration)
 TEST(ReadingPass, OneConfigurationGivesTheSameAnswersFreshOrReachedThroughOthers)
 {
     Rules target;
-    const std::vector<std::string> keys = { "pump\\d", "(pu)mp\\d", "pump1|x", "p.*", "pump[0-4]", ".*1", "x|pump2",
-        "(p|q)ump\\d+" };
+    const std::vector<std::string> keys
+        = { "pump\\d", "(pu)mp\\d", "pump1|x", "p.*", "pump[0-4]", ".*1", "x|pump2", "(p|q)ump\\d+" };
     for (size_t k = 0; k < keys.size(); ++k)
         target.push_back({ keys[k], ruleValue("g" + std::to_string(k), "", "", "") });
     auto sized = [](size_t count) {
