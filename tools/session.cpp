@@ -2,6 +2,7 @@
 // --check and for streaming, so that a check sees what a run would load.
 #include "session.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@ namespace tolvane_run {
 
 int runSession(const Options& options)
 {
+    const auto started = std::chrono::steady_clock::now();
     Logger* logger = Logger::getLogger();
 
     // From here on, a signal stops a run cleanly instead of killing it.
@@ -167,7 +169,7 @@ int runSession(const Options& options)
     // The explainer takes each reading as it is read, so that its warnings
     // and the messages of the lines around it come in the input's order.
     Pass pass { input, isStandardStream(options.input) ? "-" : options.input, explainer ? 1 : options.batch,
-        options.summary, *sink, observers, log };
+        options.summary, *sink, observers, log, started };
     int status = streamReadings(pass);
     if (stats) {
         statsOutput.lines().appendText(stats->report());
