@@ -61,19 +61,18 @@ int runSession(const Options& options)
     File input;
     File outputFile;
     File trackingFile;
-    File statsFile;
+    WholeFile statsFile;
     if (!options.check) {
         input = openForReading(options.input, "input file");
         outputFile = openForWriting(options.output, "output file");
         if (!options.tracking.empty())
             trackingFile = openForWriting(options.tracking, "tracking file");
         if (!options.stats.empty())
-            statsFile = openForWriting(options.stats, "statistics file");
+            statsFile = WholeFile(options.stats, "statistics file");
     }
     int outputFd = outputFile.isOpen() ? outputFile.fd() : -1;
-    LineFile output(std::move(outputFile));
-    LineFile tracking(std::move(trackingFile));
-    LineFile statsOutput(std::move(statsFile));
+    LineFile output(std::move(outputFile), options.explain ? "lines" : "readings");
+    LineFile tracking(std::move(trackingFile), "tuples");
 
     LogRouter log(options.logLevel, options.check);
 
@@ -156,7 +155,6 @@ int runSession(const Options& options)
     try {
         output.startWriting();
         tracking.startWriting();
-        statsOutput.startWriting();
     } catch (...) {
         plugin.shutdown(handle);
         throw;
@@ -172,8 +170,7 @@ int runSession(const Options& options)
         options.summary, *sink, observers, log, started };
     int status = streamReadings(pass);
     if (stats) {
-        statsOutput.lines().appendText(stats->report());
-        statsOutput.close();
+        statsFile.commit(stats->report());
     }
     if (int signal = interruption())
         return interruptedStatus(signal);
