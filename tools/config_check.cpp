@@ -623,20 +623,14 @@ std::vector<std::string> configurationMistakes(
 std::size_t warnOfMistakes(
     const PluginDescriptor& descriptor, const std::string& fileText, const std::string& category, RuleMirror* mirror)
 {
-    std::vector<std::string> mistakes = configurationMistakes(descriptor.config, fileText, category, mirror);
+    return logMistakes(configurationMistakes(descriptor.config, fileText, category, mirror));
+}
+
+std::size_t logMistakes(const std::vector<std::string>& mistakes)
+{
     for (const std::string& mistake : mistakes)
         Logger::getLogger()->warn("Check: %s", mistake.c_str());
     return mistakes.size();
-}
-
-std::size_t warnOfMistakes(
-    const PluginDescriptor& descriptor, const std::string& fileText, const std::string& category, LogRouter& log)
-{
-    if (!RuleMirror::mirrors(descriptor))
-        return warnOfMistakes(descriptor, fileText, category, static_cast<RuleMirror*>(nullptr));
-    RuleMirror mirror(log, true);
-    mirror.configure(category);
-    return warnOfMistakes(descriptor, fileText, category, &mirror);
 }
 
 } // namespace tolvane_run

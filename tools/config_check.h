@@ -39,12 +39,13 @@ namespace tolvane_run {
 std::vector<std::string> configurationMistakes(
     const std::string& defaults, const std::string& fileText, const std::string& category, RuleMirror* mirror);
 
-// Logs each mistake of the configuration as a warning "Check: ...", reading
-// the rules with a mirror when the plugin is this build's tolvane. Returns
-// how many were logged.
-std::size_t warnOfMistakes(
-    const PluginDescriptor& descriptor, const std::string& fileText, const std::string& category, LogRouter& log);
-// The same with a mirror the caller has configured from `category` (or null).
+// Logs each mistake as a warning "Check: ..."; returns how many.
+std::size_t logMistakes(const std::vector<std::string>& mistakes);
+
+// Logs each mistake of the configuration as a warning "Check: ...", with
+// the rules of `mirror`, configured from `category`, where the runner holds
+// them (null: the mistakes that take the rules' order are not looked for).
+// Returns how many were logged.
 std::size_t warnOfMistakes(
     const PluginDescriptor& descriptor, const std::string& fileText, const std::string& category, RuleMirror* mirror);
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -90,6 +91,18 @@ int runSession(const Options& options)
         throw Failure(std::string("the configuration is not a category: ") + error.what());
     }
 
+    // The runner's one compiled copy of the rules, beside the plugin's own:
+    // --check, --explain and --stats read the rules with it, and so does the
+    // check of mistakes then. A plain run makes none, and reads the
+    // configuration's text for its mistakes on a thread of its own while the
+    // plugin loads, so that it starts in about the time that load takes.
+    const bool mirrored
+        = (options.check || options.explain || !options.stats.empty()) && RuleMirror::mirrors(descriptor);
+    std::future<std::vector<std::string>> textMistakes;
+    if (!mirrored)
+        textMistakes = std::async(std::launch::async,
+            [&] { return configurationMistakes(descriptor.config, configText, categoryText, nullptr); });
+
     AssetTracker tracker;
     Downstream downstream { output };
     PLUGIN_HANDLE handle = nullptr;
@@ -103,19 +116,21 @@ int runSession(const Options& options)
     if (!handle)
         throw Failure("plugin_init returned no filter instance");
 
-    if (options.check)
-        return finishCheck(plugin, descriptor, handle, configText, categoryText, log);
-    // A run warns once, as its rules load, of what --check would warn of
-    // (config_check.h). The quiet mirror that --stats reads the rules with is
-    // the one the check reads them with: the rules are loaded once for both.
+    // Explaining, the mirror is the only one to try the keys, and gives the
+    // matchers' warnings.
     std::unique_ptr<RuleMirror> mirror;
-    if (!options.stats.empty() && RuleMirror::mirrors(descriptor)) {
-        mirror = std::make_unique<RuleMirror>(log, true);
+    if (mirrored) {
+        mirror = std::make_unique<RuleMirror>(log, !options.explain);
         mirror->configure(categoryText);
-        warnOfMistakes(descriptor, configText, categoryText, mirror.get());
-    } else {
-        warnOfMistakes(descriptor, configText, categoryText, log);
     }
+    if (options.check)
+        return finishCheck(plugin, descriptor, handle, configText, categoryText, mirror.get(), log);
+    // A run warns once, as its rules load, of what --check would warn of
+    // (config_check.h).
+    if (mirrored)
+        warnOfMistakes(descriptor, configText, categoryText, mirror.get());
+    else
+        logMistakes(textMistakes.get());
 
     // --explain and --stats read the rules beside the plugin, as it does;
     // the mirror is told of every reconfiguration before those who read it.
@@ -125,17 +140,11 @@ int runSession(const Options& options)
     std::unique_ptr<Explainer> explainer;
     std::unique_ptr<RunStats> stats;
     if (options.explain || !options.stats.empty()) {
-        if (!RuleMirror::mirrors(descriptor)) {
+        if (!mirror) {
             plugin.shutdown(handle);
             throw Failure(std::string("--") + (options.explain ? "explain" : "stats") + " reads the rules of "
                 + tolvane_names::plugin + " " + TOLVANE_VERSION + " only, not those of plugin '" + descriptor.name
                 + "' " + (descriptor.version ? descriptor.version : ""));
-        }
-        // Explaining, the mirror is the only one to try the keys, and gives
-        // the matchers' warnings.
-        if (!mirror) {
-            mirror = std::make_unique<RuleMirror>(log, false);
-            mirror->configure(categoryText);
         }
         observers.push_back(mirror.get());
         if (options.explain) {
