@@ -87,7 +87,7 @@ print()
 print("%-28s %16s %16s" % ("readings per second", "best", "median"))
 for name, values in runs.items():
     if name.startswith(("BM_NameMemory", "BM_KeyShape", "BM_LoadKey", "BM_LoadRules", "BM_LoadPlainRules",
-                        "BM_RunnerStart", "BM_WorkCeiling")):
+                        "BM_RunnerStart", "BM_WorkCeiling", "BM_HostileReadings")):
         continue
     print("%-28s %16.0f %16.0f" % (name, max(values), statistics.median(values)))
 
@@ -109,6 +109,15 @@ for prefix, title in (("BM_WorkCeiling/", "one match at the work ceiling"), ("BM
         print("%-34s %14s" % (title, "median"))
         for name in cases:
             print("%-34s %11.1f ms" % (counters[name].get("label", name), 1e3 / statistics.median(runs[name])))
+# Readings that hostile keys make as costly as they can: one reading's work
+# budget bounds each, whatever the keys.
+hostile = [name for name in runs if name.startswith("BM_HostileReadings/")]
+if hostile:
+    print()
+    print("%-64s %10s %10s" % ("one reading under hostile keys", "median", "worst"))
+    for name in hostile:
+        entry = counters[name]
+        print("%-64s %7.1f ms %7.1f ms" % (entry.get("label", name)[:64], entry["median_ms"], entry["worst_ms"]))
 # A whole configure of many keys: its items are the rules loaded.
 print()
 for prefix, what in (("BM_LoadRules/", "pattern keys"), ("BM_LoadPlainRules/", "plain keys"),

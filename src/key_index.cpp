@@ -73,6 +73,7 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
     m_patternKeysWithRun.clear();
     m_set = regex_engine::PatternSet();
     m_setKeys.clear();
+    m_memory.dropStates();
     m_entries.reserve(table.size());
     m_matchers.reserve(table.size());
     for (const auto& entry : table) {
@@ -148,9 +149,13 @@ int32_t KeyIndex::plainKey(const std::string& name, size_t hash) const
     }
 }
 
-int32_t KeyIndex::firstMatch(const std::string& name) { return firstMatch(name, MatchCache::hashOf(name)); }
+int32_t KeyIndex::firstMatch(const std::string& name)
+{
+    regex_engine::WorkBudget work;
+    return firstMatch(name, MatchCache::hashOf(name), work);
+}
 
-int32_t KeyIndex::firstMatch(const std::string& name, size_t hash)
+int32_t KeyIndex::firstMatch(const std::string& name, size_t hash, regex_engine::WorkBudget& work)
 {
     // A plain key equal to the name bounds the walk: only pattern keys before
     // it in table order can still come first.
@@ -164,12 +169,14 @@ int32_t KeyIndex::firstMatch(const std::string& name, size_t hash)
     // name has its keys walked with the others.
     const std::vector<int32_t>* setKeys = &none;
     if (!m_setKeys.empty() && m_setKeys.front() < bound) {
-        if (m_set.match(name, m_setHits)) {
-            for (int32_t hit : m_setHits)
-                bound = std::min(bound, hit);
-        } else {
+        int32_t hit;
+        regex_engine::Outcome outcome = m_set.firstMatch(name, m_memory, work, hit);
+        if (outcome == regex_engine::Outcome::Match)
+            bound = std::min(bound, hit);
+        else if (work.spent())
+            return noMatch;
+        else if (outcome == regex_engine::Outcome::GivenUp)
             setKeys = &m_setKeys;
-        }
     }
     // Of the other patterns, only those filed under an opening of the name,
     // those filed under a run of bytes that the name holds, and those filed
@@ -237,8 +244,10 @@ int32_t KeyIndex::firstMatch(const std::string& name, size_t hash)
         if (position >= bound)
             break;
         ++next[from];
-        if (m_matchers[position].matches(name))
+        if (m_matchers[position].matches(name, m_memory, work))
             return position;
+        if (work.spent())
+            return noMatch;
     }
     return bound < static_cast<int32_t>(m_matchers.size()) ? bound : noMatch;
 }

@@ -22,9 +22,10 @@
 #include <thread>
 #include <utility>
 
+#include "engine/key_syntax.h"
 #include "host_support.h"
 #include "key_matcher.h"
-#include "engine/key_syntax.h"
+#include "lone_matcher.h"
 #include "reference_matcher.h"
 #include "step_counter.h"
 #include "thread_with_stack.h"
@@ -136,7 +137,7 @@ TEST(HostileKeys, EveryMatchReturnsWithTheLibrarysAnswerOrGivesUp)
             // warning; it names its key, which must outlive it.
             const std::string key = row.key;
             KeyMatcher matcher = KeyMatcher::create(key);
-            bool matched = matcher.matches(name);
+            bool matched = harness::matches(matcher, name);
             bool givenUp = !log.lines().empty();
             EXPECT_LE(log.lines().size(), 1u);
             if (givenUp) {
@@ -145,7 +146,7 @@ TEST(HostileKeys, EveryMatchReturnsWithTheLibrarysAnswerOrGivesUp)
             }
             // The same key tried again answers the same and warns no more.
             if (name.size() <= kibibytes4) {
-                EXPECT_EQ(matcher.matches(name), matched);
+                EXPECT_EQ(harness::matches(matcher, name), matched);
                 EXPECT_LE(log.lines().size(), 1u);
             }
             // Only a match that was not given up must agree; the library is
@@ -185,7 +186,7 @@ TEST(HostileKeys, ShortNamesOfEmptyLoopsGetTheLibrarysAnswer)
         Watchdog watchdog(row.key.c_str());
         LogCapture log(Logger::Level::Warn);
         KeyMatcher matcher = KeyMatcher::create(row.key);
-        EXPECT_EQ(matcher.matches(row.name), row.matches);
+        EXPECT_EQ(harness::matches(matcher, row.name), row.matches);
         EXPECT_TRUE(log.lines().empty());
     }
 }
@@ -198,13 +199,13 @@ TEST(HostileKeys, RepeatedEmptyBackReferenceIsGivenUpWithOneWarning)
     LogCapture log(Logger::Level::Warn);
     const std::string key = "()(?:\\1?){40}";
     KeyMatcher matcher = KeyMatcher::create(key);
-    EXPECT_FALSE(matcher.matches("a"));
-    EXPECT_FALSE(matcher.matches("ab"));
+    EXPECT_FALSE(harness::matches(matcher, "a"));
+    EXPECT_FALSE(harness::matches(matcher, "ab"));
     EXPECT_EQ(log.lines(),
         (std::vector<harness::LogLine> { { Logger::Level::Warn,
             "Matching an asset name of 1 bytes against the regular expression '" + key
-                + "', which has a back-reference, was given up after too many steps or too deep a recursion; such "
-                  "names do not match it" } }));
+                + "', which has a back-reference, was given up after too many steps or too deep a recursion; the "
+                  "key is passed over for such names" } }));
 }
 
 // The budgets as promised: a match of a key with a back-reference may take
@@ -361,7 +362,7 @@ TEST(HostileKeys, AMatchAnswersWithinItsBudgetAndIsGivenUpOneStepPast)
             ASSERT_EQ(steps(name), budget + past);
             LogCapture log(Logger::Level::Warn);
             KeyMatcher matcher = KeyMatcher::create(key);
-            bool matched = matcher.matches(name);
+            bool matched = harness::matches(matcher, name);
             if (past) {
                 EXPECT_FALSE(matched);
                 ASSERT_EQ(log.lines().size(), 1u);
@@ -404,14 +405,16 @@ std::string nameTakingWork(const std::regex& pattern, size_t target)
     return "";
 }
 
-// Whatever the key and the name, a match does at most the matcher's ceiling
-// of work: a key with no budget of its own answers on a name that takes the
-// whole ceiling and is given up one step past it; lookaheads on a long name,
-// which once held a reading for half a minute, are stopped by it, while the
-// same key still answers on a name of a few KiB.
+// Whatever the key and the name, a match does at most what the reading's
+// budget pays for: a key with no budget of its own answers on a name that
+// takes the whole budget and is given up one step past it, with the budget
+// spent; lookaheads on a long name, which once held a reading for half a
+// minute, are stopped by it, while the same key still answers on a name of a
+// few KiB.
 TEST(HostileKeys, EveryMatchStopsAtTheWorkCeiling)
 {
-    constexpr size_t ceiling = size_t(1) << 25; // as promised: 33,554,432 steps
+    constexpr size_t ceiling = size_t(1) << 25; // as promised: 33,554,432 of the library's steps
+    static_assert(ceiling == regex_engine::matchWorkLimit);
     const std::string key = "c*a*b*";
     const std::regex pattern(key, reference::polynomialFlags);
     for (size_t past : { 0, 1 }) {
@@ -421,10 +424,13 @@ TEST(HostileKeys, EveryMatchStopsAtTheWorkCeiling)
         ASSERT_FALSE(name.empty()) << "no name takes " << ceiling + past << " steps";
         LogCapture log(Logger::Level::Warn);
         KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
-        EXPECT_EQ(matcher.matches(name), !past);
+        EXPECT_EQ(harness::matches(matcher, name), !past);
         if (past) {
             ASSERT_EQ(log.lines().size(), 1u);
-            EXPECT_NE(log.lines()[0].message.find("given up after too many steps"), std::string::npos);
+            EXPECT_NE(log.lines()[0].message.find("the reading had spent the 268435456 steps of work that one "
+                                                  "reading may take"),
+                std::string::npos)
+                << log.lines()[0].message;
         } else {
             EXPECT_EQ(log.lines(), std::vector<harness::LogLine> {});
         }
@@ -444,7 +450,7 @@ TEST(HostileKeys, EveryMatchStopsAtTheWorkCeiling)
         Watchdog watchdog("a hundred lookaheads");
         LogCapture log(Logger::Level::Warn);
         KeyMatcher matcher = KeyMatcher::create(lookaheads);
-        EXPECT_EQ(matcher.matches(std::string(row.bytes, 'a')), row.answers);
+        EXPECT_EQ(harness::matches(matcher, std::string(row.bytes, 'a')), row.answers);
         EXPECT_EQ(log.lines().size(), row.answers ? 0u : 1u);
     }
 }
@@ -465,8 +471,9 @@ TEST(HostileKeys, LongChainsOfAlternationsAndLazyRepetitionsFitTheStackOrAreGive
         { "(?:|a){1500}", "b", false, false },
         { "(?:|a){1500}", "aaa", true, false },
         { "(?:a?\?){1500}", "b", false, false },
-        { "(?:(?:(?:|a){18}){18}){5}", "ab", false, false },
-        { "(?:(?:(?:|a){18}){18}){5}b", "ab", true, false },
+        // Nested counts the automaton runs, on any stack.
+        { "(?:(?:(?:|a){18}){18}){5}", "ab", false, true },
+        { "(?:(?:(?:|a){18}){18}){5}b", "ab", true, true },
         { "(a)(?:|\\1){1500}", "aaa", true, false },
         { "(a)(?:|\\1){1500}", "ab", false, false },
         { "(?:pump|valve|tank)_[0-9]+", "valve_12", true, true },
@@ -481,7 +488,7 @@ TEST(HostileKeys, LongChainsOfAlternationsAndLazyRepetitionsFitTheStackOrAreGive
         {
             LogCapture log(Logger::Level::Warn);
             KeyMatcher matcher = KeyMatcher::create(key);
-            EXPECT_EQ(matcher.matches(row.name), row.matches);
+            EXPECT_EQ(harness::matches(matcher, row.name), row.matches);
             EXPECT_TRUE(log.lines().empty()) << "given up on the main thread";
         }
         bool matched = !row.matches;
@@ -489,7 +496,7 @@ TEST(HostileKeys, LongChainsOfAlternationsAndLazyRepetitionsFitTheStackOrAreGive
         onThreadWithStack(smallStack, [&] {
             LogCapture log(Logger::Level::Warn);
             KeyMatcher matcher = KeyMatcher::create(key);
-            matched = matcher.matches(row.name);
+            matched = harness::matches(matcher, row.name);
             warnings = log.lines();
         });
         if (row.smallStackAnswers) {
@@ -522,7 +529,7 @@ TEST(HostileKeys, TheStackCountedPerEpsilonStateCoversWhatAChainTakes)
                 return stackTouchedBy(4u << 20, [&] {
                     LogCapture log(Logger::Level::Warn);
                     KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
-                    EXPECT_FALSE(matcher.matches(std::string(nameBytes, 'b'))) << key;
+                    EXPECT_FALSE(harness::matches(matcher, std::string(nameBytes, 'b'))) << key;
                     EXPECT_TRUE(log.lines().empty()) << key;
                 });
             };
@@ -537,7 +544,8 @@ TEST(HostileKeys, TheStackCountedPerEpsilonStateCoversWhatAChainTakes)
 
 // A list of names as one key is a chain of epsilon states from where a match
 // starts, as long as the list: the thread's stack must hold it above the
-// 256 KiB reserve, counted at the stack per epsilon state the matcher
+// reserve (an eighth of the stack, from 32 to 256 KiB), counted at the stack
+// per epsilon state the matcher
 // measured. On a thread whose stack holds a chain of about 2,048 of them
 // (so that every list below loads: a key holds at most 4,095 names), the
 // longest list that fits (with room for the frames above the match)
@@ -547,11 +555,11 @@ TEST(HostileKeys, TheStackCountedPerEpsilonStateCoversWhatAChainTakes)
 // on the list and the room is checked.
 TEST(HostileKeys, AListOfNamesAnswersWhereItsChainFitsTheStackAndIsGivenUpOtherwise)
 {
-    constexpr size_t reserve = 256u << 10;
     constexpr size_t framesAbove = 64u << 10; // the thread's start, this test, the matcher's own calls
     constexpr size_t stackUnit = 64u << 10;
     const size_t perState = regex_engine::stackPerEpsilonState();
     const size_t stack = perState * 2048 / stackUnit * stackUnit;
+    const size_t reserve = std::clamp(stack / 8, size_t(32) << 10, size_t(256) << 10);
     auto nameOf = [](size_t i) {
         char text[24];
         std::snprintf(text, sizeof text, "n%05zu", i);
@@ -581,7 +589,7 @@ TEST(HostileKeys, AListOfNamesAnswersWhereItsChainFitsTheStackAndIsGivenUpOtherw
             KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
             for (const std::string& name : { nameOf(row.names - 1), nameOf(row.names) }) {
                 bool listed = name != nameOf(row.names);
-                EXPECT_EQ(matcher.matches(name), row.answers && listed) << name;
+                EXPECT_EQ(harness::matches(matcher, name), row.answers && listed) << name;
             }
             EXPECT_EQ(log.lines().size(), row.answers ? 0u : 1u);
         });
@@ -615,11 +623,11 @@ TEST(HostileKeys, TheAutomatonAnswersWhereTheBoundedMatchersGiveUp)
         auto check = [&] {
             LogCapture log(Logger::Level::Warn);
             KeyMatcher bounded = KeyMatcher::create(row.key, regex_engine::Engines::StandardOnly);
-            EXPECT_FALSE(bounded.matches(row.name)) << "the bounded matchers give up";
+            EXPECT_FALSE(harness::matches(bounded, row.name)) << "the bounded matchers give up";
             EXPECT_EQ(log.lines().size(), 1u);
             log.clear();
             KeyMatcher matcher = KeyMatcher::create(row.key);
-            EXPECT_TRUE(matcher.matches(row.name));
+            EXPECT_TRUE(harness::matches(matcher, row.name));
             EXPECT_EQ(log.lines(), std::vector<harness::LogLine> {});
         };
         if (row.stack)
@@ -629,11 +637,10 @@ TEST(HostileKeys, TheAutomatonAnswersWhereTheBoundedMatchersGiveUp)
     }
 }
 
-// A first try needs far less stack than the reserve: on a thread with less
-// than that, names of up to 256 bytes get their answers, yes and no, without
-// a warning, where the first try holds their match; a longer name is given
-// up.
-TEST(HostileKeys, OnAThreadWithLittleStackShortNamesGetTheFirstTrysAnswer)
+// A small thread keeps most of its stack for the match: on one of 192 KiB,
+// names of up to 256 bytes get the first try's answers, yes and no, and
+// longer ones the full matcher's, without a warning.
+TEST(HostileKeys, OnAThreadWithLittleStackNamesOfEveryLengthGetTheirAnswers)
 {
     const std::string key = "pump_[0-9]+x?";
     const struct {
@@ -647,15 +654,16 @@ TEST(HostileKeys, OnAThreadWithLittleStackShortNamesGetTheFirstTrysAnswer)
         // Turned away at its sixth byte: the longest name a first try takes,
         // and one byte more.
         { "pump_" + std::string(251, 'a'), false, false },
-        { "pump_" + std::string(252, 'a'), false, true },
-        { "pump_" + std::string(300, '7'), false, true },
+        { "pump_" + std::string(252, 'a'), false, false },
+        { "pump_" + std::string(300, '7'), true, false },
+        { "pump_" + std::string(4000, '7') + "x", true, false },
     };
     for (const auto& row : cases) {
         onThreadWithStack(192u << 10, [&] {
             SCOPED_TRACE("a name of " + std::to_string(row.name.size()) + " bytes");
             LogCapture log(Logger::Level::Warn);
             KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
-            EXPECT_EQ(matcher.matches(row.name), row.matches);
+            EXPECT_EQ(harness::matches(matcher, row.name), row.matches);
             EXPECT_EQ(log.lines().size(), row.givenUp ? 1u : 0u);
         });
     }
@@ -681,7 +689,7 @@ TEST(HostileKeys, TheLongestListOfNamesAnswersOnADefaultStack)
         LogCapture log(Logger::Level::Warn);
         KeyMatcher matcher = KeyMatcher::create(key);
         for (const auto& row : cases)
-            EXPECT_EQ(matcher.matches(row.name), row.matches) << row.name;
+            EXPECT_EQ(harness::matches(matcher, row.name), row.matches) << row.name;
         EXPECT_TRUE(log.lines().empty());
     });
 }
@@ -711,8 +719,8 @@ TEST(HostileKeys, KeysWithControlEscapesLoadAndMatchTheirLiteral)
         EXPECT_EQ(filter.getHintTable().count(row.key), 1u);
         EXPECT_TRUE(log.lines().empty());
         KeyMatcher matcher = KeyMatcher::create(row.key);
-        EXPECT_TRUE(matcher.matches(row.name));
-        EXPECT_FALSE(matcher.matches(row.name + "x"));
+        EXPECT_TRUE(harness::matches(matcher, row.name));
+        EXPECT_FALSE(harness::matches(matcher, row.name + "x"));
         EXPECT_EQ(std::regex_match(row.name, std::regex(row.key)), true);
     }
 }
