@@ -99,7 +99,7 @@ int runSession(const Options& options)
     const bool mirrored
         = (options.check || options.explain || !options.stats.empty()) && RuleMirror::mirrors(descriptor);
     std::future<std::vector<std::string>> textMistakes;
-    if (!mirrored)
+    if (!mirrored && !options.check)
         textMistakes = std::async(std::launch::async,
             [&] { return configurationMistakes(descriptor.config, configText, categoryText, nullptr); });
 
@@ -127,10 +127,10 @@ int runSession(const Options& options)
         return finishCheck(plugin, descriptor, handle, configText, categoryText, mirror.get(), log);
     // A run warns once, as its rules load, of what --check would warn of
     // (config_check.h).
-    if (mirrored)
-        warnOfMistakes(descriptor, configText, categoryText, mirror.get());
-    else
+    if (textMistakes.valid())
         logMistakes(textMistakes.get());
+    else
+        warnOfMistakes(descriptor, configText, categoryText, mirror.get());
 
     // --explain and --stats read the rules beside the plugin, as it does;
     // the mirror is told of every reconfiguration before those who read it.
