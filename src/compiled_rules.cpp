@@ -39,13 +39,17 @@ std::vector<int32_t> CompiledRules::everyMatch(const std::string& name)
     return positions;
 }
 
+// A name the match cache had not seen is seen for the first time: its groups
+// are kept as the recent ones only, and remembered when it comes again.
 const regex_engine::Captures* CompiledRules::captures(int32_t position, const std::string& name)
 {
-    const CaptureCache::Captured* captured = m_captured.find(name);
+    const CaptureCache::Captured* captured = m_seenBefore ? m_captured.find(name) : m_captured.findRecent(name);
     if (!captured) {
-        CaptureCache::Captured fresh;
-        fresh.found = m_index.capture(position, name, fresh.groups, m_work);
-        captured = &m_captured.insert(name, std::move(fresh));
+        bool found = m_index.capture(position, name, m_groups, m_work);
+        if (m_seenBefore)
+            captured = &m_captured.insert(name, { found, m_groups });
+        else
+            captured = &m_captured.keepRecent(name, found, m_groups);
     }
     return captured->found ? &captured->groups : nullptr;
 }

@@ -42,7 +42,7 @@ public:
         int32_t position;
         m_work.renew();
         // Readings of one asset often come in runs: then no hash is needed.
-        if (m_cache.findLast(name, position))
+        if ((m_seenBefore = m_cache.findLast(name, position)))
             return position;
         return lookUp(name, MatchCache::hashOf(name));
     }
@@ -103,7 +103,7 @@ private:
     int32_t lookUp(const std::string& name, size_t hash)
     {
         int32_t position;
-        if (m_cache.find(name, hash, position))
+        if ((m_seenBefore = m_cache.find(name, hash, position)))
             return position;
         position = m_index.firstMatch(name, hash, m_work);
         m_cache.insert(name, hash, position);
@@ -115,7 +115,10 @@ private:
     MatchCache m_cache;
     CaptureCache m_captured;
     std::vector<HintForm> m_forms;
-    // The budget of the reading looked up last.
+    // The budget of the reading looked up last, and whether the match cache
+    // knew its name.
     regex_engine::WorkBudget m_work;
+    bool m_seenBefore = false;
+    regex_engine::Captures m_groups; // the capture's own, reused
     bool m_quiet = false;
 };

@@ -79,6 +79,9 @@ HintForm::HintForm(const HintValues& hint, size_t groups)
             parts[fieldCount].push_back({ text.substr(from), 0 });
         }
         wholeAsset[fieldCount] = !takesGroups && text == assetMacro;
+        const std::vector<Part>& cut = parts[fieldCount];
+        if (cut.size() == 3 && cut[0].text.empty() && cut[2].text.empty())
+            wholeGroup[fieldCount] = cut[1].group;
         templates[fieldCount++] = text;
     };
     writer.StartObject();
@@ -136,6 +139,11 @@ HintOutcome HintWriter::write(const HintForm& form, const Reading* reading, cons
             return { form.fields[i], form.templates[i], HintOutcome::notCaptured };
         if (form.wholeAsset[i]) {
             values[i] = reading->getAssetName();
+        } else if (size_t group = form.wholeGroup[i]) {
+            const regex_engine::Span* span = group <= captures->size() ? &(*captures)[group - 1] : nullptr;
+            values[i] = span && span->matched()
+                ? std::string_view(reading->getAssetName()).substr(span->start, span->length)
+                : std::string_view();
         } else if (form.parts[i].empty()) {
             expanded = reading->substitute(form.templates[i]);
             values[i] = expanded;

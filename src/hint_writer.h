@@ -64,6 +64,9 @@ struct HintForm {
     // A cut field that is the asset name macro and nothing more: its
     // expansion is the asset name itself, read in place rather than copied.
     std::array<bool, maxFields> wholeAsset {};
+    // A cut field that is one group's reference and nothing more ("$1"): the
+    // group's number, its text read in place in the name; 0 otherwise.
+    std::array<size_t, maxFields> wholeGroup {};
     bool capturing = false; // some field takes a group of the name
     // The topic's length with every cut field empty, and which cut fields it
     // holds (a device has no level in an edge node's messages); what the

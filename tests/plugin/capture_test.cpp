@@ -47,6 +47,7 @@ TEST(Captures, ValuesTakeTheGroupsOfTheKey)
             "plant1|line4|pump7" },
         { "a path-like name", "([^/]+)/(.+)", "$1", "$2", "d", "site-north/boiler-2", "site-north|boiler-2|d" },
         { "text around a reference", "pump([0-9]+)", "g-$1-x", "e", "dev$1$1", "pump12", "g-12-x|e|dev1212" },
+        { "text after a reference alone", "pump([0-9]+)", "$1-x", "x$1", "$1$1", "pump12", "12-x|x12|1212" },
         { "a group that took no part is empty", "(a)|(b)", "[$1]", "[$2]", "d", "b", "[]|[b]|d" },
         { "a repeated group keeps its last turn", "(?:([a-z])-)+x", "$1", "e", "d", "a-b-c-x", "c|e|d" },
         { "the first alternative that matches wins", "(a|ab)(c|bcd)?(.*)", "$1", "$2", "$3", "abcd", "a|bcd|" },
@@ -249,6 +250,11 @@ TEST(Captures, RepeatedNamesAndNewRulesKeepTheirOwnGroups)
         // The same names under a key whose groups split them elsewhere.
         filter.reconfigure(categoryText({ { "([a-z]+?)([a-z]*[0-9]+)", ruleValue("$1", "DDATA", "$2", "d") } }));
     }
+    // The name seen last, right after the rules change: its new key's groups.
+    filter.reconfigure(categoryText({ { "([a-z0-9]*)([0-9]?)", ruleValue("$1", "DDATA", "$2", "d") } }));
+    std::vector<Reading*> last { makeReading(names.back(), {}) };
+    filter.ingest(last);
+    EXPECT_EQ(tolvanes(*last[0]), std::vector<std::string> { hintText("x9", "DDATA", "", "d") });
 }
 
 } // namespace
