@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -796,7 +797,64 @@ void BM_LoadRules(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
 }
-BENCHMARK(BM_LoadRules)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRules)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same of `range` plain names, which are compared by equality and never
+// compiled.
+void BM_LoadPlainRules(benchmark::State& state)
+{
+    quietLogger();
+    std::vector<Rule> rules;
+    for (int k = 0; k < state.range(0); ++k)
+        rules.push_back({ plainKey(k), ruleValue("area" + std::to_string(k % 5)) });
+    ConfigCategory config("tolvane-bench", categoryText(rules, true));
+    Downstream downstream;
+    for (auto _ : state) {
+        TolvaneFilter filter("tolvane-bench", config, &downstream, Downstream::receive);
+        benchmark::DoNotOptimize(filter.getHintTable().size());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
+}
+BENCHMARK(BM_LoadPlainRules)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The runner's start on the configuration of BM_LoadRules, as a normal run
+// starts (no input): from its start to the first line read, as its summary
+// gives it, which covers the plugin's load of the same rules, the
+// configuration's building and its check. Its ratio to BM_LoadRules of the
+// same size, in the same run, is the runner's cost beside the plugin's.
+void BM_RunnerStart(benchmark::State& state)
+{
+    std::vector<Rule> rules;
+    for (int k = 0; k < state.range(0); ++k)
+        rules.push_back({ patternKey(k), ruleValue("area" + std::to_string(k % 5)) });
+    char path[] = "/tmp/tolvane-bench-config-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) {
+        state.SkipWithError("cannot make the configuration file");
+        return;
+    }
+    close(fd);
+    std::ofstream(path) << categoryText(rules, true);
+    const std::string command = std::string(TOLVANE_RUN_PATH) + " --log-level warn --config " + path
+        + " --input /dev/null --output /dev/null 2>&1 >/dev/null";
+    for (auto _ : state) {
+        FILE* run = popen(command.c_str(), "r");
+        std::string said;
+        char chunk[4096];
+        for (size_t got; run && (got = fread(chunk, 1, sizeof chunk, run)) > 0;)
+            said.append(chunk, got);
+        int status = run ? pclose(run) : -1;
+        std::smatch start;
+        if (status != 0 || !std::regex_search(said, start, std::regex("start ([0-9.]+) s"))) {
+            state.SkipWithError(("the runner failed: " + said.substr(0, 500)).c_str());
+            break;
+        }
+        state.SetIterationTime(std::stod(start[1]));
+    }
+    unlink(path);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
+}
+BENCHMARK(BM_RunnerStart)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -73,7 +73,9 @@ bool loadRules(const ConfigCategory& config, const std::string& filterName, Hint
         return false;
     }
 
-    table.clear();
+    // A new table, not a cleared one: a cleared table keeps its buckets, and
+    // with them an order of keys that the configurations before it made.
+    table = HintTable();
     matchers.clear();
     std::map<std::string, std::string> entries = config.getValueKVList("hints");
     std::vector<const std::string*> keys;

@@ -183,6 +183,13 @@ inline LogLine newConfiguration(const std::string& text)
     return { Logger::Level::Error, "New configuration '" + text + "'." };
 }
 
+// The line after a reconfiguration that says which rules apply, from what
+// follows the filter's name: "keeps the 2 rules it had: ...".
+inline LogLine rulesInForce(const std::string& what, const std::string& filter = "tolvane")
+{
+    return { Logger::Level::Info, "Filter '" + filter + "' " + what };
+}
+
 inline LogLine disabled(const std::string& filter = "tolvane")
 {
     return { Logger::Level::Debug,
