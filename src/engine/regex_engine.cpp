@@ -6,6 +6,7 @@
 
 #include "compile_guard.h"
 #include "guarded_regex.h"
+#include "intersection.h"
 #include "lazy_dfa.h"
 #include "nfa.h"
 #include "one_pass.h"
@@ -271,6 +272,22 @@ size_t Pattern::backtrackingNameBytesHere() const { return guarded_regex::longes
 size_t stackPerEpsilonState() { return guarded_regex::stackPerEpsilonState(); }
 
 size_t threadStackBytes() { return thread_stack::stackSize(); }
+
+CommonName commonName(const Pattern& a, const Pattern& b, uint64_t steps)
+{
+    const Pattern::Compiled& x = *a.m_compiled;
+    const Pattern::Compiled& y = *b.m_compiled;
+    if (!x.dfa || !y.dfa)
+        return {};
+    intersection::CommonName found = intersection::commonName(x.dfa->nfa(), y.dfa->nfa(), steps);
+    CommonName result;
+    result.proof = found.proof == intersection::CommonName::Proof::Witness ? CommonName::Proof::Witness
+        : found.proof == intersection::CommonName::Proof::Disjoint         ? CommonName::Proof::Disjoint
+                                                                           : CommonName::Proof::NotProved;
+    result.name = std::move(found.name);
+    result.steps = found.steps;
+    return result;
+}
 
 // ------------------------------------------------------------------ PatternSet
 

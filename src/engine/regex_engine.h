@@ -70,6 +70,18 @@ struct Span {
 // Group 1 first.
 using Captures = std::vector<Span>;
 
+// A name that two keys both match (commonName(), below), or the proof that
+// none does.
+struct CommonName {
+    enum class Proof { Witness, Disjoint, NotProved };
+    Proof proof = Proof::NotProved;
+    std::string name;
+    uint64_t steps = 0;
+};
+
+class Pattern;
+CommonName commonName(const Pattern& a, const Pattern& b, uint64_t steps);
+
 // A step of the standard library's matchers (a read, a test or a store of a
 // position) takes several times what a byte of a DFA's scan does: it costs
 // this many steps of a budget.
@@ -162,6 +174,7 @@ public:
 
 private:
     friend class PatternSet;
+    friend CommonName commonName(const Pattern& a, const Pattern& b, uint64_t steps);
     struct Compiled;
     explicit Pattern(std::unique_ptr<Compiled> compiled);
     std::unique_ptr<Compiled> m_compiled;
@@ -191,6 +204,12 @@ private:
     struct Compiled;
     std::unique_ptr<Compiled> m_compiled;
 };
+
+// Whether some name matches both keys in full, proved on their automata: a
+// shortest such name as the witness, or that there is none; not proved for
+// a key no DFA runs, or past `steps` (a step per NFA state visited). Both
+// keys the same: whether the key matches any name at all.
+CommonName commonName(const Pattern& a, const Pattern& b, uint64_t steps);
 
 // The size of this thread's stack, or 0 where it cannot be found.
 size_t threadStackBytes();
