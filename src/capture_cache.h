@@ -51,13 +51,11 @@ public:
         return m_hasRecent && m_recentName == name ? &m_recent : nullptr;
     }
     const Captured& insert(const std::string& name, Captured captured);
-    // Keeps the name's groups as the recent ones, in storage reused from the
-    // name before; valid until the next keepRecent() or clear().
-    const Captured& keepRecent(const std::string& name, bool found, const regex_engine::Captures& groups)
+    // The recent name's entry, to be filled with its groups, in storage
+    // reused from the name before; valid until the next keepRecent() or clear().
+    Captured& keepRecent(const std::string& name)
     {
         m_recentName.assign(name);
-        m_recent.found = found;
-        m_recent.groups.assign(groups.begin(), groups.end());
         m_hasRecent = true;
         return m_recent;
     }

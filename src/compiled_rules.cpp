@@ -44,12 +44,13 @@ std::vector<int32_t> CompiledRules::everyMatch(const std::string& name)
 const regex_engine::Captures* CompiledRules::captures(int32_t position, const std::string& name)
 {
     const CaptureCache::Captured* captured = m_seenBefore ? m_captured.find(name) : m_captured.findRecent(name);
-    if (!captured) {
+    if (!captured && m_seenBefore) {
         bool found = m_index.capture(position, name, m_groups, m_work);
-        if (m_seenBefore)
-            captured = &m_captured.insert(name, { found, m_groups });
-        else
-            captured = &m_captured.keepRecent(name, found, m_groups);
+        captured = &m_captured.insert(name, { found, m_groups });
+    } else if (!captured) {
+        CaptureCache::Captured& recent = m_captured.keepRecent(name);
+        recent.found = m_index.capture(position, name, recent.groups, m_work);
+        captured = &recent;
     }
     return captured->found ? &captured->groups : nullptr;
 }

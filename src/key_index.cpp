@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "logger.h"
 #include "match_cache.h"
 #include "unaligned_words.h"
 
@@ -73,6 +74,7 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
     m_patternKeysWithRun.clear();
     m_set = regex_engine::PatternSet();
     m_setKeys.clear();
+    m_warnedSetSpent = false;
     m_memory.dropStates();
     m_entries.reserve(table.size());
     m_matchers.reserve(table.size());
@@ -149,6 +151,19 @@ int32_t KeyIndex::plainKey(const std::string& name, size_t hash) const
     }
 }
 
+void KeyIndex::warnSetSpent(size_t nameBytes)
+{
+    if (m_quiet || m_warnedSetSpent)
+        return;
+    m_warnedSetSpent = true;
+    Logger::getLogger()->warn("Matching an asset name of %zu bytes against the %zu keys matched in one pass, the "
+                              "first of them '%s', was given up: the reading had spent the %llu steps of work that "
+                              "one reading may take, so no key after them is tried either and the reading passes on "
+                              "without a hint",
+        nameBytes, m_setKeys.size(), m_entries[m_setKeys.front()]->first.c_str(),
+        static_cast<unsigned long long>(regex_engine::WorkBudget::readingSteps));
+}
+
 int32_t KeyIndex::firstMatch(const std::string& name)
 {
     regex_engine::WorkBudget work;
@@ -171,11 +186,12 @@ int32_t KeyIndex::firstMatch(const std::string& name, size_t hash, regex_engine:
     if (!m_setKeys.empty() && m_setKeys.front() < bound) {
         int32_t hit;
         regex_engine::Outcome outcome = m_set.firstMatch(name, m_memory, work, hit);
-        if (outcome == regex_engine::Outcome::Match)
+        if (outcome == regex_engine::Outcome::Match) {
             bound = std::min(bound, hit);
-        else if (work.spent())
+        } else if (work.spent()) {
+            warnSetSpent(name.size());
             return noMatch;
-        else if (outcome == regex_engine::Outcome::GivenUp)
+        } else if (outcome == regex_engine::Outcome::GivenUp)
             setKeys = &m_setKeys;
     }
     // Of the other patterns, only those filed under an opening of the name,

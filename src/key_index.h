@@ -81,9 +81,10 @@ public:
         return m_matchers[position].capture(name, groups, m_memory, work);
     }
     regex_engine::Memory& memory() { return m_memory; }
-    // Whether the matchers may log their warnings.
+    // Whether the matchers, and the index itself, may log their warnings.
     void setQuiet(bool quiet)
     {
+        m_quiet = quiet;
         for (KeyMatcher& matcher : m_matchers)
             matcher.setQuiet(quiet);
     }
@@ -107,6 +108,10 @@ private:
     // ascending, for when the set cannot answer.
     regex_engine::PatternSet m_set;
     std::vector<int32_t> m_setKeys;
+    // A set's pass that spends a reading's budget is warned of once per build.
+    void warnSetSpent(size_t nameBytes);
+    bool m_warnedSetSpent = false;
+    bool m_quiet = false;
     // Positions of the keys that are real patterns, ascending: by a hash of
     // the opening all their matches share, where that is known (a hash that
     // two openings share only brings a key to its matcher more often), and

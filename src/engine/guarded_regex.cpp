@@ -239,15 +239,19 @@ GuardedIterator::Budget backtrackingBudget(ChainBytes chains)
     return { backtrackingStepLimit, backtrackingTestLimit, room ? stackFloor() + kept : noStackLeft };
 }
 
-// A first try needs far less stack than any thread has: it is bounded from
-// here, with no need to know where the stack ends, unless the key has
-// epsilon states, whose chains must fit beneath as well.
+// A first try needs far less stack than most threads have: it is bounded
+// from here, and above the end of a small thread's stack; the chains of a
+// key's epsilon states must fit beneath as well.
 GuardedIterator::Budget firstTryBudget(size_t nameLength, ChainBytes chains)
 {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
     auto address = reinterpret_cast<uintptr_t>(here);
     size_t steps = firstTryBaseSteps + firstTryStepsPerByte * nameLength;
     const char* limit = address > firstTryStackBytes ? here - firstTryStackBytes : noStackLeft;
+    // A small thread's stack may end above that limit: the first try stops
+    // the smallest reserve above its end instead.
+    if (const char* floor = stackFloor(); floor && limit != noStackLeft && limit < floor + smallestStackReserve)
+        limit = here > floor + smallestStackReserve ? floor + smallestStackReserve : noStackLeft;
     if (chains.fromStart != 0
         && !(roomBelow(here, firstTryStackBytes + chains.fromStart)
             && roomBelow(limit, firstTryStackBytes + chains.fromCheck)))

@@ -76,6 +76,7 @@ struct Pattern::Compiled {
     mutable Memory* groupsMemory = nullptr; // where its room was taken
     mutable bool groupsFormTried = false;
     mutable std::vector<re2::StringPiece> submatches; // the last search's, kept for their storage
+    mutable uint64_t groupsProgramSize = 0;
     // The library's own form of a DFA key, for its groups where RE2 cannot
     // give them: the form whose compile asks the locale less (it holds no
     // back-reference, where the forms would differ).
@@ -114,6 +115,7 @@ struct Pattern::Compiled {
             memory.releaseGroupForm();
             return nullptr;
         }
+        groupsProgramSize = static_cast<uint64_t>(form->ProgramSize());
         groupsForm = std::move(form);
         groupsMemory = &memory;
         submatches.resize(groupCount + 1);
@@ -201,16 +203,16 @@ Outcome Pattern::capture(const std::string& name, Captures& groups, Memory& memo
     if (c.groupCount == 0)
         return fullMatch(name, memory, work);
     if (const RE2* search = c.groupsSearch(memory)) {
-        uint64_t steps = (name.size() + 1) * static_cast<uint64_t>(search->ProgramSize()) * stepsPerByteInstruction;
-        if (!work.take(steps))
+        if (!work.take((name.size() + 1) * c.groupsProgramSize * stepsPerByteInstruction))
             return Outcome::GivenUp;
         std::vector<re2::StringPiece>& found = c.submatches;
         if (!search->Match(name, 0, name.size(), RE2::ANCHOR_BOTH, found.data(), static_cast<int>(found.size())))
             return Outcome::NoMatch;
-        groups.assign(c.groupCount, Span {});
+        groups.resize(c.groupCount);
         for (size_t group = 1; group < found.size(); ++group) {
-            if (found[group].data())
-                groups[group - 1] = { static_cast<size_t>(found[group].data() - name.data()), found[group].size() };
+            groups[group - 1] = found[group].data()
+                ? Span { static_cast<size_t>(found[group].data() - name.data()), found[group].size() }
+                : Span {};
         }
         return Outcome::Match;
     }

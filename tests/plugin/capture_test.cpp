@@ -231,24 +231,41 @@ TEST(Captures, GroupsAndBackReferencesOnASmallThreadAndLongNames)
 
 // The same names again and again, under a reconfiguration between: each
 // reading gets its own name's groups, and new rules their own.
+
+// The same names again and again, under reconfigurations between: each
+// reading gets its own name's groups, and new rules their own key's, the
+// name looked up last before the change among them (first after it, where
+// the capture cache's last-name shortcut answers unless it was let go).
 TEST(Captures, RepeatedNamesAndNewRulesKeepTheirOwnGroups)
 {
+    const struct {
+        const char* what;
+        std::string key;
+        std::vector<std::string> names;
+    } steps[] = {
+        { "the first rules, names in runs and between others", "([a-z]+)([0-9]+)",
+            { "pump1", "pump1", "tank22", "pump1", "tank22", "tank22" } },
+        { "a key whose groups split the same names elsewhere, the last name first", "([a-z]+?)([a-z]*[0-9]+)",
+            { "tank22", "pump1", "pump1", "tank22", "pump1" } },
+        { "groups that split them elsewhere again, the last name first", "(.*)(.)",
+            { "pump1", "tank22", "pump1", "tank22" } },
+        { "the first rules again, the last name first", "([a-z]+)([0-9]+)", { "tank22", "pump1" } },
+    };
     LogCapture quiet;
-    FilterInstance filter(categoryText({ { "([a-z]+)([0-9]+)", ruleValue("$1", "DDATA", "$2", "d") } }));
-    const std::vector<std::string> names { "pump1", "pump1", "tank22", "pump1", "tank22", "tank22", "x9" };
-    for (int round = 0; round < 2; ++round) {
+    FilterInstance filter(categoryText({ { steps[0].key, ruleValue("$1", "DDATA", "$2", "d") } }));
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.what) + ", key '" + step.key + "'");
+        filter.reconfigure(categoryText({ { step.key, ruleValue("$1", "DDATA", "$2", "d") } }));
         std::vector<Reading*> readings;
-        for (const std::string& name : names)
+        for (const std::string& name : step.names)
             readings.push_back(makeReading(name, {}));
         filter.ingest(readings);
-        for (size_t i = 0; i < names.size(); ++i) {
+        for (size_t i = 0; i < step.names.size(); ++i) {
             std::smatch parts;
-            std::regex_match(names[i], parts, std::regex(round == 0 ? "([a-z]+)([0-9]+)" : "([a-z]+?)([a-z]*[0-9]+)"));
+            ASSERT_TRUE(std::regex_match(step.names[i], parts, std::regex(step.key)));
             std::vector<std::string> expected { hintText(parts.str(1), "DDATA", parts.str(2), "d") };
-            EXPECT_EQ(tolvanes(*readings[i]), expected) << "round " << round << ", " << names[i];
+            EXPECT_EQ(tolvanes(*readings[i]), expected) << "reading " << i << ", " << step.names[i];
         }
-        // The same names under a key whose groups split them elsewhere.
-        filter.reconfigure(categoryText({ { "([a-z]+?)([a-z]*[0-9]+)", ruleValue("$1", "DDATA", "$2", "d") } }));
     }
     // The name seen last, right after the rules change: its new key's groups.
     filter.reconfigure(categoryText({ { "([a-z0-9]*)([0-9]?)", ruleValue("$1", "DDATA", "$2", "d") } }));

@@ -42,6 +42,14 @@ std::string listOfNames(size_t count)
     return key;
 }
 
+// A group whose first alternative holds `count` empty groups, followed by as
+// many more.
+std::string longestFirst(size_t count)
+{
+    std::string copies = std::to_string(count);
+    return "(?:(?:){" + copies + "}|a)(?:){" + copies + "}";
+}
+
 // Each refused key with the reason its error gives.
 std::map<std::string, std::string> refusals(const std::vector<LogLine>& lines)
 {
@@ -66,6 +74,9 @@ void expectTheGoodRuleHints(FilterInstance& filter)
     EXPECT_EQ(tolvanes(*out->getAllReadings()[0]).size(), 1u);
 }
 
+// Keys whose chains of empty matches pass the bound are refused, counted by
+// the longest chain wherever it stands; long keys without such chains load,
+// hundreds of groups in a row among them.
 TEST(CompileBounds, ChainsOfEmptyMatchesAreRefusedPastTheirBound)
 {
     const struct {
@@ -92,6 +103,14 @@ TEST(CompileBounds, ChainsOfEmptyMatchesAreRefusedPastTheirBound)
         { "a capture around each empty group", "((?:)){9000}", true },
         { "alternations that each end in a group of their own", "(?:a|b){5000}", true },
         { "zero repetitions each followed by a byte", "(?:x{0}y){10000}", true },
+        // A group's alternatives end in one state each, chained after it: the
+        // longest of their chains counts, wherever it stands.
+        { "the longest chain in a group's first alternative, up to the bound", longestFirst(1829), true },
+        { "one more in that alternative", longestFirst(1830), false },
+        { "the longest chain in a middle alternative, one past the bound", "(?:a|(?:){1829}|b)(?:){1829}", false },
+        // Each group's depth ends with it.
+        { "hundreds of capturing groups in a row", repeated("(a)", 900), true },
+        { "hundreds of groups with an alternation each, in a row", repeated("(?:a|b)", 900), true },
     };
     Rules rules { { goodKey, ruleValue("g", "DDATA", "e", "d") } };
     for (const auto& row : cases)
@@ -123,8 +142,19 @@ TEST(CompileBounds, KeysTooDeepForTheLoadingThreadAreRefusedNotCrashing)
     // 200 keys are well past what loading compiles on its own thread alone.
     for (size_t padding : { 0, 200 }) {
         SCOPED_TRACE(std::to_string(padding) + " more pattern keys");
-        const std::string longChain(3000, '.');
-        const std::string deepNest = std::string(500, '(') + "a" + std::string(500, ')');
+        // Past where their compile would reach the end of a 256 KiB thread's
+        // stack, and just short of it in a release build: the guard must
+        // refuse them all, not only those that would surely overflow.
+        const struct {
+            const char* what;
+            std::string key;
+        } deepKeys[] = {
+            { "a chain of 3,000 terms", std::string(3000, '.') },
+            { "groups nested 500 deep", std::string(500, '(') + "a" + std::string(500, ')') },
+            { "a chain of 2,600 terms, near the end of the stack", std::string(2600, '.') },
+            { "groups nested 470 deep, near the end of the stack",
+                std::string(470, '(') + "a" + std::string(470, ')') },
+        };
         const struct {
             const char* what;
             size_t stackBytes;
@@ -135,8 +165,12 @@ TEST(CompileBounds, KeysTooDeepForTheLoadingThreadAreRefusedNotCrashing)
             { "a 512 KiB worker", 512u << 10, false, false },
             { "a 256 KiB worker", 256u << 10, false, true },
         };
-        Rules rules { { goodKey, ruleValue("g", "DDATA", "e", "d") }, { longChain, ruleValue("g", "DDATA", "e", "d") },
-            { deepNest, ruleValue("g", "DDATA", "e", "d") } };
+        // Far from the end of any of these stacks.
+        const std::string shallowChain(300, '.');
+        Rules rules { { goodKey, ruleValue("g", "DDATA", "e", "d") },
+            { shallowChain, ruleValue("g", "DDATA", "e", "d") } };
+        for (const auto& deep : deepKeys)
+            rules.push_back({ deep.key, ruleValue("g", "DDATA", "e", "d") });
         for (size_t i = 0; i < padding; ++i)
             rules.push_back({ "pad" + std::to_string(i) + "[0-9]+.*", ruleValue("g", "DDATA", "e", "d") });
         for (const auto& row : cases) {
@@ -153,13 +187,14 @@ TEST(CompileBounds, KeysTooDeepForTheLoadingThreadAreRefusedNotCrashing)
                     expectTheGoodRuleHints(filter);
                 });
                 EXPECT_EQ(refused.count(goodKey), 0u);
-                for (const std::string* key : { &longChain, &deepNest }) {
-                    auto found = refused.find(*key);
+                EXPECT_EQ(refused.count(shallowChain), 0u) << "a chain of 300 terms";
+                for (const auto& deep : deepKeys) {
+                    auto found = refused.find(deep.key);
                     if (found != refused.end()) {
-                        EXPECT_EQ(found->second, tooDeepForTheStack);
+                        EXPECT_EQ(found->second, tooDeepForTheStack) << deep.what;
                     }
                     if (row.certain) {
-                        EXPECT_EQ(found == refused.end(), row.deepKeysLoad) << key->size() << "-byte key";
+                        EXPECT_EQ(found == refused.end(), row.deepKeysLoad) << deep.what;
                     }
                 }
             }

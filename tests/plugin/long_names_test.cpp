@@ -72,6 +72,92 @@ TEST(LongNames, MebibyteNamesAgainstPatternsThatRepeatPerCharacter)
     }
 }
 
+// A key the automaton runs takes its groups from the backtracking matcher,
+// under the budget of a whole match, not the small one of a first try: on
+// names of 4 KiB and more, past the length bound of back-reference keys, the
+// "$1" hint is written with the group's text, and nothing is logged.
+TEST(LongNames, GroupsOfAnAutomatonKeyAreWrittenOnLongNames)
+{
+    const struct {
+        const char* what;
+        size_t length;
+    } lengths[] = {
+        { "4 KiB, the bound of back-reference keys", 4096 },
+        { "one byte past that bound", 4097 },
+        { "8 KiB", 8192 },
+    };
+    const struct {
+        const char* key;
+        std::string (*name)(size_t length);
+        std::string (*group)(const std::string& name);
+    } keys[] = {
+        { "([a-z]+)-(.*)", [](size_t length) { return std::string(length - 3, 'a') + "-b2"; },
+            [](const std::string& name) { return name.substr(0, name.size() - 3); } },
+        { "(.*)-([0-9]+)", [](size_t length) { return "x-" + std::string(length - 2, '7'); },
+            [](const std::string&) { return std::string("x"); } },
+        { "([a-z]+)(-[a-z]+)*",
+            [](size_t length) {
+                std::string name = "abc";
+                while (name.size() + 3 <= length)
+                    name += "-ab";
+                return name + std::string(length - name.size(), 'z');
+            },
+            [](const std::string&) { return std::string("abc"); } },
+    };
+    for (const auto& key : keys) {
+        for (const auto& row : lengths) {
+            std::string name = key.name(row.length);
+            SCOPED_TRACE(std::string(key.key) + " on a name of " + row.what);
+            ASSERT_EQ(name.size(), row.length);
+            FilterInstance filter(categoryText({ { key.key, ruleValue("g", "DDATA", "e", "$1") } }));
+            LogCapture log(Logger::Level::Warn);
+            std::vector<Reading*> readings { makeReading(name) };
+            filter.ingest(readings);
+            EXPECT_EQ(tolvanes(*readings[0]),
+                std::vector<std::string> { harness::hintText("g", "DDATA", "e", key.group(name)) });
+            EXPECT_EQ(log.lines(), std::vector<LogLine> {});
+        }
+    }
+}
+
+// Groups are found by the backtracking matcher, which recurses per byte of
+// the name: at its deepest point these keys still have thousands of
+// alternations to pass, one nested call each with nothing that checks the
+// stack, so the match must keep that much room from the stack's end. On a
+// short name the hint is written; on longer ones it is written or, once the
+// room runs out, refused with its warning, and the process never crashes.
+TEST(LongNames, AlternationsAtTheDeepestPointOfAMatchStayWithinTheStack)
+{
+    const char* keys[] = { "(a*)-b(?:|c){3000}", "(a*)-b(?:(?:|c){60}){50}" };
+    const struct {
+        const char* what;
+        size_t length;
+        bool certain; // the hint is surely written
+    } names[] = {
+        { "a short name", 1000, true },
+        { "8 KiB", 8192, false },
+        { "20 KiB", 20000, false },
+    };
+    for (const char* key : keys) {
+        for (const auto& row : names) {
+            SCOPED_TRACE(std::string(key) + " on a name of " + row.what);
+            const std::string name = std::string(row.length, 'a') + "-b";
+            FilterInstance filter(categoryText({ { key, ruleValue("g", "DDATA", "e", "$1") } }));
+            LogCapture log(Logger::Level::Warn);
+            std::vector<Reading*> readings { makeReading(name) };
+            filter.ingest(readings);
+            std::vector<std::string> hints = tolvanes(*readings[0]);
+            if (row.certain || !hints.empty()) {
+                EXPECT_EQ(hints,
+                    std::vector<std::string> { harness::hintText("g", "DDATA", "e", std::string(row.length, 'a')) });
+                EXPECT_EQ(log.lines(), std::vector<LogLine> {});
+            } else {
+                EXPECT_EQ(warnings(log).size(), 2u) << "given up, and the hint refused";
+            }
+        }
+    }
+}
+
 // Short names are tried on the backtracking matcher first, under a small
 // budget; on these keys it runs out of it and the answer comes from the
 // polynomial matcher, whether it is a match or not, with nothing logged.

@@ -1,7 +1,10 @@
 // A stand-in plugin for the runner's loading and failure paths, built in
 // several variants: another plugin type, another interface version, a
-// missing entry point, an init or ingest that throws. Its filter passes each
-// set on in reverse order, which shows that output follows the plugin.
+// missing entry point, an init that throws or that a signal interrupts, an
+// ingest that throws on a set holding the asset "fail". Its filter passes
+// each set on in reverse order, which shows that output follows the plugin.
+#include <signal.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -35,22 +38,28 @@ FAKE_EXPORT PLUGIN_HANDLE plugin_init(ConfigCategory*, OUTPUT_HANDLE* outHandle,
 #ifdef FAKE_INIT_THROWS
     throw std::runtime_error("fake init refuses to start");
 #endif
+#ifdef FAKE_INIT_RAISES
+    // As if the user pressed Ctrl-C while the rules load.
+    ::raise(FAKE_INIT_RAISES);
+#endif
     return new Instance { outHandle, output };
 }
 
 #ifndef FAKE_NO_INGEST
 FAKE_EXPORT void plugin_ingest(PLUGIN_HANDLE handle, ReadingSet* set)
 {
-#ifdef FAKE_INGEST_THROWS
-    (void)handle;
-    delete set;
-    throw std::runtime_error("fake ingest broke");
-#else
     auto* instance = static_cast<Instance*>(handle);
     std::vector<Reading*>* readings = set->getAllReadingsPtr();
+#ifdef FAKE_INGEST_THROWS
+    for (const Reading* reading : *readings) {
+        if (reading->getAssetName() == "fail") {
+            delete set;
+            throw std::runtime_error("fake ingest broke");
+        }
+    }
+#endif
     std::reverse(readings->begin(), readings->end());
     instance->output(instance->handle, set);
-#endif
 }
 #endif
 

@@ -163,6 +163,9 @@ class Check(TempDir, unittest.TestCase):
             ("a reference beyond the key's groups", rules(**{"(a)(b)": rule("g", "DDATA", "$1", "x$3")}),
              "rule '(a)(b)' has '$3' in its device, but its key has 2 capturing groups: the value keeps '$3' as "
              "written; refer to a group from $1 to $2"),
+            ("several references beyond the key's groups in one value: one warning",
+             rules(**{"(a)(b)": rule("g", "DDATA", "$1", "x$3-$4$5")}),
+             "rule '(a)(b)' has '$3' in its device, but its key has 2 capturing groups"),
             ("a reference under a key without groups", rules(**{"pump.*": rule("g", "DDATA", "$1", "d")}),
              "rule 'pump.*' has '$1' in its edgeNode, but its key has 0 capturing groups"),
             ("a reference under a plain name", rules(pump1=rule("$1", "DDATA", "e", "d")),

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""No file the user gave is lost: a run that fails before it starts changes
-no file, a file written may be no other file of the run, and every failed
-write is an error."""
+"""No file the user gave is lost: a run that fails, or that a signal stops,
+before it starts changes no file, a file written may be no other file of the
+run, and every failed write is an error."""
 import json
 import os
 import re
@@ -17,8 +17,9 @@ def fake(name):
 
 
 class FailureBeforeTheStart(TempDir, unittest.TestCase):
-    # Each failure before the first reading, what it overrides of a run that
-    # writes readings, tracking and statistics, and its status.
+    # Each failure or signal before the first reading, what it overrides of a
+    # run that writes readings, tracking and statistics (None: left out), and
+    # its status.
     CASES = [
         ("configuration not valid JSON", {"--config": "bad.json"}, 1, "is not valid JSON"),
         ("configuration not an object of items", {"--config": "list.json"}, 1, ""),
@@ -30,6 +31,9 @@ class FailureBeforeTheStart(TempDir, unittest.TestCase):
         ("statistics file that cannot be opened", {"--stats": "/nonexistent/s.json"}, 2, "cannot write statistics"),
         ("input that cannot be read", {"--input": "/nonexistent/in.jsonl"}, 2, "cannot read input file"),
         ("usage error", {"--batch": "0"}, 2, "option '--batch'"),
+        # No --stats, which a plugin other than tolvane refuses before it would be read.
+        ("signal while the plugin loads", {"--plugin": fake("initsignals"), "--stats": None}, 130,
+         "Interrupted by SIGINT before the first line was read"),
     ]
 
     def setUp(self):
@@ -43,8 +47,8 @@ class FailureBeforeTheStart(TempDir, unittest.TestCase):
         options = {"--config": "good.json", "--input": "in.jsonl", "--output": outputs[0], "--tracking": outputs[1],
                    "--stats": outputs[2]}
         options.update(overrides)
-        return [part for option, value in options.items() for part in (option, self.path(value)
-                                                                         if not value.startswith("/") else value)]
+        return [part for option, value in options.items() if value is not None
+                for part in (option, self.path(value) if not value.startswith("/") else value)]
 
     def test_no_byte_of_an_existing_output_changes(self):
         outputs = ["out.jsonl", "tracking.jsonl", "stats.json"]

@@ -28,10 +28,20 @@ class Loading(TempDir, unittest.TestCase):
                 self.assertEqual(out, b"")
 
     def test_ingest_failure_names_the_lines_and_keeps_earlier_output(self):
+        # The plugin passes on the first set (in reverse) and fails on the
+        # second: what it passed on before is written, to either output.
         plugin = os.path.join(FAKE_DIR, "runner-fake-ingestthrows.so")
-        status, out, err = run(["--plugin", plugin, "--batch", "2"], stdin=jsonl({"asset": "a"}, {"asset": "b"}))
-        self.assertEqual(status, 1, err)
-        self.assertIn("ERROR: plugin_ingest failed on the readings of lines 1 to 2: fake ingest broke", err)
+        data = jsonl({"asset": "a"}, {"asset": "b"}, {"asset": "c"}, {"asset": "fail"}, {"asset": "d"})
+        for name, output in [("standard output", None), ("an output file", self.path("out.jsonl"))]:
+            with self.subTest(name):
+                status, out, err = run(["--plugin", plugin, "--batch", "2"] + (["--output", output] if output else []),
+                                       stdin=data)
+                self.assertEqual(status, 1, err)
+                self.assertIn("ERROR: plugin_ingest failed on the readings of lines 3 to 4: fake ingest broke", err)
+                if output:
+                    with open(output, "rb") as file:
+                        out = file.read()
+                self.assertEqual([item["asset"] for item in readings(out)], ["b", "a"])
 
     def test_default_plugin_is_searched_beside_the_runner(self):
         runner = self.path("prefix/bin/tolvane-run")

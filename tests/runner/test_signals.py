@@ -101,12 +101,15 @@ class Signals(TempDir, unittest.TestCase):
                     # Far more than the pipe holds: the runner is surely reading.
                     wait_for(lambda: feeder.written > 4 << 20, "the runner to read 4 MiB")
                 else:
-                    def all_out():
-                        if not os.path.exists(out):
+                    # While the input is quiet, what was read is written out,
+                    # and the tracking file keeps pace with the output.
+                    def all_out(path):
+                        if not os.path.exists(path):
                             return False
-                        with open(out, "rb") as file:
+                        with open(path, "rb") as file:
                             return file.read().count(b"\n") == feeder.count
-                    wait_for(all_out, "the readings written out")
+                    wait_for(lambda: all_out(out), "the readings written out")
+                    wait_for(lambda: all_out(tracking), "the tracking file brought up to date")
                 os.kill(process.pid, number)
                 status = ended(process)
                 err = process.stderr.read().decode()
@@ -148,6 +151,54 @@ class Signals(TempDir, unittest.TestCase):
         os.kill(process.pid, signal.SIGINT)
         os.kill(process.pid, signal.SIGTERM)
         self.assertEqual(ended(process), -signal.SIGTERM)
+
+    def test_a_write_that_a_signal_interrupts_is_written_whole(self):
+        # The output pipe, shrunk to a page, is read by nobody: once it is
+        # full, the runner's next write of the few lines that came since the
+        # input went quiet waits with nothing written, and the signal
+        # interrupts it. The write must go on once the pipe is read, and the
+        # run end as any signalled run does.
+        state = "/proc/%d/syscall"
+        write_call = {"x86_64": 1, "aarch64": 64}.get(os.uname().machine)
+        if write_call is None or not os.path.exists(state % os.getpid()):
+            self.skipTest("no way here to see that the runner waits in a write")
+        config = self.config(dict(ENABLED, hints={"value": {"pump[0-9]+": rule()}}))
+        process = subprocess.Popen([RUN, "--config", config], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(self.stop, process)
+        fcntl.fcntl(process.stdout, fcntl.F_SETPIPE_SZ, 4096)
+
+        def waiting_in_write_to_stdout():
+            try:
+                with open(state % process.pid) as file:
+                    call = file.read().split()
+            except OSError:
+                return False
+            if len(call) < 2 or call[0] != str(write_call) or int(call[1], 16) != 1:
+                return False
+            buffer = array.array("i", [0])
+            fcntl.ioctl(process.stdout, termios.FIONREAD, buffer)
+            return buffer[0] > 4096 - 200  # no room for the lines waiting: nothing of them is written
+
+        sent = 0
+        deadline = time.monotonic() + TIMEOUT
+        while not waiting_in_write_to_stdout():
+            self.assertLess(time.monotonic(), deadline, "the runner never waited on the full output pipe")
+            process.stdin.write(b'{"asset":"pump%d","datapoints":{"seq":%d}}\n' % (sent, sent))
+            process.stdin.flush()
+            sent += 1
+            time.sleep(0.002)
+        os.kill(process.pid, signal.SIGINT)
+        out, err = process.communicate(timeout=TIMEOUT)
+        err = err.decode()
+        self.assertEqual(process.returncode, 130, err)
+        self.assertNotIn("cannot write", err)
+        counts = summary(err)
+        self.assertIsNotNone(counts, err)
+        passed, written, hinted, rejected = counts
+        self.assertEqual((written, hinted, rejected), (passed, passed, 0))
+        self.assertEqual([item["datapoints"]["seq"] for item in readings(out)], list(range(passed)))
+        self.assertGreater(len(out), 4096, "the readings filled the pipe")
 
     def test_ignored_signal_stays_ignored(self):
         # As under nohup: SIGHUP was ignored before the runner started.

@@ -157,19 +157,32 @@ class Stats(TempDir, unittest.TestCase):
     def test_endless_distinct_names_keep_memory_bounded_and_say_the_counts_are_lower_bounds(self):
         limit = 65536
         config = self.config(dict(ENABLED, hints={"value": {"hit.*": rule()}}))
-        # Past the limit, names are no longer told apart; the totals stay exact.
-        data = b"".join(b'{"asset":"n%d"}\n' % index for index in range(limit + 500))
-        data += b'{"asset":"hit1"}\n{"asset":"n0"}\n'
-        status, out, err, report = self.stats(["--config", config, "--output", os.devnull], data)
-        self.assertEqual(status, 0, err)
-        self.assertEqual((report["readingsIn"], report["readingsOut"], report["readingsHinted"]),
-                         (limit + 502, limit + 502, 1))
-        self.assertFalse(report["exact"])
-        self.assertEqual(report["untrackedReadings"], 501)
-        self.assertEqual(report["unmatched"]["readings"], limit + 1)
-        self.assertEqual(report["unmatched"]["assets"], limit)
-        self.assertEqual(report["unmatched"]["top"][0], {"asset": "n0", "readings": 2})
-        self.assertEqual(report["rules"], [{"key": "hit.*", "hinted": 0}], "hit1 came past the limit")
+        again = jsonl({"reconfigure": dict(ENABLED, hints={"value": {"hit.*": rule()}})})
+
+        def names(first, count):
+            return b"".join(b'{"asset":"n%d"}\n' % index for index in range(first, first + count))
+
+        # message, input, then (readings in, hinted, untracked, unmatched readings, unmatched assets, the top
+        # unmatched name, the rules' counts)
+        cases = [
+            # Past the limit, names are no longer told apart; the totals stay exact.
+            ("more distinct names than the table of names holds",
+             names(0, limit + 500) + jsonl({"asset": "hit1"}, {"asset": "n0"}),
+             (limit + 502, 1, 501, limit + 1, limit, {"asset": "n0", "readings": 2}, [{"key": "hit.*", "hinted": 0}])),
+            # Each part fits the table of names, which starts over with the rules; the unmatched ones overflow.
+            ("more unmatched names across a reconfiguration than the table of unmatched names holds",
+             names(0, 40000) + jsonl({"asset": "n0"}) + again + names(40000, 40000) + jsonl({"asset": "hit1"}),
+             (80002, 1, 0, 80001, limit, {"asset": "n0", "readings": 2}, [{"key": "hit.*", "hinted": 1}])),
+        ]
+        for message, data, expected in cases:
+            with self.subTest(message):
+                status, out, err, report = self.stats(["--config", config, "--output", os.devnull], data)
+                self.assertEqual(status, 0, err)
+                self.assertFalse(report["exact"])
+                self.assertEqual((report["readingsIn"], report["readingsHinted"], report["untrackedReadings"],
+                                  report["unmatched"]["readings"], report["unmatched"]["assets"],
+                                  report["unmatched"]["top"][0], report["rules"]), expected)
+                self.assertEqual(report["readingsOut"], report["readingsIn"])
 
     def test_stats_file_that_cannot_be_written_is_a_usage_error(self):
         status, out, err = run(["--stats", self.path("missing/dir/stats.json")], stdin=b"")

@@ -37,7 +37,11 @@ TEST(CaptureCache, AnswersForTheSameBytesOnly)
     EXPECT_EQ(cache.find("pump"), nullptr);
     EXPECT_EQ(cache.find("pump12"), nullptr);
     cache.clear();
+    EXPECT_EQ(cache.find("tank"), nullptr) << "the name found last, after clear()";
     EXPECT_EQ(cache.find("pump1"), nullptr);
+    cache.insert("tank", captured(2, 2));
+    ASSERT_NE(cache.find("tank"), nullptr);
+    EXPECT_TRUE(cache.find("tank")->found) << "what is stored after clear() replaces what was before";
 }
 
 TEST(CaptureCache, StartsOverPastItsBounds)

@@ -265,4 +265,25 @@ TEST(CompiledRules, AReadingSpendsOneBudgetWhateverItsKeys)
     EXPECT_EQ(chosen(loaded.rules, "aaaa"), walked(loaded.rules.table(), "aaaa")) << "a short name is answered";
 }
 
+// The keys matched together in one pass share the reading's budget too: a
+// pass that spends it is warned of once, and no key after it is tried.
+TEST(CompiledRules, TheKeysMatchedInOnePassSpendTheOneBudget)
+{
+    Loaded loaded(harness::categoryText(rulesFor({ "[ab]*a[ab]{999}", "a[ab]*c" })));
+    ASSERT_TRUE(loaded.loaded);
+    std::string name = "a";
+    uint32_t bits = 2027;
+    while (name.size() < 131072) {
+        bits = bits * 1103515245u + 12345u;
+        name += (bits >> 16) & 1 ? 'a' : 'b';
+    }
+    LogCapture log(Logger::Level::Warn);
+    EXPECT_EQ(loaded.rules.firstMatch(name), CompiledRules::noMatch);
+    ASSERT_EQ(log.lines().size(), 1u) << "the pass's warning alone";
+    EXPECT_NE(log.lines()[0].message.find("against the 1 keys matched in one pass, the first of them "
+                                          "'[ab]*a[ab]{999}', was given up: the reading had spent"),
+        std::string::npos)
+        << log.lines()[0].message;
+}
+
 } // namespace

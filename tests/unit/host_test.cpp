@@ -237,11 +237,31 @@ TEST(Host, LoggerDropsMessagesBelowItsMinimumLevel)
     logger->info("i %d", 2);
     logger->warn("w %s", "3");
     logger->error("e %zu", size_t { 4 });
-    std::string longText(2000, 'x');
-    logger->error("%s", longText.c_str());
-    EXPECT_EQ(log.lines(),
-        (std::vector<LogLine> {
-            { Logger::Level::Warn, "w 3" }, { Logger::Level::Error, "e 4" }, { Logger::Level::Error, longText } }));
+    EXPECT_EQ(log.lines(), (std::vector<LogLine> { { Logger::Level::Warn, "w 3" }, { Logger::Level::Error, "e 4" } }));
+
+    // Messages are formatted into a buffer of 512 bytes first: each is
+    // logged whole at its edge and beyond, from a format of several
+    // arguments (formatted twice when it does not fit).
+    const struct {
+        const char* what;
+        size_t bytes;
+    } lengths[] = {
+        { "one byte short of the buffer", 511 },
+        { "as long as the buffer", 512 },
+        { "one byte longer than the buffer", 513 },
+        { "far longer", 2000 },
+    };
+    for (const auto& row : lengths) {
+        log.clear();
+        // The message ends "-1234-end", nine bytes after the text.
+        std::string text;
+        for (size_t i = 0; text.size() < row.bytes - 9; ++i)
+            text += static_cast<char>('a' + i % 26);
+        logger->error("%s-%d-%s", text.c_str(), 1234, "end");
+        std::string expected = text + "-1234-end";
+        ASSERT_EQ(expected.size(), row.bytes);
+        EXPECT_EQ(log.lines(), (std::vector<LogLine> { { Logger::Level::Error, expected } })) << row.what;
+    }
 
     Logger::Level level;
     EXPECT_TRUE(Logger::parseLevel("debug", level));

@@ -7,19 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <pthread.h>
 #include <regex>
-#include <thread>
 #include <utility>
 
 #include "engine/key_syntax.h"
@@ -30,45 +23,14 @@
 #include "step_counter.h"
 #include "thread_with_stack.h"
 #include "tolvane.h"
+#include "watchdog.h"
 
 namespace {
 
 using harness::LogCapture;
 using harness::onThreadWithStack;
 using harness::stackTouchedBy;
-
-// Long enough for a sanitizer build on a loaded machine; a stalled match
-// runs for hours.
-constexpr auto hangLimit = std::chrono::minutes(10);
-
-class Watchdog {
-public:
-    explicit Watchdog(const char* what)
-        : m_thread([this, what] {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_done.wait_for(lock, hangLimit, [this] { return m_stopped; })) {
-                std::fprintf(stderr, "hang: %s did not return\n", what);
-                std::abort();
-            }
-        })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopped = true;
-        }
-        m_done.notify_one();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_stopped = false;
-    std::thread m_thread;
-};
+using harness::Watchdog;
 
 // Which form of std::regex gives the answer to compare with, and up to what
 // name length it finishes.
@@ -193,6 +155,39 @@ TEST(HostileKeys, ShortNamesOfEmptyLoopsGetTheLibrarysAnswer)
 
 // A back-reference to an empty group, repeated, has no polynomial form: its
 // match is given up, counted as no match, and warned about once.
+// A short name the first try turns down costs the first try alone: its "no"
+// is the answer, and the full matcher is not run after it.
+TEST(HostileKeys, AFirstTrysNoIsTheAnswer)
+{
+    const std::string key = "pump_[0-9]+x?";
+    KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
+    for (const std::string& name : { std::string("pump_1a"), "pump_" + std::string(20, '7') + "y" }) {
+        SCOPED_TRACE(name.size());
+        regex_engine::WorkBudget alone;
+        ASSERT_EQ(matcher.pattern()->firstTry(name, harness::loneMemory(), alone), regex_engine::Outcome::NoMatch);
+        regex_engine::WorkBudget matched;
+        EXPECT_FALSE(matcher.matches(name, harness::loneMemory(), matched));
+        EXPECT_EQ(matched.left(), alone.left()) << "the steps of the first try alone";
+    }
+}
+
+// The prefilter's scan of a name for a key's inner literals takes its share
+// of the budget too: a name it would turn away is given up when the budget
+// cannot pay for the scan.
+TEST(HostileKeys, ThePrefiltersScanTakesItsShareOfTheBudget)
+{
+    KeyMatcher matcher = KeyMatcher::create(".*needle.*");
+    matcher.setQuiet(true);
+    const std::string name(1024, 'a');
+    regex_engine::WorkBudget enough;
+    EXPECT_FALSE(matcher.matches(name, harness::loneMemory(), enough));
+    EXPECT_FALSE(enough.spent());
+    EXPECT_LT(enough.left(), regex_engine::WorkBudget::readingSteps) << "the scan took steps";
+    regex_engine::WorkBudget little(100);
+    EXPECT_FALSE(matcher.matches(name, harness::loneMemory(), little));
+    EXPECT_TRUE(little.spent()) << "a scan of 1 KiB takes more than 100 steps";
+}
+
 TEST(HostileKeys, RepeatedEmptyBackReferenceIsGivenUpWithOneWarning)
 {
     Watchdog watchdog("()(?:\\1?){40}");
@@ -436,6 +431,21 @@ TEST(HostileKeys, EveryMatchStopsAtTheWorkCeiling)
         }
     }
 
+    // Two keys of one reading share its budget: what the first takes is not
+    // there for the second.
+    {
+        std::string name = nameTakingWork(pattern, ceiling / 10 * 6);
+        ASSERT_FALSE(name.empty());
+        KeyMatcher first = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
+        KeyMatcher second = KeyMatcher::create("c*a*b*c?", regex_engine::Engines::StandardOnly);
+        LogCapture log(Logger::Level::Warn);
+        regex_engine::WorkBudget work;
+        EXPECT_TRUE(first.matches(name, harness::loneMemory(), work));
+        EXPECT_FALSE(second.matches(name, harness::loneMemory(), work)) << "the second key has less than it needs";
+        EXPECT_TRUE(work.spent());
+        EXPECT_EQ(log.lines().size(), 1u);
+    }
+
     std::string lookaheads;
     for (int i = 0; i < 100; ++i)
         lookaheads += "(?=.*a)";
@@ -558,41 +568,45 @@ TEST(HostileKeys, AListOfNamesAnswersWhereItsChainFitsTheStackAndIsGivenUpOtherw
     constexpr size_t framesAbove = 64u << 10; // the thread's start, this test, the matcher's own calls
     constexpr size_t stackUnit = 64u << 10;
     const size_t perState = regex_engine::stackPerEpsilonState();
-    const size_t stack = perState * 2048 / stackUnit * stackUnit;
-    const size_t reserve = std::clamp(stack / 8, size_t(32) << 10, size_t(256) << 10);
-    auto nameOf = [](size_t i) {
-        char text[24];
-        std::snprintf(text, sizeof text, "n%05zu", i);
-        return std::string(text);
-    };
-    const struct {
-        const char* what;
-        size_t names;
-        bool answers;
-    } cases[] = {
-        { "the longest list that fits", (stack - reserve - framesAbove) / perState, true },
-        { "a list just too long", (stack - reserve) / perState + 1, false },
-        { "a list whose chain would run past the stack's end", (stack + stack / 2) / perState * 5 / 4, false },
-    };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(std::string(row.what) + ": " + std::to_string(row.names) + " names, " + std::to_string(perState)
-            + " bytes per epsilon state, " + std::to_string(stack >> 10) + " KiB of stack");
-        ASSERT_GT(row.names, 1000u) << "too short a list for a first try to run out of steps";
-        std::string key = nameOf(0);
-        for (size_t i = 1; i < row.names; ++i)
-            key += "|" + nameOf(i);
-        ASSERT_EQ(key_syntax::analyse(key).epsilonStates, row.names - 1);
-        Watchdog watchdog(row.what);
-        onThreadWithStack(stack, [&] {
-            SCOPED_TRACE(row.what);
-            LogCapture log(Logger::Level::Warn);
-            KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
-            for (const std::string& name : { nameOf(row.names - 1), nameOf(row.names) }) {
-                bool listed = name != nameOf(row.names);
-                EXPECT_EQ(harness::matches(matcher, name), row.answers && listed) << name;
-            }
-            EXPECT_EQ(log.lines().size(), row.answers ? 0u : 1u);
-        });
+    for (size_t stack : { perState * 2048 / stackUnit * stackUnit, size_t(2) << 20 }) {
+        const size_t reserve = std::clamp(stack / 8, size_t(32) << 10, size_t(256) << 10);
+        auto nameOf = [](size_t i) {
+            char text[24];
+            std::snprintf(text, sizeof text, "n%05zu", i);
+            return std::string(text);
+        };
+        const struct {
+            const char* what;
+            size_t names;
+            bool answers;
+        } cases[] = {
+            { "the longest list that fits", (stack - reserve - framesAbove) / perState, true },
+            { "a list just too long", (stack - reserve) / perState + 1, false },
+            { "a list whose chain would run past the stack's end", (stack + stack / 2) / perState * 5 / 4, false },
+        };
+        for (const auto& row : cases) {
+            if (row.names > 4095)
+                continue; // a key holds at most 4,095 names
+            SCOPED_TRACE(std::string(row.what) + ": " + std::to_string(row.names) + " names, "
+                + std::to_string(perState) + " bytes per epsilon state, " + std::to_string(stack >> 10)
+                + " KiB of stack");
+            ASSERT_GT(row.names, 1000u) << "too short a list for a first try to run out of steps";
+            std::string key = nameOf(0);
+            for (size_t i = 1; i < row.names; ++i)
+                key += "|" + nameOf(i);
+            ASSERT_EQ(key_syntax::analyse(key).epsilonStates, row.names - 1);
+            Watchdog watchdog(row.what);
+            onThreadWithStack(stack, [&] {
+                SCOPED_TRACE(row.what);
+                LogCapture log(Logger::Level::Warn);
+                KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
+                for (const std::string& name : { nameOf(row.names - 1), nameOf(row.names) }) {
+                    bool listed = name != nameOf(row.names);
+                    EXPECT_EQ(harness::matches(matcher, name), row.answers && listed) << name;
+                }
+                EXPECT_EQ(log.lines().size(), row.answers ? 0u : 1u);
+            });
+        }
     }
 }
 
@@ -639,7 +653,8 @@ TEST(HostileKeys, TheAutomatonAnswersWhereTheBoundedMatchersGiveUp)
 
 // A small thread keeps most of its stack for the match: on one of 192 KiB,
 // names of up to 256 bytes get the first try's answers, yes and no, and
-// longer ones the full matcher's, without a warning.
+// longer ones the full matcher's, without a warning; on a thread of a few
+// dozen KiB, the first try stays above the stack's end.
 TEST(HostileKeys, OnAThreadWithLittleStackNamesOfEveryLengthGetTheirAnswers)
 {
     const std::string key = "pump_[0-9]+x?";
@@ -666,6 +681,17 @@ TEST(HostileKeys, OnAThreadWithLittleStackNamesOfEveryLengthGetTheirAnswers)
             EXPECT_EQ(harness::matches(matcher, row.name), row.matches);
             EXPECT_EQ(log.lines().size(), row.givenUp ? 1u : 0u);
         });
+    }
+    // A first try recurses per byte of a name of digits: on a thread whose
+    // stack ends within the first try's room, it stops above the end (and
+    // the full match is given up) rather than run past it.
+    KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
+    matcher.setQuiet(true);
+    for (size_t stack : { size_t(32) << 10, size_t(48) << 10, size_t(64) << 10 }) {
+        bool matched = true;
+        onThreadWithStack(stack, [&] { matched = harness::matches(matcher, "pump_" + std::string(250, '7')); });
+        SCOPED_TRACE(std::to_string(stack >> 10) + " KiB");
+        EXPECT_TRUE(matched || stack < (size_t(64) << 10)) << "answered, or given up on the smallest threads";
     }
 }
 

@@ -3,7 +3,8 @@
 // several of (in either order), keys filed by their opening, unfiled keys
 // and back-reference keys. firstMatch must give the reference's position for
 // every name, and a back-reference key must be tried (and warn) on every name
-// beyond its bound, whatever the name holds.
+// beyond its bound, whatever the name holds. Plain keys are found, and
+// names that are none of them are not, at every size of their table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "key_index.h"
 #include "random_choice.h"
 #include "reference_matcher.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -210,6 +212,50 @@ TEST(KeyIndex, FirstMatchAgreesWithTheReferenceOverManyTableOrders)
                     ASSERT_EQ(disagreements(tableOf(keys, insertion, buckets), names), 0u);
             }
         }
+    }
+}
+
+// The plain keys' table at each size it grows through, with the counts at
+// the edge of each load factor: every plain key is found where it stands in
+// table order, and a lookup of a name that is none of them ends and says no
+// plain key matched (a pattern key beside them still answers for its names).
+// A table left full would make such a lookup run on without end: the
+// watchdog stops it.
+TEST(KeyIndex, PlainKeysAreFoundAndOthersAreNotAsTheirTableGrows)
+{
+    const struct {
+        const char* what;
+        size_t plainKeys;
+    } cases[] = {
+        { "a single plain key", 1 },
+        { "half of the first table", 8 },
+        { "one past half of the first table", 9 },
+        { "as many as the first table has slots", 16 },
+        { "one more than the first table's slots", 17 },
+        { "as many as the second table's slots", 32 },
+        { "one more than the second table's slots", 33 },
+        { "as many as the third table's slots", 64 },
+        { "as many as the fourth table's slots", 128 },
+        { "a thousand and twenty-four", 1024 },
+        { "a thousand and twenty-five", 1025 },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.what) + ": " + std::to_string(row.plainKeys) + " plain keys");
+        std::vector<std::string> keys { "z[0-9]+" };
+        for (size_t i = 0; i < row.plainKeys; ++i)
+            keys.push_back("k" + std::to_string(i));
+        std::vector<size_t> insertion(keys.size());
+        std::iota(insertion.begin(), insertion.end(), 0);
+        HintTable table = tableOf(keys, insertion, 0);
+        std::vector<std::string> names(keys.begin() + 1, keys.end());
+        // Names that are no key, more of them than the table has slots, so
+        // that every slot begins some lookup's probe.
+        for (size_t i = 0; i < 4 * row.plainKeys + 64; ++i)
+            names.push_back("k" + std::to_string(row.plainKeys + i));
+        for (const char* other : { "", "k", "z7", "K0", "k0 " })
+            names.push_back(other);
+        harness::Watchdog watchdog("a lookup among plain keys", std::chrono::seconds(60));
+        EXPECT_EQ(disagreements(table, names), 0u);
     }
 }
 

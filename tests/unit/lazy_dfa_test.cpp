@@ -101,18 +101,34 @@ std::vector<std::string> namesOfNewStates(size_t count, size_t bytes)
     return names;
 }
 
+// Caches from roomy to a few states' worth, where a clear comes while a
+// state is worked out and the states next to the start are made again.
 TEST(LazyDfa, ACacheThatFillsIsClearedAndEveryAnswerStaysTheLibrarys)
 {
     const std::string key = "(?:a|b)*a(?:a|b){15}";
-    constexpr size_t cacheBytes = 256u << 10;
-    std::optional<harness::LoneDfa> dfa = dfaOf(key, cacheBytes);
-    ASSERT_TRUE(dfa);
     std::regex library(key, std::regex::ECMAScript);
-    for (const std::string& name : namesOfNewStates(3000, 40))
-        EXPECT_EQ(dfa->fullMatch(name), std::regex_match(name, library)) << name;
-    EXPECT_GT(dfa->cache().clears(), 0u) << "the DFA made " << dfa->states() << " states in all";
-    EXPECT_LE(dfa->cache().blockBytes(), cacheBytes) << "the cache stays within its room";
-    EXPECT_EQ(dfa->fullMatch("ab"), false) << "a cleared DFA makes its states again";
+    std::vector<size_t> sizes { size_t(256) << 10, size_t(4) << 10 };
+    // Room for about one state besides the DFA's own part, in steps of a
+    // pointer: somewhere among them a clear comes while a state is worked out
+    // and the new state lands where the state it is reached from was.
+    for (size_t bytes = 512; bytes <= 1536; bytes += 8)
+        sizes.push_back(bytes);
+    for (size_t cacheBytes : sizes) {
+        SCOPED_TRACE(std::to_string(cacheBytes) + " bytes of cache");
+        std::optional<harness::LoneDfa> dfa = dfaOf(key, cacheBytes);
+        ASSERT_TRUE(dfa);
+        size_t wrong = 0;
+        for (const std::string& name : namesOfNewStates(cacheBytes < 4096 ? 100 : 3000, 40)) {
+            std::optional<bool> answer = dfa->fullMatch(name);
+            wrong += answer && *answer != std::regex_match(name, library);
+        }
+        EXPECT_EQ(wrong, 0u);
+        if (dfa->states() == 0)
+            continue; // too small for any state: every name was given up
+        EXPECT_GT(dfa->cache().clears(), 0u) << "the DFA made " << dfa->states() << " states in all";
+        EXPECT_LE(dfa->cache().blockBytes(), cacheBytes) << "the cache stays within its room";
+        EXPECT_EQ(dfa->fullMatch("ab"), false) << "a cleared DFA makes its states again";
+    }
 }
 
 // Two DFAs in one cache: one that fills it clears the other's states too,

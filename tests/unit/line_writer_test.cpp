@@ -199,6 +199,15 @@ TEST(LineWriter, FloatingValuesAreTheShortestTextThatReadsBack)
         { 12345.0, "12345.0", "integral, fixed is shorter" },
         { 123456789012345.0, "123456789012345.0", "fifteen digits" },
         { 1234567890123456.0, "1234567890123456.0", "sixteen digits" },
+        { 1.2345e10, "1.2345e+10", "large with few digits: scientific is shorter" },
+        { -1.2345e10, "-1.2345e+10", "negative, large with few digits" },
+        { 2e10, "2e+10", "a single digit and ten zeros" },
+        { 1234500000.0, "1234500000.0", "fixed and scientific equally long, integral: fixed" },
+        { 12345600000.0, "12345600000.0", "integral, fixed is shorter" },
+        { 9.87e13, "9.87e+13", "fourteen places, three digits" },
+        { 1.5e15, "1.5e+15", "sixteen places, two digits" },
+        { 1e15, "1e+15", "the largest power of ten below sixteen digits" },
+        { 4.25e15, "4.25e+15", "sixteen places, three digits" },
         { 0.30000000000000004, "0.30000000000000004", "seventeen digits" },
         { 1e300, "1e+300", "large" },
         { 5e-324, "5e-324", "subnormal" },
@@ -222,6 +231,9 @@ TEST(LineWriter, RandomFloatingValuesMatchToChars)
         int digits = 1 + static_cast<int>(random() % 18);
         uint64_t mantissa = random() % static_cast<uint64_t>(std::pow(10.0, digits));
         double value = static_cast<double>(mantissa) / std::pow(10.0, static_cast<int>(random() % 20));
+        // Now and then a few digits far left of the point.
+        if (random() % 4 == 0)
+            value = static_cast<double>(mantissa % 100000) * std::pow(10.0, static_cast<int>(random() % 17));
         if (random() % 2)
             value = -value;
         expectShortest(value);

@@ -1,11 +1,14 @@
 // The match cache: an answer only for the very bytes stored, even when two
 // names share a slot and a tag, short or long; memory within its bounds
 // however many long names pass; and, through the pass, no reading hinted by
-// another name's remembered outcome.
+// another name's remembered outcome; and after it empties itself or gives
+// way for want of bytes, short names written next go where it still holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "host_support.h"
@@ -253,6 +256,94 @@ TEST(MatchCache, LongNamesAreRememberedByTheirWholeBytes)
         }
         ASSERT_TRUE(cache.find("short", MatchCache::hashOf("short"), position)) << "the short name is kept beside it";
         EXPECT_EQ(position, 4);
+    }
+}
+
+// Memory the cache has let go of is soon someone else's: allocations of the
+// size of its blocks, filled, so that a name left in a freed block reads as
+// another name (the sanitizer build sees the write itself).
+void reuseFreedBlocks()
+{
+    std::vector<std::unique_ptr<char[]>> others;
+    for (int i = 0; i < 4; ++i) {
+        others.push_back(std::make_unique<char[]>(size_t { 64 } << 10));
+        std::memset(others.back().get(), '#', size_t { 64 } << 10);
+    }
+}
+
+// After each way the cache empties itself or gives way for want of bytes,
+// the short names written next land in blocks it still holds: they are
+// found with their outcomes, beside the long name stored since, even once
+// freed memory has been handed out again and after they have taken a block
+// more. Names of 1,024 bytes fill a 64 KiB block with 64 of them.
+TEST(MatchCache, ShortNamesAfterAnEmptyingForBytesLandInBlocksItHolds)
+{
+    constexpr size_t promisedBytes = size_t { 4 } << 20;
+    constexpr size_t perBlock = 64;
+    const struct {
+        const char* what;
+        size_t shortNames; // 1,024 bytes each, stored first
+        bool cleared; // then emptied by its owner, which keeps the blocks
+        size_t more; // short names stored after that
+        size_t longBytes; // then a long name of this length (0: none)
+        bool emptiedOnTheWay; // some insert found the bytes at the bound and emptied the cache
+        size_t next; // short names written next, without an emptying
+    } cases[] = {
+        { "short names pass the bound", 64 * perBlock + 1, false, 0, 0, true, perBlock + 8 },
+        { "a long name passes the bound beside the blocks in use", 49 * perBlock, false, 0,
+            MatchCache::maxLongNameBytes, true, perBlock + 8 },
+        // A block more would pass the bound: only the block in use takes them.
+        { "a long name takes the bytes exactly to the bound beside a block with room", 47 * perBlock + 1, false, 0,
+            MatchCache::maxLongNameBytes, false, 8 },
+        { "blocks kept for the refill give way to a long name", 64 * perBlock, true, 10, MatchCache::maxLongNameBytes,
+            false, perBlock + 8 },
+        { "a long name first after the emptying, in kept blocks' place", 64 * perBlock, true, 0,
+            MatchCache::maxLongNameBytes, false, perBlock + 8 },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        MatchCache cache;
+        // The names stored since the cache last emptied itself, with their outcomes.
+        std::vector<std::pair<std::string, int32_t>> held;
+        bool emptied = false;
+        size_t serial = 0;
+        auto store = [&](size_t length) {
+            std::string name = longName(length, serial);
+            int32_t outcome = static_cast<int32_t>(serial++ % 1000);
+            cache.insert(name, MatchCache::hashOf(name), outcome);
+            if (cache.size() == 1 && !held.empty()) {
+                held.clear();
+                emptied = true;
+            }
+            held.emplace_back(std::move(name), outcome);
+            ASSERT_LE(cache.bytesHeld(), promisedBytes) << "after name " << serial;
+        };
+        for (size_t i = 0; i < row.shortNames; ++i)
+            store(MatchCache::maxNameBytes);
+        if (row.cleared) {
+            cache.clear();
+            held.clear();
+        }
+        for (size_t i = 0; i < row.more; ++i)
+            store(MatchCache::maxNameBytes);
+        if (row.longBytes)
+            store(row.longBytes);
+        EXPECT_EQ(emptied, row.emptiedOnTheWay);
+        size_t before = held.size();
+        // The names written next: some in the block in use, and then in a block more.
+        for (size_t i = 0; i < row.next; ++i) {
+            store(i % 2 ? MatchCache::maxNameBytes : 7 + i);
+            if (i == 3)
+                reuseFreedBlocks();
+        }
+        reuseFreedBlocks();
+        EXPECT_EQ(held.size(), before + row.next) << "the cache was emptied after the step";
+        for (const auto& [name, outcome] : held) {
+            int32_t position = -5;
+            ASSERT_TRUE(cache.find(name, MatchCache::hashOf(name), position))
+                << "a name of " << name.size() << " bytes, " << name.substr(0, 8);
+            EXPECT_EQ(position, outcome);
+        }
     }
 }
 

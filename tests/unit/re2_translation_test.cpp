@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "dfa_of.h"
-#include "key_generator.h"
 #include "engine/lazy_dfa.h"
 #include "engine/re2_translation.h"
+#include "key_generator.h"
 #include "step_counter.h"
 
 namespace {
@@ -143,7 +143,31 @@ TEST(Re2Translation, ClassesAgreeWithTheLibraryOnEveryByte)
         "[^\\x00-\\x7f]", "[\\cA-\\cZ]", "[[:space:]]", "[[:punct:]]", "[[:print:]]", "[[:graph:]]", "[[:cntrl:]]",
         "[[:xdigit:]]", "[[:blank:]]", "[[:lower:][:upper:]]", "[^[:alnum:]_]", "[[:w:]]", "[[:d:]]", "[[:s:]]",
         "\\x85", "\\xa0", "\\u00ff", "\\v", "\\f", "\\0", "\\cj", "[^\\n\\r]", "[\\]\\\\^]", "[[]" };
-    for (const std::string& key : keys) {
+    // Single bytes, ranges and class escapes mixed in one bracket, each
+    // before and after the others: every member must stay in the set.
+    const struct {
+        const char* key;
+        const char* what;
+    } mixed[] = {
+        { "[x\\d]", "a byte, then a class escape" },
+        { "[\\dx]", "a class escape, then a byte" },
+        { "[a-c\\s]", "a range, then a class escape" },
+        { "[\\sa-c]", "a class escape, then a range" },
+        { "[^x\\w]", "negated: a byte, then a class escape" },
+        { "[^\\Wx]", "negated: a negated class escape, then a byte" },
+        { "[x\\d-]", "a byte, a class escape and a final '-'" },
+        { "[-\\sx]", "a first '-', a class escape and a byte" },
+        { "[x[:digit:]y]", "a named class between two bytes" },
+        { "[a-c[:space:]x-z]", "a named class between two ranges" },
+        { "[\\d\\sx-z_]", "two class escapes, a range and a byte" },
+    };
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const std::string& key : keys)
+        rows.emplace_back(key, "");
+    for (const auto& row : mixed)
+        rows.emplace_back(row.key, row.what);
+    for (const auto& [key, what] : rows) {
+        SCOPED_TRACE(what);
         std::optional<std::string> pattern = translate(key);
         ASSERT_TRUE(pattern) << key;
         RE2 re2(*pattern, re2_translation::options());
