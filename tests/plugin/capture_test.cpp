@@ -229,9 +229,6 @@ TEST(Captures, GroupsAndBackReferencesOnASmallThreadAndLongNames)
         hintText("plant9", "DDATA", "line12", "d"));
 }
 
-// The same names again and again, under a reconfiguration between: each
-// reading gets its own name's groups, and new rules their own.
-
 // The same names again and again, under reconfigurations between: each
 // reading gets its own name's groups, and new rules their own key's, the
 // name looked up last before the change among them (first after it, where
@@ -267,11 +264,6 @@ TEST(Captures, RepeatedNamesAndNewRulesKeepTheirOwnGroups)
             EXPECT_EQ(tolvanes(*readings[i]), expected) << "reading " << i << ", " << step.names[i];
         }
     }
-    // The name seen last, right after the rules change: its new key's groups.
-    filter.reconfigure(categoryText({ { "([a-z0-9]*)([0-9]?)", ruleValue("$1", "DDATA", "$2", "d") } }));
-    std::vector<Reading*> last { makeReading(names.back(), {}) };
-    filter.ingest(last);
-    EXPECT_EQ(tolvanes(*last[0]), std::vector<std::string> { hintText("x9", "DDATA", "", "d") });
 }
 
 } // namespace
