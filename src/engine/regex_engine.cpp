@@ -8,6 +8,7 @@
 #include "guarded_regex.h"
 #include "lazy_dfa.h"
 #include "nfa.h"
+#include "one_pass.h"
 #include "re2_translation.h"
 #include "thread_stack.h"
 
@@ -68,9 +69,12 @@ struct Pattern::Compiled {
     // meaning and its NFA fits: it answers every full match, in time linear
     // in the name.
     mutable std::optional<lazy_dfa::Dfa> dfa;
-    // The pattern RE2 finds the groups with, where they agree with the
-    // grammar's; made at the first search for groups, within the memory
-    // of the filter that asks first.
+    // Where leftmost-first groups are the grammar's: the key's NFA with its
+    // groups, run as a one-pass machine where it is one, else the pattern RE2
+    // finds them with; either is made at the first search for groups,
+    // within the memory of the filter that asks first.
+    std::optional<nfa::Nfa> groupsNfa;
+    mutable std::optional<one_pass::OnePass> onePass;
     std::string groupsPattern;
     mutable std::unique_ptr<RE2> groupsForm;
     mutable Memory* groupsMemory = nullptr; // where its room was taken
@@ -93,19 +97,24 @@ struct Pattern::Compiled {
 
     ~Compiled()
     {
-        if (groupsForm && groupsMemory)
+        if (groupsMemory)
             groupsMemory->releaseGroupForm();
     }
 
     const std::regex& backtrackingForm() const { return polynomial ? backtracking : pattern; }
 
-    const RE2* groupsSearch(Memory& memory) const
+    // Makes the one-pass machine or the RE2 form, once; false when neither is
+    // made (the backtracking matcher finds the groups).
+    bool makeGroupsSearch(Memory& memory) const
     {
         if (groupsFormTried || groupsPattern.empty())
-            return groupsForm.get();
+            return onePass || groupsForm;
         groupsFormTried = true;
         if (!memory.reserveGroupForm())
-            return nullptr;
+            return false;
+        groupsMemory = &memory;
+        if (groupsNfa && (onePass = one_pass::OnePass::build(*groupsNfa, groupCount)))
+            return true;
         RE2::Options options = re2_translation::options();
         options.set_max_mem(Memory::groupFormBytes);
         auto form = std::make_unique<RE2>(groupsPattern, options);
@@ -113,13 +122,13 @@ struct Pattern::Compiled {
         // matcher finds its groups instead.
         if (!form->ok() || form->NumberOfCapturingGroups() != static_cast<int>(groupCount)) {
             memory.releaseGroupForm();
-            return nullptr;
+            groupsMemory = nullptr;
+            return false;
         }
         groupsProgramSize = static_cast<uint64_t>(form->ProgramSize());
         groupsForm = std::move(form);
-        groupsMemory = &memory;
         submatches.resize(groupCount + 1);
-        return groupsForm.get();
+        return true;
     }
 };
 
@@ -143,16 +152,20 @@ Pattern Pattern::compile(const std::string& key, const key_syntax::KeySyntax& sy
     if (engines == Engines::Any && (tree = re2_translation::read(key))) {
         if (std::optional<nfa::Nfa> nfa = nfa::Nfa::build(*tree))
             compiled->dfa.emplace(std::move(*nfa));
-        if (re2_translation::groupsAgree(*tree))
+        if (re2_translation::groupsAgree(*tree)) {
             compiled->groupsPattern = re2_translation::groupsPattern(*tree);
+            compiled->groupsNfa = nfa::Nfa::build(*tree, 0, nfa::Nfa::Groups::Kept);
+        }
     }
     // The library decides which keys are valid.
     try {
         if (compiled->dfa) {
             compiled->translatedForm = byte_traits::Regex(key, std::regex::ECMAScript);
             compiled->groupCount = compiled->translatedForm.mark_count();
-            if (compiled->groupCount == 0)
+            if (compiled->groupCount == 0) {
                 compiled->groupsPattern.clear();
+                compiled->groupsNfa.reset();
+            }
             return Pattern(std::move(compiled));
         }
         compiled->pattern = std::regex(key, std::regex::ECMAScript);
@@ -160,8 +173,10 @@ Pattern Pattern::compile(const std::string& key, const key_syntax::KeySyntax& sy
         throw Refused(error.what());
     }
     compiled->groupCount = compiled->pattern.mark_count();
-    if (compiled->groupCount == 0)
+    if (compiled->groupCount == 0) {
         compiled->groupsPattern.clear();
+        compiled->groupsNfa.reset();
+    }
     if (guarded_regex::havePolynomial && !syntax.backReference) {
         try {
             std::regex polynomial(key, guarded_regex::polynomialFlags);
@@ -202,7 +217,27 @@ Outcome Pattern::capture(const std::string& name, Captures& groups, Memory& memo
     groups.clear();
     if (c.groupCount == 0)
         return fullMatch(name, memory, work);
-    if (const RE2* search = c.groupsSearch(memory)) {
+    if (c.makeGroupsSearch(memory) && c.onePass) {
+        one_pass::OnePass::Slots slots;
+        switch (c.onePass->search(name, work, slots)) {
+        case one_pass::OnePass::Outcome::NoMatch:
+            return Outcome::NoMatch;
+        case one_pass::OnePass::Outcome::GivenUp:
+            return Outcome::GivenUp;
+        case one_pass::OnePass::Outcome::Match:
+            break;
+        }
+        groups.resize(c.groupCount);
+        for (size_t group = 0; group < c.groupCount; ++group) {
+            size_t start = slots[2 * group];
+            size_t end = slots[2 * group + 1];
+            groups[group] = start != one_pass::OnePass::npos && end != one_pass::OnePass::npos
+                ? Span { start, end - start }
+                : Span {};
+        }
+        return Outcome::Match;
+    }
+    if (const RE2* search = c.groupsForm.get()) {
         if (!work.take((name.size() + 1) * c.groupsProgramSize * stepsPerByteInstruction))
             return Outcome::GivenUp;
         std::vector<re2::StringPiece>& found = c.submatches;

@@ -18,10 +18,12 @@
 // standard library), keys without a back-reference run on it; elsewhere on
 // the backtracking matcher.
 //
-// What the groups of a key take of a name is the grammar's own answer: from
-// RE2's linear-time search where the translation shows that its submatches
-// are ECMAScript's (no group inside a repetition, no repetition of what may
-// match nothing), else from the backtracking matcher under the budget.
+// What the groups of a key take of a name is the grammar's own answer: where
+// the translation shows that leftmost-first groups are ECMAScript's (no group
+// inside a repetition, no repetition of what may match nothing), from the
+// key's one-pass machine where its NFA is one-pass, else RE2's search, both
+// linear in the name; otherwise from the backtracking matcher; all under
+// the budget.
 //
 // Matching fills in the automata: a Pattern, a PatternSet and a Memory are
 // used from one thread at a time.
@@ -76,15 +78,17 @@ constexpr uint64_t stepsPerLibraryStep = 8;
 constexpr uint64_t matchWorkLimit = WorkBudget::readingSteps / stepsPerLibraryStep;
 
 // The memory that matching one filter's keys may take: every DFA state
-// (lazy_dfa::StateCache, cleared when full) and the RE2 forms made for
-// groups, each with the room RE2 may use for itself. Past their share, keys
-// find their groups with the backtracking matcher.
+// (lazy_dfa::StateCache, cleared when full) and what is made to find groups
+// (a key's one-pass machine, or its RE2 form with the room RE2 may use for
+// itself). Past their share, keys find their groups with the backtracking
+// matcher.
 class Memory {
 public:
     // Tens of MiB: a quarter goes to RE2's forms for groups.
     static constexpr size_t defaultBytes = size_t(32) << 20;
-    // What one RE2 form for groups may take, its program and its caches
-    // together: a key of a few hundred states and names of any length.
+    // What the search for one key's groups may take: its one-pass machine,
+    // or its RE2 form's program and caches together, for a key of a few
+    // hundred states and names of any length.
     static constexpr int64_t groupFormBytes = int64_t(64) << 10;
 
     explicit Memory(size_t bytes = defaultBytes);
