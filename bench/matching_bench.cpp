@@ -176,6 +176,10 @@ void BM_UnseenMatch(benchmark::State& state)
         const std::string& name = names[at++];
         benchmark::DoNotOptimize(reference ? engine->firstMatch(name) : loaded.rules.firstMatch(name));
     }
+    if (!reference) {
+        state.counters["state_clears"] = static_cast<double>(loaded.rules.memory().stateClears());
+        state.counters["state_MiB"] = static_cast<double>(loaded.rules.memory().stateBytes()) / (1 << 20);
+    }
     state.SetLabel(std::string(set.what) + (reference ? ", RE2::Set" : ", the plugin"));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }

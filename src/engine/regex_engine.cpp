@@ -19,6 +19,32 @@ using guarded_regex::Mode;
 
 namespace {
 
+// Whether a match of the node may begin with an unbounded repetition.
+bool opensWithLoop(const byte_regex::Node& node)
+{
+    using Kind = byte_regex::Node::Kind;
+    switch (node.kind) {
+    case Kind::Repeat:
+        return node.highest == byte_regex::Node::unbounded || opensWithLoop(node.items[0]);
+    case Kind::Choice:
+        return std::any_of(
+            node.items.begin(), node.items.end(), [](const byte_regex::Node& item) { return opensWithLoop(item); });
+    case Kind::Group:
+    case Kind::Capture:
+        return opensWithLoop(node.items[0]);
+    case Kind::Sequence:
+        for (const byte_regex::Node& item : node.items) {
+            if (opensWithLoop(item))
+                return true;
+            if (item.kind == Kind::Bytes)
+                return false;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
 // An RE2 search for groups costs at most a step per byte of the name per
 // instruction of its program, each step twice a DFA byte's work (its NFA,
 // which a search falls back to, moves a thread per instruction and byte).
@@ -92,6 +118,7 @@ struct Pattern::Compiled {
     std::regex backtracking;
     bool polynomial = false;
     bool backReference = false;
+    bool opensWithLoop = false;
     size_t groupCount = 0;
     guarded_regex::Shape shape;
     size_t compileDepth = 0;
@@ -153,6 +180,7 @@ Pattern Pattern::compile(const std::string& key, const key_syntax::KeySyntax& sy
     if (engines == Engines::Any && (tree = re2_translation::read(key))) {
         if (std::optional<nfa::Nfa> nfa = nfa::Nfa::build(*tree))
             compiled->dfa.emplace(std::move(*nfa));
+        compiled->opensWithLoop = regex_engine::opensWithLoop(*tree);
         if (re2_translation::groupsAgree(*tree)) {
             compiled->groupsPattern = re2_translation::groupsPattern(*tree);
             compiled->groupsNfa = nfa::Nfa::build(*tree, 0, nfa::Nfa::Groups::Kept);
@@ -264,6 +292,8 @@ size_t Pattern::groups() const { return m_compiled->groupCount; }
 bool Pattern::backReference() const { return m_compiled->backReference; }
 
 bool Pattern::automaton() const { return m_compiled->dfa.has_value(); }
+
+bool Pattern::opensWithLoop() const { return m_compiled->opensWithLoop; }
 
 bool Pattern::linearGroups() const { return m_compiled->groupCount == 0 || !m_compiled->groupsPattern.empty(); }
 

@@ -165,6 +165,9 @@ public:
     bool backReference() const;
     // The key runs on a DFA: a PatternSet can hold it.
     bool automaton() const;
+    // Its matches may open with an unbounded repetition ("[a-z]*x", ".*y"):
+    // a name keeps it alive byte after byte.
+    bool opensWithLoop() const;
     // Its groups come from a linear-time search that takes no stack per
     // byte; otherwise from the backtracking matcher.
     bool linearGroups() const;
