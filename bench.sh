@@ -138,13 +138,25 @@ print()
 ratios = [
     ("BM_ManyRules/1000/10000", "BM_OneRule", 0.5),
     ("BM_ManyRules/1000/10000", "BM_Reference/100", 1000),
-    ("BM_ManyRulesUnique/1000", "BM_Reference/100", 2000),
 ]
 for top, bottom, target in ratios:
     ratio = best(top) / best(bottom)
     median = statistics.median(runs[top]) / statistics.median(runs[bottom])
     verdict = "PASS" if ratio >= target else "MISS"
     print("%-4s %s / %s = %.2f (target >= %g; medians %.2f)" % (verdict, top, bottom, ratio, target, median))
+# Unseen names, the plugin's matching beside RE2::Set over the same keys in
+# the same run (time a name: at most 1), and 100,000 rules beside 1,000 (at
+# most 2). A throughput ratio: the reference's rate over the plugin's.
+for what, plugin, other, target in (
+        ("bench's 1,000 rules: plugin / RE2::Set", "BM_UnseenMatch/0/0", "BM_UnseenMatch/0/1", 1.0),
+        ("1,000 unfiled keys: plugin / RE2::Set", "BM_UnseenMatch/1/0", "BM_UnseenMatch/1/1", 1.0),
+        ("20,000 unfiled keys: plugin / RE2::Set", "BM_UnseenMatch/2/0", "BM_UnseenMatch/2/1", 1.0),
+        ("100,000 rules / 1,000 rules, the plugin", "BM_UnseenMatch/3/0", "BM_UnseenMatch/0/0", 2.0)):
+    if plugin in runs and other in runs:
+        ratio = best(other) / best(plugin)
+        median = statistics.median(runs[other]) / statistics.median(runs[plugin])
+        print("%-4s unseen names, %s = %.2f in time (target <= %g; medians %.2f)" % (
+            "PASS" if ratio <= target else "MISS", what, ratio, target, median))
 # What taking the key's groups into the values costs, beside the same cut
 # fields filled from a macro (throughput ratios: 1 is no cost).
 for names, suffix in (("repeated names", "1"), ("unseen names", "0")):
