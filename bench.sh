@@ -87,7 +87,7 @@ print()
 print("%-28s %16s %16s" % ("readings per second", "best", "median"))
 for name, values in runs.items():
     if name.startswith(("BM_NameMemory", "BM_KeyShape", "BM_LoadKey", "BM_LoadRules", "BM_LoadPlainRules",
-                        "BM_RunnerStart", "BM_WorkCeiling", "BM_HostileReadings")):
+                        "BM_RunnerStart", "BM_WorkCeiling", "BM_HostileReadings", "BM_Check")):
         continue
     print("%-28s %16.0f %16.0f" % (name, max(values), statistics.median(values)))
 
@@ -127,6 +127,14 @@ for prefix, what in (("BM_LoadRules/", "pattern keys"), ("BM_LoadPlainRules/", "
             count = int(name.split("/")[1])
             print("loading %d %s: %.3f s (median; fastest %.3f s)" % (count, what, statistics.median(seconds[name]),
                   min(seconds[name])))
+# The runner's --check of 10,000 keys, and how it decided their pairs.
+for name in runs:
+    if name.startswith("BM_Check/"):
+        entry = counters[name]
+        took = statistics.median(seconds[name])
+        print("%-4s --check of %s keys: %.2f s (target < 10 s); pairs: %.0f set apart by their openings, %.0f proved "
+              "to share no name, %.0f sharing a name, %.0f not proved" % ("PASS" if took < 10 else "MISS",
+              name.split("/")[1], took, entry["apart"], entry["disjoint"], entry["sharing"], entry["not_proved"]))
 # The runner's start beside the plugin's own load of the same rules.
 start = [name for name in runs if name.startswith("BM_RunnerStart/100000")]
 load = [name for name in runs if name.startswith("BM_LoadRules/100000")]

@@ -35,8 +35,8 @@
 #include "category_document.h"
 #include "config_category.h"
 #include "key_matcher.h"
-#include "lone_matcher.h"
 #include "logger.h"
+#include "lone_matcher.h"
 #include "reading.h"
 #include "reading_set.h"
 #include "reference_matcher.h"
@@ -534,19 +534,21 @@ const std::vector<HostileShape>& hostileShapes()
             [](std::mt19937& random, size_t) { return randomText(random, "ab", 65536); }, 3 },
         { "(a|b)*a(a|b){20}, 64-byte names", { "(a|b)*a(a|b){20}" },
             [](std::mt19937& random, size_t) { return randomText(random, "ab", 64); }, 20000 },
-        { "1,000 keys [a-z]*x[a-z]{N} without an opening, 1 KiB names", [] {
-             std::vector<std::string> keys;
-             for (size_t i = 0; i < 1000; ++i)
-                 keys.push_back("[a-z]*x[a-z]{" + std::to_string(20 + i) + "}");
-             return keys;
-         }(),
+        { "1,000 keys [a-z]*x[a-z]{N} without an opening, 1 KiB names",
+            [] {
+                std::vector<std::string> keys;
+                for (size_t i = 0; i < 1000; ++i)
+                    keys.push_back("[a-z]*x[a-z]{" + std::to_string(20 + i) + "}");
+                return keys;
+            }(),
             [](std::mt19937& random, size_t) { return randomText(random, "abcdefghijklmnopqrstuvwxyz", 1024); }, 100 },
-        { "ten keys of 100 lookaheads, a 64 KiB name", [] {
-             std::vector<std::string> keys;
-             for (size_t i = 0; i < 10; ++i)
-                 keys.push_back(lookaheadKey(i));
-             return keys;
-         }(),
+        { "ten keys of 100 lookaheads, a 64 KiB name",
+            [] {
+                std::vector<std::string> keys;
+                for (size_t i = 0; i < 10; ++i)
+                    keys.push_back(lookaheadKey(i));
+                return keys;
+            }(),
             [](std::mt19937&, size_t n) { return std::string(65536, 'a') + std::to_string(n); }, 3 },
         { "300 filed keys kNNNN:[a-z]*x[a-z]{20}, 64 KiB names", numberedKeys("k%04zu:[a-z]*x[a-z]{20}", 300),
             [](std::mt19937& random, size_t n) {
@@ -591,11 +593,7 @@ void BM_HostileReadings(benchmark::State& state)
     state.SetLabel(shape.what);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * shape.readings));
 }
-BENCHMARK(BM_HostileReadings)
-    ->DenseRange(0, 4, 1)
-    ->Iterations(1)
-    ->Repetitions(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileReadings)->DenseRange(0, 4, 1)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ key loading
 
@@ -707,6 +705,62 @@ void BM_RunnerStart(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
 }
 BENCHMARK(BM_RunnerStart)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The runner's --check over `range` keys of an operator's kind: three pattern
+// shapes that their openings set apart (two of them open with an
+// alternation), plain names, and ten keys that overlap others on purpose.
+// The whole run is timed; its counters are how the check decided each pair.
+void BM_Check(benchmark::State& state)
+{
+    std::vector<Rule> rules;
+    int count = static_cast<int>(state.range(0));
+    for (int k = 0; static_cast<int>(rules.size()) < count - 10; ++k) {
+        std::string n = std::to_string(k / 4);
+        const char* shapes[] = { "site%s_(pump|valve|fan)[0-9]{2}_.*", "line%s\\.(temp|pres)[A-Z][0-9]*.*",
+            "(north|south)-zone%s-[a-z]+.*", "meter-%s" };
+        char key[96];
+        std::snprintf(key, sizeof key, shapes[k % 4], n.c_str());
+        rules.push_back({ key, ruleValue("area" + std::to_string(k % 5)) });
+    }
+    for (int k = 0; k < 10; ++k)
+        rules.push_back({ "site" + std::to_string(k) + "_pump.*", ruleValue("overlap") });
+    char path[] = "/tmp/tolvane-bench-config-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) {
+        state.SkipWithError("cannot make the configuration file");
+        return;
+    }
+    close(fd);
+    std::ofstream(path) << categoryText(rules, true);
+    const std::string command
+        = std::string(TOLVANE_RUN_PATH) + " --log-level info --check --config " + path + " 2>&1 >/dev/null";
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        FILE* run = popen(command.c_str(), "r");
+        std::string said;
+        char chunk[4096];
+        for (size_t got; run && (got = fread(chunk, 1, sizeof chunk, run)) > 0;)
+            said.append(chunk, got);
+        if (run)
+            pclose(run);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        std::smatch counts;
+        if (!std::regex_search(said, counts,
+                std::regex("([0-9]+) pairs set apart by their openings, ([0-9]+) proved to share no name, ([0-9]+) "
+                           "sharing a name, ([0-9]+) not proved"))) {
+            state.SkipWithError(
+                ("no counts from the check: " + said.substr(said.size() > 500 ? said.size() - 500 : 0)).c_str());
+            break;
+        }
+        state.counters["apart"] = std::stod(counts[1]);
+        state.counters["disjoint"] = std::stod(counts[2]);
+        state.counters["sharing"] = std::stod(counts[3]);
+        state.counters["not_proved"] = std::stod(counts[4]);
+    }
+    unlink(path);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
+}
+BENCHMARK(BM_Check)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

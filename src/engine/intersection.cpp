@@ -179,4 +179,50 @@ private:
 
 CommonName commonName(const nfa::Nfa& a, const nfa::Nfa& b, uint64_t steps) { return Walk(a, b, steps).run(); }
 
+std::vector<std::string> openings(const nfa::Nfa& nfa, size_t maxCount, size_t maxBytes)
+{
+    struct Opening {
+        std::string text;
+        std::vector<uint32_t> kernel;
+    };
+    nfa::Closure closure;
+    std::vector<Opening> open { { "", { nfa.start() } } };
+    std::vector<std::string> done;
+    while (!open.empty()) {
+        Opening opening = std::move(open.back());
+        open.pop_back();
+        std::vector<uint32_t> core;
+        bool atStart = opening.text.empty();
+        bool mayEnd = closure.run(nfa, opening.kernel.data(), opening.kernel.size(), atStart, true, nullptr).match >= 0;
+        closure.run(nfa, opening.kernel.data(), opening.kernel.size(), atStart, false, &core);
+        // The known bytes it goes on with, each with where it leads.
+        std::vector<std::pair<unsigned, std::vector<uint32_t>>> next;
+        bool known = !mayEnd && opening.text.size() < maxBytes;
+        for (size_t i = 0; i < core.size() && known; ++i) {
+            const nfa::State& state = nfa.states()[core[i]];
+            const ByteSet& set = nfa.sets()[state.arg];
+            if (set.count() != 1) {
+                known = false;
+                break;
+            }
+            unsigned byte = 0;
+            while (!set[byte])
+                ++byte;
+            auto same = std::find_if(next.begin(), next.end(), [byte](const auto& item) { return item.first == byte; });
+            if (same == next.end())
+                next.push_back({ byte, { state.out } });
+            else
+                same->second.push_back(state.out);
+        }
+        if (!known || next.empty() || done.size() + open.size() + next.size() > maxCount) {
+            if (!core.empty() || mayEnd)
+                done.push_back(opening.text);
+            continue;
+        }
+        for (auto& [byte, kernel] : next)
+            open.push_back({ opening.text + static_cast<char>(byte), std::move(kernel) });
+    }
+    return done;
+}
+
 } // namespace intersection

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "nfa.h"
 
@@ -28,5 +29,12 @@ struct CommonName {
 };
 
 CommonName commonName(const nfa::Nfa& a, const nfa::Nfa& b, uint64_t steps);
+
+// Texts one of which every match of the NFA begins with, each at most
+// maxBytes long and at most maxCount of them: each runs while the NFA's way
+// takes one known byte after another, and stops at a class, at a way out
+// (the name may end there), or at the bound. An empty text is a match that
+// may begin with anything.
+std::vector<std::string> openings(const nfa::Nfa& nfa, size_t maxCount, size_t maxBytes);
 
 } // namespace intersection

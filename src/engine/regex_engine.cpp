@@ -303,6 +303,17 @@ size_t stackPerEpsilonState() { return guarded_regex::stackPerEpsilonState(); }
 
 size_t threadStackBytes() { return thread_stack::stackSize(); }
 
+std::optional<std::vector<std::string>> openings(const Pattern& key)
+{
+    // Few enough that a key's openings cost little to look up, long enough
+    // to tell apart the keys of a site.
+    constexpr size_t maxOpenings = 8;
+    constexpr size_t maxOpeningBytes = 16;
+    if (!key.m_compiled->dfa)
+        return std::nullopt;
+    return intersection::openings(key.m_compiled->dfa->nfa(), maxOpenings, maxOpeningBytes);
+}
+
 CommonName commonName(const Pattern& a, const Pattern& b, uint64_t steps)
 {
     const Pattern::Compiled& x = *a.m_compiled;

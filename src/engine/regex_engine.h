@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,6 +82,9 @@ struct CommonName {
 
 class Pattern;
 CommonName commonName(const Pattern& a, const Pattern& b, uint64_t steps);
+// Texts one of which every match of a key the DFA runs begins with (at
+// most 8 of 16 bytes each: intersection.h); nullopt for another key.
+std::optional<std::vector<std::string>> openings(const Pattern& key);
 
 // A step of the standard library's matchers (a read, a test or a store of a
 // position) takes several times what a byte of a DFA's scan does: it costs
@@ -178,6 +182,7 @@ public:
 private:
     friend class PatternSet;
     friend CommonName commonName(const Pattern& a, const Pattern& b, uint64_t steps);
+    friend std::optional<std::vector<std::string>> openings(const Pattern& key);
     struct Compiled;
     explicit Pattern(std::unique_ptr<Compiled> compiled);
     std::unique_ptr<Compiled> m_compiled;

@@ -5,6 +5,7 @@
 // name matches both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <regex>
 #include <string>
@@ -73,6 +74,33 @@ TEST(Intersection, AKeyWithItselfTellsWhetherItMatchesAnyName)
         EXPECT_EQ(common.proof, row.matchesSome ? Proof::Witness : Proof::Disjoint);
         EXPECT_EQ(common.name, row.shortest);
     }
+}
+
+TEST(Intersection, EveryMatchBeginsWithOneOfTheKeysOpenings)
+{
+    const struct {
+        const char* key;
+        std::vector<std::string> openings; // in any order
+    } cases[] = {
+        { "site5_(pump|valve)[0-9]{2}_.*", { "site5_pump", "site5_valve" } },
+        { "(north|south)-zone5-[a-z]+.*", { "north-zone5-", "south-zone5-" } },
+        { ".*_cell5_", { "" } },
+        { "ab|abc", { "ab" } },
+        { "x$y", {} },
+        { "a{20}", { "aaaaaaaaaaaaaaaa" } },
+        { "(?:a|b|c|d|e|f|g|h|i)z", { "" } },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.key);
+        std::optional<std::vector<std::string>> found = regex_engine::openings(compiled(row.key));
+        ASSERT_TRUE(found);
+        std::vector<std::string> sorted = *found;
+        std::vector<std::string> expected = row.openings;
+        std::sort(sorted.begin(), sorted.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sorted, expected);
+    }
+    EXPECT_FALSE(regex_engine::openings(compiled("(a)\\1"))) << "a key no DFA runs";
 }
 
 TEST(Intersection, AWalkPastItsStepsIsNotProved)
