@@ -78,6 +78,10 @@ TEST(OnePass, GroupsAreTheLibrarysOnTheExamplesNames)
         { "pump([0-9]+)(x)?", { "pump12", "pump12x", "pumpx", "pump1xx" } },
         { "(?:a(b)|c(d))e", { "abe", "cde", "ae" } },
         { "^(a)$", { "a", "aa" } },
+        // Two ways to the same byte, each through another group: the first
+        // alternative's is the one taken.
+        { "(?:()|())c", { "c" } },
+        { "x(?:(y?)|(z?))", { "x", "xy" } },
     };
     for (const auto& row : cases) {
         std::optional<OnePass> machine = onePassOf(row.key);
