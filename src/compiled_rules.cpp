@@ -39,18 +39,26 @@ std::vector<int32_t> CompiledRules::everyMatch(const std::string& name)
     return positions;
 }
 
-// A name the match cache had not seen is seen for the first time: its groups
-// are kept as the recent ones only, and remembered when it comes again.
+// A name the match cache neither knew nor stored now is met for the first
+// time as far as it can tell: its groups are kept as the recent ones only,
+// and stored once the match cache stores the name, at its next sighting.
 const regex_engine::Captures* CompiledRules::captures(int32_t position, const std::string& name)
 {
-    const CaptureCache::Captured* captured = m_seenBefore ? m_captured.find(name) : m_captured.findRecent(name);
-    if (!captured && m_seenBefore) {
-        bool found = m_index.capture(position, name, m_groups, m_work);
-        captured = &m_captured.insert(name, { found, m_groups });
-    } else if (!captured) {
-        CaptureCache::Captured& recent = m_captured.keepRecent(name);
-        recent.found = m_index.capture(position, name, recent.groups, m_work);
-        captured = &recent;
+    const CaptureCache::Captured* captured;
+    if (!m_seenBefore) {
+        captured = m_captured.findRecent(name);
+        if (!captured) {
+            CaptureCache::Captured& recent = m_captured.keepRecent(name);
+            recent.found = m_index.capture(position, name, recent.groups, m_work);
+            captured = &recent;
+        }
+    } else if (!(captured = m_captured.find(name))) {
+        if (const CaptureCache::Captured* recent = m_captured.findRecent(name)) {
+            captured = &m_captured.insert(name, *recent);
+        } else {
+            bool found = m_index.capture(position, name, m_groups, m_work);
+            captured = &m_captured.insert(name, { found, m_groups });
+        }
     }
     return captured->found ? &captured->groups : nullptr;
 }

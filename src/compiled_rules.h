@@ -100,6 +100,10 @@ public:
     const regex_engine::Pattern* pattern(int32_t position) const { return m_index.matcher(position).pattern(); }
     // The filter's memory for its automata, for tests and the benchmark.
     const regex_engine::Memory& memory() { return m_index.memory(); }
+    // The names the match cache and the capture cache hold, for tests of
+    // what they store.
+    size_t cachedNames() const { return m_cache.size(); }
+    size_t capturedNames() const { return m_captured.size(); }
 
     // Whether trying a key on a name may log the matchers' warnings; on by
     // default, and kept across loads.
@@ -114,7 +118,12 @@ private:
         if ((m_seenBefore = m_cache.find(name, hash, position)))
             return position;
         position = m_index.firstMatch(name, hash, m_work);
-        m_cache.insert(name, hash, position);
+        // A name whose walk spent the budget is stored at its first sighting:
+        // walking it again would spend the budget again.
+        if (m_work.spent())
+            m_cache.insert(name, hash, position);
+        else
+            m_seenBefore = m_cache.offer(name, hash, position);
         return position;
     }
 
@@ -124,7 +133,7 @@ private:
     CaptureCache m_captured;
     std::vector<HintForm> m_forms;
     // The budget of the reading looked up last, and whether the match cache
-    // knew its name.
+    // knew its name or stored it then (its second sighting).
     regex_engine::WorkBudget m_work;
     bool m_seenBefore = false;
     regex_engine::Captures m_groups; // the capture's own, reused

@@ -3,82 +3,189 @@
 #include <algorithm>
 #include <cstring>
 
+MatchCache::MatchCache()
+    : m_groups(firstGroups, Group {})
+    , m_entries(firstGroups * ways, Entry {})
+    , m_groupCount(firstGroups)
+    , m_notes(std::make_unique<uint64_t[]>(noteSlots / noteWays))
+{
+}
+
+MatchCache::~MatchCache() { clear(); }
+
+// From the name's own group on, as long as some name passed the group.
+bool MatchCache::findFrom(std::string_view name, size_t group, size_t hash, int32_t& position)
+{
+    for (;;) {
+        const Group& at = m_groups[group];
+        for (uint64_t candidates = waysTagged(at.tags, hash); candidates != 0; candidates &= candidates - 1) {
+            const Entry& entry = m_entries[group * ways + wayOf(candidates)];
+            if (entry.length == name.size() && sameBytes(bytesOf(entry), name.data(), name.size())) {
+                found(group, candidates & (~candidates + 1), position);
+                return true;
+            }
+        }
+        if ((at.marks & overflowCap) == 0)
+            return false;
+        group = nextGroup(group);
+    }
+}
+
+bool MatchCache::noted(size_t hash)
+{
+    // Bits the group and its tag do not use; never 0, an empty lane's.
+    uint64_t& notes = m_notes[(hash >> 32) & (noteSlots / noteWays - 1)];
+    uint64_t note = (hash >> 48) | 1;
+    // As waysTagged() does for bytes: the high bit of each lane that holds the note.
+    constexpr uint64_t low15 = 0x7FFF7FFF7FFF7FFFull;
+    uint64_t x = notes ^ (note * 0x0001000100010001ull);
+    uint64_t same = ~(((x & low15) + low15) | x | low15);
+    if (same) {
+        notes &= ~((same >> 15) * 0xFFFF);
+        return true;
+    }
+    // The lane taken in turn rather than by the name: names that share a
+    // set and come in a cycle then do not take each other's lane each time.
+    unsigned shift = 16 * (m_noteTurn++ % noteWays);
+    notes = (notes & ~(uint64_t { 0xFFFF } << shift)) | note << shift;
+    return false;
+}
+
 void MatchCache::insert(std::string_view name, size_t hash, int32_t position)
 {
     if (name.size() > maxLongNameBytes)
         return;
+    char* outside = nullptr;
+    if (name.size() > inlineBytes) {
+        while (m_longBytes + name.size() > maxLongBytes)
+            dropOne(true);
+        outside = new char[name.size()];
+        std::memcpy(outside, name.data(), name.size());
+        m_longBytes += name.size();
+    }
     if (m_count >= maxEntries)
-        clear();
-    if ((m_count + 1) * 4 > m_slots.size() * 3)
+        dropOne(false);
+    else if (m_groupCount < maxGroups && (m_count + 1) * 4 > m_groupCount * ways * 3)
         grow();
-    uint32_t offset;
-    std::memcpy(roomFor(name.size(), offset), name.data(), name.size());
-    size_t mask = m_slots.size() - 1;
-    size_t i = hash & mask;
-    while (m_slots[i].position != vacant)
-        i = (i + 1) & mask;
-    m_slots[i] = { tagOf(hash), offset, static_cast<uint32_t>(name.size()), position };
-    m_last = m_slots[i];
+    size_t group = groupWithRoom(hash);
+    unsigned way = wayOf(~m_groups[group].tags & wayBits);
+    Entry& entry = m_entries[group * ways + way];
+    entry.length = static_cast<uint32_t>(name.size());
+    entry.position = position;
+    if (outside)
+        std::memcpy(entry.bytes, &outside, sizeof outside);
+    else
+        std::memcpy(entry.bytes, name.data(), name.size());
+    place(group, way, entryTag(hash));
+    m_last = &entry;
+}
+
+// The first group from the name's own with room, counting a name more past
+// each full one; there is room, the table being at most three quarters full.
+size_t MatchCache::groupWithRoom(size_t hash)
+{
+    size_t group = homeOf(hash);
+    while ((m_groups[group].tags & wayBits) == wayBits) {
+        if ((m_groups[group].marks & overflowCap) != overflowCap)
+            ++m_groups[group].marks;
+        group = nextGroup(group);
+    }
+    return group;
+}
+
+// The way takes the tag, unmarked.
+void MatchCache::place(size_t group, unsigned way, uint64_t tag)
+{
+    Group& at = m_groups[group];
+    unsigned shift = 8 * way;
+    at.tags = (at.tags & ~(uint64_t { 0xFF } << shift)) | tag << shift;
+    at.marks &= ~(uint64_t { 0x80 } << shift);
     ++m_count;
 }
 
-char* MatchCache::roomElsewhere(size_t length, uint32_t& offset)
+// The entry at `at` gives way: its group no longer holds it, and the groups
+// it passed count one name less (unless they reached the cap, which stays).
+void MatchCache::drop(size_t at)
 {
-    bool isLong = length > maxNameBytes;
-    bool newBlock = !isLong && (m_blocksInUse == 0 || m_usedInBlock + length > blockBytes);
-    size_t taken = isLong ? length : newBlock ? blockBytes : 0;
-    // The bytes in use, blocks kept for the refill aside: these must make room.
-    if (m_blocksInUse * blockBytes + m_longBytes + taken > maxTotalBytes) {
-        clear();
-        newBlock = !isLong;
+    Entry& entry = m_entries[at];
+    size_t group = at / ways;
+    const char* bytes = bytesOf(entry);
+    for (size_t passed = homeOf(hashOf(std::string_view(bytes, entry.length))); passed != group;
+         passed = nextGroup(passed)) {
+        if ((m_groups[passed].marks & overflowCap) != overflowCap)
+            --m_groups[passed].marks;
     }
-    if (isLong) {
-        // Kept blocks give way to a long name rather than pass the bound.
-        while (bytesHeld() + length > maxTotalBytes)
-            m_blocks.pop_back();
-        m_longNames.push_back(std::make_unique<char[]>(length));
-        m_longBytes += length;
-        offset = static_cast<uint32_t>(m_regions.size() * blockBytes);
-        m_regions.push_back(m_longNames.back().get());
-        return m_regions.back();
+    if (entry.length > inlineBytes) {
+        delete[] bytes;
+        m_longBytes -= entry.length;
     }
-    if (newBlock) {
-        if (m_blocksInUse == m_blocks.size())
-            m_blocks.push_back(std::make_unique<char[]>(blockBytes));
-        m_blockRegion = m_regions.size();
-        m_regions.push_back(m_blocks[m_blocksInUse++].get());
-        m_usedInBlock = 0;
+    unsigned shift = 8 * (at % ways);
+    m_groups[group].tags &= ~(uint64_t { 0xFF } << shift);
+    m_groups[group].marks &= ~(uint64_t { 0x80 } << shift);
+    --m_count;
+}
+
+// The first entry from a place picked at random that was not found since
+// the clock last passed it gives way (the first such long name, for
+// `longName`), the found ones passed over and unmarked. Replacing at random
+// places keeps every part of the table as full as the rest, where a hand
+// sweeping in turn would leave the groups ahead of it to fill up. Some such
+// entry is held, so this ends within two turns of the table.
+void MatchCache::dropOne(bool longName)
+{
+    m_turn += 0x9E3779B97F4A7C15ull;
+    size_t at = static_cast<size_t>(((m_turn >> 32) * m_entries.size()) >> 32);
+    for (;; at = at + 1 == m_entries.size() ? 0 : at + 1) {
+        Group& group = m_groups[at / ways];
+        uint64_t bit = uint64_t { 0x80 } << 8 * (at % ways);
+        if (!(group.tags & bit) || (longName && m_entries[at].length <= inlineBytes))
+            continue;
+        if (group.marks & bit) {
+            group.marks &= ~bit;
+            continue;
+        }
+        drop(at);
+        return;
     }
-    offset = static_cast<uint32_t>(m_blockRegion * blockBytes + m_usedInBlock);
-    m_usedInBlock += length;
-    return m_regions[m_blockRegion] + m_usedInBlock - length;
 }
 
 void MatchCache::clear()
 {
-    std::fill(m_slots.begin(), m_slots.end(), Slot {});
-    m_last = Slot {};
-    m_longNames.clear();
-    m_regions.clear();
-    m_longBytes = 0;
-    m_blocksInUse = 0;
-    m_blockRegion = 0;
-    m_usedInBlock = 0;
+    if (m_longBytes > 0) {
+        for (size_t at = 0; at < m_entries.size(); ++at) {
+            if (m_groups[at / ways].tags >> (8 * (at % ways)) & 0x80 && m_entries[at].length > inlineBytes)
+                delete[] bytesOf(m_entries[at]);
+        }
+    }
+    std::fill(m_groups.begin(), m_groups.end(), Group {});
+    m_last = nullptr;
     m_count = 0;
+    m_longBytes = 0;
 }
 
+// Twice the groups: every entry is stored again, in the order of the table,
+// with its mark.
 void MatchCache::grow()
 {
-    std::vector<Slot> old(std::max<size_t>(m_slots.size() * 2, 1024));
-    old.swap(m_slots);
-    size_t mask = m_slots.size() - 1;
-    for (const Slot& slot : old) {
-        if (slot.position == vacant)
+    std::vector<Group> oldGroups(m_groupCount * 2, Group {});
+    std::vector<Entry> oldEntries(oldGroups.size() * ways, Entry {});
+    oldGroups.swap(m_groups);
+    oldEntries.swap(m_entries);
+    m_groupCount = m_groups.size();
+    m_count = 0;
+    for (size_t from = 0; from < oldEntries.size(); ++from) {
+        uint64_t bit = uint64_t { 0x80 } << 8 * (from % ways);
+        const Group& old = oldGroups[from / ways];
+        if (!(old.tags & bit))
             continue;
-        size_t hash = hashOf(std::string_view(bytesAt(slot.offset), slot.length));
-        size_t i = hash & mask;
-        while (m_slots[i].position != vacant)
-            i = (i + 1) & mask;
-        m_slots[i] = slot;
+        const Entry& entry = oldEntries[from];
+        size_t hash = hashOf(std::string_view(bytesOf(entry), entry.length));
+        size_t group = groupWithRoom(hash);
+        unsigned way = wayOf(~m_groups[group].tags & wayBits);
+        m_entries[group * ways + way] = entry;
+        place(group, way, entryTag(hash));
+        if (old.marks & bit)
+            m_groups[group].marks |= uint64_t { 0x80 } << 8 * way;
     }
+    m_last = nullptr;
 }

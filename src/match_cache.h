@@ -2,18 +2,26 @@
 // of the first matching key in table order, or KeyIndex::noMatch), so that a
 // name seen before costs one lookup instead of a walk over the keys.
 //
-// Contract: find() returns exactly what insert() stored for the same bytes
-// since the last clear(); it never answers for a name that was not stored.
-// Memory is bounded: at most maxEntries names, and the name bytes held
-// (blocks kept for a refill included) never pass maxTotalBytes; past either
-// bound the cache is emptied and refilled. Names longer than maxNameBytes
-// each take an allocation of their own, within the same byte bound; names
-// longer than maxLongNameBytes are never stored (callers walk the keys for
-// them each time). The owner clears the cache whenever the rules change.
+// Contract: find() never answers for a name that was not stored, and returns
+// what insert() stored for the same bytes until that entry is replaced or
+// the cache cleared. offer() is how the owner stores: a name offered for the
+// first time is only noted (a short tag in a table of recent names), and
+// stored when it is offered again while still noted, so that a name never
+// seen again costs that note and no entry. Memory is bounded: at most
+// maxEntries names, and at most maxTotalBytes for the table and the bytes of
+// the names too long for an entry together (bytesHeld()), the notes' 128 KiB
+// aside. At either bound one entry at a time gives way to the name stored:
+// the first that a clock over the table, started at a random place, finds
+// not found since it last passed (for the bytes, the first such long name).
+// Names longer than maxLongNameBytes are never stored (callers walk the keys
+// for them each time). The owner clears the cache whenever the rules change.
 //
-// One open-addressing table over regions of name bytes: a lookup reads one
-// slot and one run of bytes, and a name costs its bytes and under two slots
-// of 16 bytes. The hot calls are inline here, for the pass to fold into its
+// Open addressing over groups of `ways` entries: a group's word of tags, a
+// byte per entry, is read first, then the entry whose tag agrees, which holds
+// the name when it fits (inlineBytes) or points to its bytes. A name goes to
+// the first group from its own with room; each group counts the names that
+// passed it for want of room, so that a lookup stops at the first group that
+// none passed. The hot calls are inline here, for the pass to fold into its
 // loop; a hit is the common case on any real stream.
 #pragma once
 
@@ -28,18 +36,56 @@
 
 class MatchCache {
 public:
-    // Three quarters of a table of 65,536 slots (1 MiB): beyond this many
-    // names the cache is emptied and refilled.
+    // Entries per group: a group's tags fill one word.
+    static constexpr size_t ways = 8;
+    // Names up to this long are held in their entry; longer ones each in an
+    // allocation of their own. Asset names are rarely longer.
+    static constexpr size_t inlineBytes = 40;
+
+private:
+    struct Group {
+        // A byte per way, way 0 lowest: 0 where the way holds no entry, else
+        // the tag of its name, whose high bit is always set.
+        uint64_t tags;
+        // The high bit of a way's byte: its entry was found since the clock
+        // last passed it. Bits 0-6: the names stored past this group that
+        // probed it (at most overflowCap, which stays once reached).
+        uint64_t marks;
+    };
+    struct Entry {
+        uint32_t length;
+        int32_t position;
+        char bytes[inlineBytes]; // the name, or where it is when it is longer
+    };
+
+public:
+    // At most this many names: three quarters of the ways of the table at
+    // its largest, so that most names sit in their own group.
     static constexpr size_t maxEntries = 49152;
-    // Longer names are held in an allocation of their own, so that a block
-    // of short names wastes at most this much at its end.
-    static constexpr size_t maxNameBytes = 1024;
-    // Names are dropped once they take this many bytes together.
-    static constexpr size_t maxTotalBytes = 4u << 20;
+    static constexpr size_t maxGroups = maxEntries * 4 / 3 / ways;
+    // The table starts at this size and doubles up to its largest.
+    static constexpr size_t firstGroups = maxGroups / 64;
+    // The table and the long names' bytes together; the table at its
+    // largest takes about two thirds.
+    static constexpr size_t maxTotalBytes = 5u << 20;
+    static constexpr size_t maxTableBytes = maxGroups * (sizeof(Group) + ways * sizeof(Entry));
+    // What the table at its largest leaves of the bytes to names longer than
+    // inlineBytes.
+    static constexpr size_t maxLongBytes = maxTotalBytes - maxTableBytes;
     // Longer names are matched afresh each time rather than remembered: one
-    // name never takes more than a quarter of the bytes, so a few of them do
-    // not empty the cache at every insert.
-    static constexpr size_t maxLongNameBytes = maxTotalBytes / 4;
+    // name never takes more than a quarter of the long names' bytes, so that
+    // a few of them do not replace every other long name at each insert.
+    static constexpr size_t maxLongNameBytes = maxLongBytes / 4;
+    // Names noted by offer(): about as many of the last names met as the
+    // table holds, a 16-bit tag each (128 KiB), in sets of four that a word
+    // holds.
+    static constexpr size_t noteSlots = 65536;
+    static constexpr size_t noteWays = 4;
+
+    MatchCache();
+    ~MatchCache();
+    MatchCache(const MatchCache&) = delete;
+    MatchCache& operator=(const MatchCache&) = delete;
 
     // Eight bytes at a time, the last word overlapping the one before when
     // the length is not a multiple of eight; the length itself is mixed in
@@ -81,65 +127,66 @@ public:
     // often come in runs, and then no hash is needed.
     bool findLast(std::string_view name, int32_t& position) const
     {
-        if (m_last.position == vacant || m_last.length != name.size()
-            || !sameBytes(bytesAt(m_last.offset), name.data(), name.size()))
+        if (!m_last || m_last->length != name.size() || !sameBytes(bytesOf(*m_last), name.data(), name.size()))
             return false;
-        position = m_last.position;
+        position = m_last->position;
         return true;
     }
 
     // `hash` is hashOf(name).
     bool find(std::string_view name, size_t hash, int32_t& position)
     {
-        if (m_slots.empty())
+        size_t group = homeOf(hash);
+        const Group& home = m_groups[group];
+        uint64_t candidates = waysTagged(home.tags, hash);
+        // The common cases inline: no way of the name's own group has its
+        // tag, and no name passed it; or one has, and holds the name.
+        if (candidates == 0 && (home.marks & overflowCap) == 0)
             return false;
-        size_t mask = m_slots.size() - 1;
-        for (size_t i = hash & mask;; i = (i + 1) & mask) {
-            const Slot& slot = m_slots[i];
-            if (slot.position == vacant)
-                return false;
-            if (slot.tag == tagOf(hash) && slot.length == name.size()
-                && sameBytes(bytesAt(slot.offset), name.data(), name.size())) {
-                position = slot.position;
-                m_last = slot;
+        if (candidates != 0 && (candidates & (candidates - 1)) == 0) {
+            const Entry& entry = m_entries[group * ways + wayOf(candidates)];
+            if (entry.length == name.size() && sameBytes(bytesOf(entry), name.data(), name.size())) {
+                found(group, candidates, position);
                 return true;
             }
         }
+        return findFrom(name, group, hash, position);
     }
 
-    // Starts loading the slot that find() reads first for `hash`, so that a
+    // Starts loading the group that find() reads first for `hash`, so that a
     // caller who knows its next names can hide the table's latency.
-    void prefetch(size_t hash) const
-    {
-        if (!m_slots.empty())
-            __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
-    }
+    void prefetch(size_t hash) const { __builtin_prefetch(&m_groups[homeOf(hash)]); }
 
-    // `name` is not in the cache; one longer than maxLongNameBytes is not
-    // stored.
+    // `name` is not in the cache: stores its outcome if the name is noted
+    // (offered before, recently), else notes it. Whether it was noted.
+    bool offer(std::string_view name, size_t hash, int32_t position)
+    {
+        if (!noted(hash))
+            return false;
+        insert(name, hash, position);
+        return true;
+    }
+    // `name` is not in the cache: stores its outcome, unless the name is
+    // longer than maxLongNameBytes.
     void insert(std::string_view name, size_t hash, int32_t position);
+    // Forgets every entry; the notes of recent names stay.
     void clear();
 
     // What the cache holds now, for tests of its bounds.
     size_t size() const { return m_count; }
-    size_t bytesHeld() const { return m_blocks.size() * blockBytes + m_longBytes; }
+    size_t bytesHeld() const { return m_groupCount * (sizeof(Group) + ways * sizeof(Entry)) + m_longBytes; }
 
 private:
-    static constexpr int32_t vacant = -2;
-    static constexpr size_t blockBytes = 64u << 10;
-    static_assert(maxNameBytes <= blockBytes, "a short name fits in one block");
-    static_assert(maxLongNameBytes <= maxTotalBytes, "a long name fits in the byte bound");
-    // Offsets are 32-bit: every region, long names' too, starts on a
-    // multiple of blockBytes.
-    static_assert(maxTotalBytes / blockBytes + maxTotalBytes / (maxNameBytes + 1) < (uint64_t { 1 } << 32) / blockBytes,
-        "every region has an offset");
-
-    struct Slot {
-        uint32_t tag = 0;
-        uint32_t offset = 0;
-        uint32_t length = 0;
-        int32_t position = vacant;
-    };
+    // The high bit of every way's byte.
+    static constexpr uint64_t wayBits = 0x8080808080808080ull;
+    static constexpr uint64_t overflowCap = 0x7F;
+    // Longer names are compared with memcmp, which is quicker over many words.
+    static constexpr size_t maxWordCompareBytes = 1024;
+    static_assert(sizeof(Group) == 16 && sizeof(Entry) == 8 + inlineBytes, "no padding");
+    static_assert(inlineBytes >= sizeof(char*), "an entry can point to its name");
+    static_assert(maxGroups % firstGroups == 0 && ((maxGroups / firstGroups) & (maxGroups / firstGroups - 1)) == 0,
+        "the table doubles to its largest size");
+    static_assert(maxTableBytes < maxTotalBytes && maxLongNameBytes > inlineBytes, "long names have bytes");
 
     // memcmp(...) == 0 for the short lengths of asset names, without a call:
     // words compared in the same way as they are hashed.
@@ -147,7 +194,7 @@ private:
     {
         using unaligned_words::load32;
         using unaligned_words::load64;
-        if (length > maxNameBytes)
+        if (length > maxWordCompareBytes)
             return std::memcmp(a, b, length) == 0;
         if (length >= 8) {
             size_t last = length - 8;
@@ -167,36 +214,57 @@ private:
         return hash ^ (hash >> 29);
     }
 
-    const char* bytesAt(uint32_t offset) const { return m_regions[offset / blockBytes] + offset % blockBytes; }
-
-    // Where the next name's bytes go, emptying the cache first when they
-    // would pass the byte bound. Inline for the common case, a short name
-    // that fits in the block in use; roomElsewhere() takes every case.
-    char* roomFor(size_t length, uint32_t& offset)
+    // The name's own group: the low 32 bits scaled to the table's size.
+    size_t homeOf(size_t hash) const
     {
-        if (length > maxNameBytes || m_blocksInUse == 0 || m_usedInBlock + length > blockBytes)
-            return roomElsewhere(length, offset);
-        offset = static_cast<uint32_t>(m_blockRegion * blockBytes + m_usedInBlock);
-        m_usedInBlock += length;
-        return m_regions[m_blockRegion] + m_usedInBlock - length;
+        return static_cast<size_t>((uint64_t { static_cast<uint32_t>(hash) } * m_groupCount) >> 32);
     }
-    char* roomElsewhere(size_t length, uint32_t& offset);
+    size_t nextGroup(size_t group) const { return group + 1 == m_groupCount ? 0 : group + 1; }
+    // A way's tag: the top seven bits, under the bit that marks it in use.
+    static uint64_t entryTag(size_t hash) { return static_cast<uint64_t>(hash) >> 57 | 0x80; }
+    // The ways whose tag is the name's, as the high bits of their bytes: a
+    // byte of the xor is zero exactly where the tags agree (never at a way
+    // not in use, whose byte is 0), and only there is its high bit left set.
+    static uint64_t waysTagged(uint64_t tags, size_t hash)
+    {
+        constexpr uint64_t low7 = ~wayBits;
+        uint64_t x = tags ^ (entryTag(hash) * 0x0101010101010101ull);
+        return ~(((x & low7) + low7) | x | low7);
+    }
+    // The way of the lowest of such bits.
+    static unsigned wayOf(uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)) / 8; }
+    static const char* bytesOf(const Entry& entry)
+    {
+        if (entry.length <= inlineBytes)
+            return entry.bytes;
+        const char* outside;
+        std::memcpy(&outside, entry.bytes, sizeof outside);
+        return outside;
+    }
+
+    // `way` is the high bit of the found way's byte.
+    void found(size_t group, uint64_t way, int32_t& position)
+    {
+        m_groups[group].marks |= way;
+        m_last = &m_entries[group * ways + wayOf(way)];
+        position = m_last->position;
+    }
+    bool findFrom(std::string_view name, size_t group, size_t hash, int32_t& position);
+    // Whether a name of this hash is noted, taking the note; else notes it.
+    bool noted(size_t hash);
+    size_t groupWithRoom(size_t hash);
+    void place(size_t group, unsigned way, uint64_t tag);
+    void drop(size_t at);
+    void dropOne(bool longName);
     void grow();
 
-    std::vector<Slot> m_slots; // a power of two in size, never more than three quarters in use
-    Slot m_last; // vacant when there is none
-    // Short names live in fixed blocks rather than one growing buffer, so no
-    // growth ever holds two copies of them; emptied blocks are kept for the
-    // refill. Long names are freed when the cache is emptied.
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    std::vector<std::unique_ptr<char[]>> m_longNames;
-    // Each region's start, blocks in use and long names in the order they
-    // were taken: an offset is its region's index times blockBytes plus the
-    // place in it.
-    std::vector<char*> m_regions;
-    size_t m_longBytes = 0;
-    size_t m_blocksInUse = 0;
-    size_t m_blockRegion = 0; // the region of the block short names go to
-    size_t m_usedInBlock = 0;
+    std::vector<Group> m_groups;
+    std::vector<Entry> m_entries; // group g's ways at g * ways on
+    size_t m_groupCount;
+    const Entry* m_last = nullptr; // the entry found or stored last, or none
+    std::unique_ptr<uint64_t[]> m_notes; // offer()'s
+    unsigned m_noteTurn = 0;
     size_t m_count = 0;
+    size_t m_longBytes = 0;
+    uint64_t m_turn = 0; // where the clock starts next, at random
 };

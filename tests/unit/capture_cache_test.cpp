@@ -1,6 +1,6 @@
 // The capture cache on its own: what was stored for a name comes back for
-// the same bytes only, a give-up is remembered as one, and the cache stays
-// within its bounds by starting over.
+// the same bytes only, a give-up is remembered as one, and past its bounds
+// one name at a time gives way, never one found since the clock passed it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,12 +44,12 @@ TEST(CaptureCache, AnswersForTheSameBytesOnly)
     EXPECT_TRUE(cache.find("tank")->found) << "what is stored after clear() replaces what was before";
 }
 
-TEST(CaptureCache, StartsOverPastItsBounds)
+TEST(CaptureCache, ReplacesOneNameAtATimePastItsBounds)
 {
     const struct {
         const char* what;
         size_t nameBytes;
-        size_t names; // stored before the last one
+        size_t names; // as many as it holds
     } cases[] = {
         { "as many names as it holds", 8, CaptureCache::maxEntries },
         // Each name counts with its two groups' spans.
@@ -64,12 +64,46 @@ TEST(CaptureCache, StartsOverPastItsBounds)
             return std::string(row.nameBytes - digits.size(), 'n') + digits;
         };
         for (size_t i = 0; i < row.names; ++i)
-            cache.insert(nameOf(i), captured(0, 1));
-        EXPECT_NE(cache.find(nameOf(0)), nullptr) << "still within the bound";
-        cache.insert(nameOf(row.names), captured(0, 1));
-        EXPECT_EQ(cache.find(nameOf(0)), nullptr) << "past the bound, the cache started over";
-        EXPECT_NE(cache.find(nameOf(row.names)), nullptr) << "with the name that did not fit";
+            cache.insert(nameOf(i), captured(i % 7, 1));
+        ASSERT_EQ(cache.size(), row.names);
+        EXPECT_LE(cache.bytesHeld(), CaptureCache::maxTotalBytes);
+        // Every third name is found before each insert, and no other: none
+        // of them gives way.
+        const size_t more = 20;
+        for (size_t step = 0; step < more; ++step) {
+            for (size_t i = 0; i < row.names; i += 3)
+                ASSERT_NE(cache.find(nameOf(i)), nullptr) << "name " << i << " gave way, found since";
+            cache.insert(nameOf(row.names + step), captured(1, 2));
+            ASSERT_EQ(cache.size(), row.names) << "one name gave way for it";
+            ASSERT_LE(cache.bytesHeld(), CaptureCache::maxTotalBytes);
+        }
+        size_t gone = 0;
+        for (size_t i = 0; i < row.names + more; ++i) {
+            const CaptureCache::Captured* found = cache.find(nameOf(i));
+            if (!found) {
+                ++gone;
+                continue;
+            }
+            EXPECT_EQ(found->groups[0].start, i < row.names ? i % 7 : 1u) << "name " << i;
+        }
+        EXPECT_EQ(gone, more);
     }
+}
+
+// A name whose bytes and groups take more than a quarter of the bound is
+// kept as the recent one only.
+TEST(CaptureCache, ANameTooLongIsKeptAsTheRecentOneOnly)
+{
+    CaptureCache cache;
+    cache.insert("pump1", captured(0, 4));
+    std::string huge(CaptureCache::maxNameBytes, 'h');
+    const CaptureCache::Captured& kept = cache.insert(huge, captured(3, 3));
+    EXPECT_EQ(kept.groups[0].start, 3u);
+    EXPECT_EQ(cache.size(), 1u);
+    ASSERT_NE(cache.findRecent(huge), nullptr);
+    EXPECT_EQ(cache.findRecent(huge)->groups[0].start, 3u);
+    EXPECT_EQ(cache.find(huge), nullptr) << "not stored";
+    ASSERT_NE(cache.find("pump1"), nullptr);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // stored before it.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -65,8 +66,8 @@ TEST(CompiledRules, FirstMatchIsTheFirstKeyInTableOrderAskedOnceOrAgain)
         rulesFor({ "pump1", "pump[0-9]+", "pump.*", "(a|b)\\1x", "tank_[a-z]+_level", ".*-temperature" })));
     ASSERT_TRUE(loaded.loaded);
     ASSERT_EQ(loaded.rules.size(), 6u);
-    const std::string longName = std::string(MatchCache::maxNameBytes + 1, 'k') + "-temperature";
-    const std::string longestKept = std::string(MatchCache::maxNameBytes - 12, 'k') + "-temperature";
+    const std::string longName = std::string(MatchCache::inlineBytes - 11, 'k') + "-temperature";
+    const std::string longestKept = std::string(MatchCache::inlineBytes - 12, 'k') + "-temperature";
     const std::vector<std::string> names { "pump1", "pump12", "pumpA", "pump", "aax", "abx", "tank_oil_level",
         "tank__level", "A1-temperature", "", longName, longestKept, "x" };
     // Each name alone, each one twice in a run, and all of them again in
@@ -81,6 +82,54 @@ TEST(CompiledRules, FirstMatchIsTheFirstKeyInTableOrderAskedOnceOrAgain)
     for (const std::string& name : asked) {
         SCOPED_TRACE("name '" + name.substr(0, 20) + "' of " + std::to_string(name.size()) + " bytes");
         EXPECT_EQ(chosen(loaded.rules, name), walked(loaded.rules.table(), name));
+    }
+}
+
+// The match cache stores a name at its second sighting, and the capture
+// cache its groups then too, for a key that has groups: each letter asks for
+// a name; the groups are the name's own at every sighting.
+TEST(CompiledRules, ANameIsRememberedFromItsSecondSighting)
+{
+    const std::string category
+        = harness::categoryText({ { "([a-z]+)-([0-9]+)", ruleValue("$1", "DDATA", "$2", "${ASSET}") },
+            { "plain", ruleValue("p", "DDATA", "e", "d") } });
+    // Names that the key with groups takes, one the plain key takes, and one no key takes.
+    const std::map<char, std::string> names { { 'a', "pump-1" }, { 'b', "tank-22" }, { 'c', "valve-333" },
+        { 'p', "plain" }, { 'z', "Z" } };
+    const struct {
+        const char* what;
+        const char* asked;
+        size_t cached;
+        size_t captured;
+    } cases[] = {
+        { "a name seen once is not stored", "a", 0, 0 },
+        { "its second sighting stores it, with its groups", "aa", 1, 1 },
+        { "with other names between", "abca", 1, 1 },
+        { "each name at its own second sighting", "abcabc", 3, 3 },
+        { "a third sighting stores nothing more", "aaaba", 1, 1 },
+        { "names whose key has no groups, or that no key takes, have no groups stored", "pzpzaa", 3, 1 },
+        { "names seen once each", "abcpz", 0, 0 },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        Loaded loaded(category);
+        ASSERT_TRUE(loaded.loaded);
+        for (size_t i = 0; row.asked[i]; ++i) {
+            const std::string& name = names.at(row.asked[i]);
+            SCOPED_TRACE("name '" + name + "', ask " + std::to_string(i));
+            int32_t position = loaded.rules.firstMatch(name);
+            ASSERT_EQ(position == CompiledRules::noMatch ? "" : loaded.rules.key(position),
+                walked(loaded.rules.table(), name));
+            if (position == CompiledRules::noMatch || loaded.rules.groups(position) == 0)
+                continue;
+            const regex_engine::Captures* groups = loaded.rules.captures(position, name);
+            ASSERT_NE(groups, nullptr);
+            size_t dash = name.find('-');
+            EXPECT_EQ(name.substr((*groups)[0].start, (*groups)[0].length), name.substr(0, dash));
+            EXPECT_EQ(name.substr((*groups)[1].start, (*groups)[1].length), name.substr(dash + 1));
+        }
+        EXPECT_EQ(loaded.rules.cachedNames(), row.cached);
+        EXPECT_EQ(loaded.rules.capturedNames(), row.captured);
     }
 }
 
@@ -245,6 +294,7 @@ TEST(CompiledRules, AReadingSpendsOneBudgetWhateverItsKeys)
     ASSERT_GT(dfaKey, 0) << "the DFA key should not come first in this table";
     LogCapture log(Logger::Level::Warn);
     EXPECT_EQ(loaded.rules.firstMatch(name), CompiledRules::noMatch);
+    EXPECT_EQ(loaded.rules.cachedNames(), 1u) << "a name that spent the budget is stored at its first sighting";
     ASSERT_EQ(log.lines().size(), 1u) << "one key spends the budget; no other is tried";
     EXPECT_NE(log.lines()[0].message.find("the reading had spent the 268435456 steps of work that one reading may "
                                           "take, so no key after it is tried either"),

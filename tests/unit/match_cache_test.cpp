@@ -1,15 +1,19 @@
 // The match cache: an answer only for the very bytes stored, even when two
-// names share a slot and a tag, short or long; memory within its bounds
-// however many long names pass; and, through the pass, no reading hinted by
-// another name's remembered outcome; and after it empties itself or gives
-// way for want of bytes, short names written next go where it still holds.
+// names share a group and a tag, short or long; a name stored at its second
+// sighting; past either bound, one name at a time gives way to the one
+// stored, every other keeps answering, and a replaced name is never answered
+// for; memory within its bounds however many long names pass; and, through
+// the pass, no reading hinted by another name's remembered outcome.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "host_support.h"
 #include "match_cache.h"
@@ -17,12 +21,16 @@
 
 namespace {
 
-// What a fresh cache's table tells names apart by: the slot of the 1,024
-// it starts with, and the top 32 bits of the hash.
-uint64_t slotAndTag(const std::string& name)
+// The promises, written out here so that a change to a constant shows too.
+constexpr size_t promisedEntries = 49152;
+constexpr size_t promisedBytes = size_t { 5 } << 20;
+
+// What tells two names apart before their bytes: the low 32 bits of the
+// hash pick the group at every size of the table, the top seven the tag.
+uint64_t groupAndTag(const std::string& name)
 {
     size_t hash = MatchCache::hashOf(name);
-    return (uint64_t { hash >> 32 } << 10) | (hash & 1023);
+    return (hash & 0xFFFFFFFFu) | (uint64_t { hash >> 57 } << 32);
 }
 
 std::string serialName(uint32_t serial)
@@ -32,16 +40,15 @@ std::string serialName(uint32_t serial)
     return text;
 }
 
-// Two names of equal length that a fresh cache files in the same slot under
-// the same tag, found by search: 42 bits agree for about one pair in every
-// few million names.
+// Two names of equal length that share a group and a tag, found by search:
+// 39 bits agree for about one pair in every few million names.
 std::pair<std::string, std::string> collidingNames()
 {
     constexpr uint32_t count = 8000000;
     std::vector<uint64_t> keys(count);
     std::string name = serialName(0);
     for (uint32_t serial = 0; serial < count; ++serial) {
-        keys[serial] = slotAndTag(name);
+        keys[serial] = groupAndTag(name);
         // The next serial, counted up in place.
         for (size_t digit = name.size() - 1; name[digit]++ == '9'; --digit)
             name[digit] = '0';
@@ -66,61 +73,77 @@ const std::pair<std::string, std::string>& collision()
     return pair;
 }
 
-TEST(MatchCache, NamesSharingSlotAndTagKeepTheirOwnOutcomes)
+void store(MatchCache& cache, const std::string& name, int32_t position)
+{
+    cache.insert(name, MatchCache::hashOf(name), position);
+}
+
+// The outcome the cache answers with, or none.
+std::optional<int32_t> answer(MatchCache& cache, const std::string& name)
+{
+    int32_t position = -99;
+    if (!cache.find(name, MatchCache::hashOf(name), position))
+        return std::nullopt;
+    return position;
+}
+
+TEST(MatchCache, NamesSharingGroupAndTagKeepTheirOwnOutcomes)
 {
     const auto& [first, second] = collision();
-    ASSERT_FALSE(first.empty()) << "no two names share a slot and a tag";
-    ASSERT_EQ(slotAndTag(first), slotAndTag(second));
+    ASSERT_FALSE(first.empty()) << "no two names share a group and a tag";
+    ASSERT_EQ(groupAndTag(first), groupAndTag(second));
     SCOPED_TRACE("names '" + first + "' and '" + second + "'");
 
     MatchCache cache;
+    store(cache, first, 3);
+    EXPECT_EQ(answer(cache, second), std::nullopt);
+    store(cache, second, -1);
+    EXPECT_EQ(answer(cache, first), 3);
+    EXPECT_EQ(answer(cache, second), -1);
     int32_t position = 99;
-    cache.insert(first, MatchCache::hashOf(first), 3);
-    EXPECT_FALSE(cache.find(second, MatchCache::hashOf(second), position)) << "got outcome " << position;
-    cache.insert(second, MatchCache::hashOf(second), -1);
-    ASSERT_TRUE(cache.find(first, MatchCache::hashOf(first), position));
-    EXPECT_EQ(position, 3);
-    ASSERT_TRUE(cache.find(second, MatchCache::hashOf(second), position));
-    EXPECT_EQ(position, -1);
     ASSERT_TRUE(cache.findLast(second, position));
     EXPECT_EQ(position, -1);
     EXPECT_FALSE(cache.findLast(first, position));
 }
 
 // Through the pass: the first name is a key, the second matches nothing and
-// must not be hinted as the first one was.
+// must not be hinted as the first one was, before the cache stores them (at
+// their second sighting) and after.
 TEST(MatchCache, NoReadingIsHintedByAnotherNamesOutcome)
 {
     const auto& [first, second] = collision();
-    ASSERT_FALSE(first.empty()) << "no two names share a slot and a tag";
+    ASSERT_FALSE(first.empty()) << "no two names share a group and a tag";
     SCOPED_TRACE("names '" + first + "' and '" + second + "'");
     using harness::Rules;
     ConfigCategory config(
         "stage", harness::categoryText(Rules { { first, harness::ruleValue("g", "m", "e", "${ASSET}") } }));
     TolvaneFilter filter("tolvane", config, nullptr, nullptr);
-    std::vector<Reading*> in { harness::makeReading(first), harness::makeReading(second), harness::makeReading(first),
-        harness::makeReading(second) };
+    std::vector<Reading*> in;
+    for (int round = 0; round < 3; ++round) {
+        in.push_back(harness::makeReading(first));
+        in.push_back(harness::makeReading(second));
+    }
     std::vector<Reading*> out;
     {
         harness::LogCapture quiet(Logger::Level::Error);
         filter.ingest(&in, out);
     }
     ReadingSet owner(&out);
-    ASSERT_EQ(out.size(), 4u);
+    ASSERT_EQ(out.size(), 6u);
     const std::vector<std::string> hinted { harness::hintText("g", "m", "e", first) };
-    EXPECT_EQ(harness::tolvanes(*out[0]), hinted);
-    EXPECT_EQ(harness::tolvanes(*out[1]), std::vector<std::string> {});
-    EXPECT_EQ(harness::tolvanes(*out[2]), hinted);
-    EXPECT_EQ(harness::tolvanes(*out[3]), std::vector<std::string> {});
+    for (size_t i = 0; i < out.size(); ++i) {
+        SCOPED_TRACE("reading " + std::to_string(i));
+        EXPECT_EQ(harness::tolvanes(*out[i]), i % 2 == 0 ? hinted : std::vector<std::string> {});
+    }
 }
 
 // A name that differs from the one stored in any single byte is another
 // name, both to the last-name shortcut and to the table, at every length:
 // the short forms (1-3, 4-7 bytes), one word and a last one overlapping it
-// (8-16), and the words between (17 bytes on).
+// (8-16), the words between (17 bytes on), and past what an entry holds.
 TEST(MatchCache, ANameDifferingInOneByteIsAnotherName)
 {
-    for (size_t length = 1; length <= 40; ++length) {
+    for (size_t length = 1; length <= MatchCache::inlineBytes + 9; ++length) {
         std::string stored(length, 'a');
         for (size_t i = 0; i < length; ++i)
             stored[i] = static_cast<char>('a' + i % 26);
@@ -129,80 +152,154 @@ TEST(MatchCache, ANameDifferingInOneByteIsAnotherName)
             std::string other = stored;
             other[at] = '#';
             MatchCache cache;
-            cache.insert(stored, MatchCache::hashOf(stored), 7);
+            store(cache, stored, 7);
             int32_t position = 99;
             EXPECT_FALSE(cache.findLast(other, position)) << "got outcome " << position;
-            EXPECT_FALSE(cache.find(other, MatchCache::hashOf(other), position)) << "got outcome " << position;
+            EXPECT_EQ(answer(cache, other), std::nullopt);
             ASSERT_TRUE(cache.findLast(stored, position));
             EXPECT_EQ(position, 7);
         }
     }
 }
 
-// At most maxEntries names: the cache holds that many, every one with its
-// outcome, and the next one empties it before it is stored.
-TEST(MatchCache, TheEntryBoundHoldsExactlyThatManyNames)
+// offer() stores a name the second time it comes, while its note is kept:
+// each letter offers a name (the outcome its place in the row), '|' clears
+// the cache.
+TEST(MatchCache, ANameIsStoredAtItsSecondSighting)
 {
-    MatchCache cache;
-    auto store = [&cache](size_t serial) {
-        std::string name = serialName(static_cast<uint32_t>(serial));
-        cache.insert(name, MatchCache::hashOf(name), static_cast<int32_t>(serial % 1000));
+    const struct {
+        const char* what;
+        const char* offers;
+        const char* stored; // what each offer said, 1 for stored
+        const char* held; // the names found at the end
+    } cases[] = {
+        { "a name offered once is only noted", "a", "0", "" },
+        { "offered again, it is stored", "aa", "01", "a" },
+        { "with other names between its sightings", "abcda", "00001", "a" },
+        { "each name at its own second sighting", "abba", "0011", "ab" },
+        { "names offered once each are none of them stored", "abcdefgh", "00000000", "" },
+        { "the notes outlive a clear()", "a|a", "01", "a" },
+        { "a stored name is noted afresh after a clear()", "aa|a", "010", "" },
+        { "and stored again at its next sighting", "aa|aa", "0101", "a" },
     };
-    auto holds = [&cache](size_t serial) {
-        std::string name = serialName(static_cast<uint32_t>(serial));
-        int32_t position = -5;
-        return cache.find(name, MatchCache::hashOf(name), position) && position == static_cast<int32_t>(serial % 1000);
-    };
-    for (size_t serial = 0; serial < MatchCache::maxEntries; ++serial)
-        store(serial);
-    EXPECT_EQ(cache.size(), MatchCache::maxEntries);
-    EXPECT_TRUE(holds(0)) << "the first name, at the bound";
-    EXPECT_TRUE(holds(MatchCache::maxEntries - 1)) << "the last name, at the bound";
-    store(MatchCache::maxEntries);
-    EXPECT_EQ(cache.size(), 1u) << "one past the bound";
-    EXPECT_FALSE(holds(0)) << "emptied past the bound";
-    EXPECT_TRUE(holds(MatchCache::maxEntries)) << "the name past the bound is stored after the emptying";
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        MatchCache cache;
+        std::string said;
+        for (size_t i = 0; row.offers[i]; ++i) {
+            char letter = row.offers[i];
+            if (letter == '|') {
+                cache.clear();
+                continue;
+            }
+            std::string name = std::string("pump-") + letter;
+            ASSERT_EQ(answer(cache, name), std::nullopt) << "offered only when not found";
+            said += cache.offer(name, MatchCache::hashOf(name), static_cast<int32_t>(i)) ? '1' : '0';
+        }
+        EXPECT_EQ(said, row.stored);
+        std::string held;
+        for (char letter = 'a'; letter <= 'h'; ++letter) {
+            if (answer(cache, std::string("pump-") + letter))
+                held += letter;
+        }
+        EXPECT_EQ(held, row.held);
+        EXPECT_EQ(cache.size(), held.size());
+    }
 }
 
-// 45,000 distinct names of 1,000 bytes stay under the entry bound but hold
-// 45 MB: the byte bound must empty the cache long before, and what it holds
-// after each refill is still right.
-TEST(MatchCache, NameBytesStayWithinTheirBound)
-{
-    // The promise is 4 MiB of name bytes, written out here so that a change
-    // to the constant shows too.
-    constexpr size_t promisedBytes = size_t { 4 } << 20;
-    constexpr size_t names = 45000;
-    constexpr size_t nameBytes = 1000;
-    static_assert(names < MatchCache::maxEntries && nameBytes <= MatchCache::maxNameBytes);
+// The names the test stored and believes held, by name, with their outcomes;
+// after each insert past a bound, those that no longer answer are the ones
+// that gave way, and none of them ever answers again.
+class Ledger {
+public:
+    explicit Ledger(MatchCache& cache)
+        : m_cache(cache)
+    {
+    }
 
+    void insert(const std::string& name, int32_t position)
+    {
+        store(m_cache, name, position);
+        m_held[name] = position;
+        m_longBytes += name.size() > MatchCache::inlineBytes ? name.size() : 0;
+    }
+    // Every name held answers with its outcome or gave way; every name that
+    // gave way earlier stays gone. The names that gave way now.
+    std::vector<std::string> check()
+    {
+        std::vector<std::string> gone;
+        for (auto at = m_held.begin(); at != m_held.end();) {
+            std::optional<int32_t> found = answer(m_cache, at->first);
+            if (found) {
+                EXPECT_EQ(*found, at->second) << "a name of " << at->first.size() << " bytes";
+                ++at;
+                continue;
+            }
+            gone.push_back(at->first);
+            m_longBytes -= at->first.size() > MatchCache::inlineBytes ? at->first.size() : 0;
+            m_replaced.push_back(at->first);
+            at = m_held.erase(at);
+        }
+        for (size_t i = m_replaced.size() > 64 ? m_replaced.size() - 64 : 0; i < m_replaced.size(); ++i)
+            EXPECT_EQ(answer(m_cache, m_replaced[i]), std::nullopt) << "a name that gave way answers again";
+        EXPECT_EQ(m_cache.size(), m_held.size());
+        EXPECT_LE(m_cache.bytesHeld(), promisedBytes);
+        return gone;
+    }
+    size_t held() const { return m_held.size(); }
+    size_t longBytes() const { return m_longBytes; }
+    bool holds(const std::string& name) const { return m_held.count(name) > 0; }
+
+private:
+    MatchCache& m_cache;
+    std::map<std::string, int32_t> m_held;
+    std::vector<std::string> m_replaced;
+    size_t m_longBytes = 0;
+};
+
+// At most maxEntries names: the cache holds that many, through every time
+// its table doubles; then each name stored replaces exactly one, never one
+// found since the clock last passed it while others were not; and a long
+// churn of names leaves every name held reachable.
+TEST(MatchCache, PastTheEntryBoundOneNameGivesWayAtATime)
+{
+    ASSERT_EQ(MatchCache::maxEntries, promisedEntries);
     MatchCache cache;
-    std::string name(nameBytes, 'x');
-    auto nameOf = [&name](size_t serial) -> const std::string& {
-        std::snprintf(&name[0], 16, "%015zu", serial);
-        name[15] = '-';
-        return name;
-    };
-    size_t mostHeld = 0;
-    for (size_t serial = 0; serial < names; ++serial) {
-        const std::string& text = nameOf(serial);
-        size_t hash = MatchCache::hashOf(text);
-        int32_t position = 0;
-        ASSERT_FALSE(cache.find(text, hash, position)) << "name " << serial << " was never stored";
-        cache.insert(text, hash, static_cast<int32_t>(serial % 1000));
-        mostHeld = std::max(mostHeld, cache.bytesHeld());
-        ASSERT_LE(cache.size() * nameBytes, promisedBytes) << "after name " << serial;
+    Ledger ledger(cache);
+    uint32_t serial = 0;
+    for (; serial < MatchCache::maxEntries; ++serial)
+        ledger.insert(serialName(serial), static_cast<int32_t>(serial % 1000));
+    ASSERT_EQ(cache.size(), MatchCache::maxEntries);
+
+    // Every third name is found before each insert, and no other name is
+    // looked up: the name that gives way is never one of them.
+    std::vector<std::string> found;
+    for (uint32_t earlier = 0; earlier < serial; earlier += 3)
+        found.push_back(serialName(earlier));
+    for (int step = 0; step < 40; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step) + " past the bound");
+        for (const std::string& name : found)
+            ASSERT_TRUE(answer(cache, name)) << name << " gave way, found since the clock passed it";
+        ledger.insert(serialName(serial), static_cast<int32_t>(serial % 1000));
+        ++serial;
+        ASSERT_EQ(cache.size(), MatchCache::maxEntries);
     }
-    EXPECT_LE(mostHeld, promisedBytes);
-    EXPECT_LT(cache.size(), names) << "the cache must have been emptied";
-    // The names since the last emptying are all there, with their outcomes.
-    size_t held = cache.size();
-    for (size_t serial = names - held; serial < names; ++serial) {
-        const std::string& text = nameOf(serial);
-        int32_t position = -5;
-        ASSERT_TRUE(cache.find(text, MatchCache::hashOf(text), position)) << "name " << serial;
-        EXPECT_EQ(position, static_cast<int32_t>(serial % 1000));
+    EXPECT_EQ(ledger.check().size(), 40u) << "one name gave way for each";
+
+    // Each insert, with every name looked up after it.
+    for (int step = 0; step < 40; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step) + " with every name found");
+        ledger.insert(serialName(serial), static_cast<int32_t>(serial % 1000));
+        ++serial;
+        ASSERT_EQ(ledger.check().size(), 1u) << "exactly one name gives way";
     }
+
+    // A long churn: groups fill and empty, names pass full groups and give way.
+    for (int step = 0; step < 150000; ++step, ++serial)
+        ledger.insert(serialName(serial), static_cast<int32_t>(serial % 1000));
+    ledger.check();
+    EXPECT_EQ(ledger.held(), MatchCache::maxEntries);
+    ASSERT_TRUE(answer(cache, serialName(serial - 1))) << "the name stored last";
 }
 
 // A name of `length` bytes, told apart from others by `serial` at its start.
@@ -216,10 +313,50 @@ std::string longName(size_t length, size_t serial)
     return name;
 }
 
+// Names too long for an entry share what the table leaves of the bytes:
+// when one more would pass that, long names give way (one at a time, as many
+// as make room) and no short name does; the bytes held never pass the bound.
+// Each insert past the bound is checked, and every thousandth before it.
+TEST(MatchCache, PastTheByteBoundLongNamesGiveWay)
+{
+    const struct {
+        const char* what;
+        std::vector<size_t> lengths; // long names of these lengths, in turn
+    } cases[] = {
+        { "names of 100 bytes", { 100 } },
+        { "names of 64 KiB", { size_t { 64 } << 10 } },
+        { "the longest names kept", { MatchCache::maxLongNameBytes } },
+        { "mixed lengths", { 3000, 200000, 70000, MatchCache::maxLongNameBytes, 1500, MatchCache::inlineBytes + 1 } },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        MatchCache cache;
+        Ledger ledger(cache);
+        for (uint32_t serial = 0; serial < 2000; ++serial)
+            ledger.insert(serialName(serial), 1);
+        size_t pastTheBound = 0;
+        for (size_t stored = 0; pastTheBound < 100; ++stored) {
+            size_t length = row.lengths[stored % row.lengths.size()];
+            std::string name = longName(length, stored);
+            bool room = ledger.longBytes() + length <= MatchCache::maxLongBytes;
+            ledger.insert(name, static_cast<int32_t>(stored % 1000));
+            if (room && stored % 1000 != 0)
+                continue;
+            pastTheBound += room ? 0 : 1;
+            std::vector<std::string> gone = ledger.check();
+            ASSERT_EQ(room, gone.empty()) << "after " << stored << " long names: long names give way only for room";
+            for (const std::string& lost : gone)
+                ASSERT_GT(lost.size(), MatchCache::inlineBytes) << "a short name gave way";
+            ASSERT_LE(ledger.longBytes(), MatchCache::maxLongBytes);
+            ASSERT_TRUE(answer(cache, name)) << "the long name stored";
+        }
+    }
+}
+
 // Long names are remembered as short ones are: each length class of their
-// storage (a block of short names, an allocation of their own, up to the
-// longest kept) answers for exactly its bytes, and a name differing in its
-// first, middle or last byte is another name. Longer ones are never stored.
+// storage (in the entry, an allocation of their own, up to the longest kept)
+// answers for exactly its bytes, and a name differing in its first, middle
+// or last byte is another name. Longer ones are never stored.
 TEST(MatchCache, LongNamesAreRememberedByTheirWholeBytes)
 {
     const struct {
@@ -227,123 +364,31 @@ TEST(MatchCache, LongNamesAreRememberedByTheirWholeBytes)
         size_t length;
         bool kept;
     } cases[] = {
-        { "the longest name kept in a block", MatchCache::maxNameBytes, true },
-        { "one byte longer: an allocation of its own", MatchCache::maxNameBytes + 1, true },
-        { "longer than a block of short names", (size_t { 64 } << 10) + 3, true },
+        { "the longest name held in its entry", MatchCache::inlineBytes, true },
+        { "one byte longer: an allocation of its own", MatchCache::inlineBytes + 1, true },
+        { "longer than memcmp takes over at", 1025, true },
+        { "64 KiB and a few bytes", (size_t { 64 } << 10) + 3, true },
         { "the longest name kept", MatchCache::maxLongNameBytes, true },
         { "one byte longer: never stored", MatchCache::maxLongNameBytes + 1, false },
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(row.length) + " bytes");
         std::string stored = longName(row.length, 1);
-        // The short name comes after, in a block taken after the long name's place.
         MatchCache cache;
-        cache.insert(stored, MatchCache::hashOf(stored), 7);
-        cache.insert("short", MatchCache::hashOf("short"), 4);
+        store(cache, stored, 7);
+        store(cache, "short", 4);
         int32_t position = 99;
-        EXPECT_EQ(cache.find(stored, MatchCache::hashOf(stored), position), row.kept) << "got outcome " << position;
+        EXPECT_EQ(answer(cache, stored), row.kept ? std::optional<int32_t>(7) : std::nullopt);
         EXPECT_EQ(cache.findLast(stored, position), row.kept) << "the last found, got outcome " << position;
         EXPECT_EQ(cache.size(), row.kept ? 2u : 1u);
-        if (row.kept) {
-            EXPECT_EQ(position, 7);
-        }
         for (size_t at : { size_t { 0 }, row.length / 2, row.length - 1 }) {
             SCOPED_TRACE("byte " + std::to_string(at) + " differs");
             std::string other = stored;
             other[at] = '#';
             EXPECT_FALSE(cache.findLast(other, position)) << "got outcome " << position;
-            EXPECT_FALSE(cache.find(other, MatchCache::hashOf(other), position)) << "got outcome " << position;
+            EXPECT_EQ(answer(cache, other), std::nullopt);
         }
-        ASSERT_TRUE(cache.find("short", MatchCache::hashOf("short"), position)) << "the short name is kept beside it";
-        EXPECT_EQ(position, 4);
-    }
-}
-
-// Memory the cache has let go of is soon someone else's: allocations of the
-// size of its blocks, filled, so that a name left in a freed block reads as
-// another name (the sanitizer build sees the write itself).
-void reuseFreedBlocks()
-{
-    std::vector<std::unique_ptr<char[]>> others;
-    for (int i = 0; i < 4; ++i) {
-        others.push_back(std::make_unique<char[]>(size_t { 64 } << 10));
-        std::memset(others.back().get(), '#', size_t { 64 } << 10);
-    }
-}
-
-// After each way the cache empties itself or gives way for want of bytes,
-// the short names written next land in blocks it still holds: they are
-// found with their outcomes, beside the long name stored since, even once
-// freed memory has been handed out again and after they have taken a block
-// more. Names of 1,024 bytes fill a 64 KiB block with 64 of them.
-TEST(MatchCache, ShortNamesAfterAnEmptyingForBytesLandInBlocksItHolds)
-{
-    constexpr size_t promisedBytes = size_t { 4 } << 20;
-    constexpr size_t perBlock = 64;
-    const struct {
-        const char* what;
-        size_t shortNames; // 1,024 bytes each, stored first
-        bool cleared; // then emptied by its owner, which keeps the blocks
-        size_t more; // short names stored after that
-        size_t longBytes; // then a long name of this length (0: none)
-        bool emptiedOnTheWay; // some insert found the bytes at the bound and emptied the cache
-        size_t next; // short names written next, without an emptying
-    } cases[] = {
-        { "short names pass the bound", 64 * perBlock + 1, false, 0, 0, true, perBlock + 8 },
-        { "a long name passes the bound beside the blocks in use", 49 * perBlock, false, 0,
-            MatchCache::maxLongNameBytes, true, perBlock + 8 },
-        // A block more would pass the bound: only the block in use takes them.
-        { "a long name takes the bytes exactly to the bound beside a block with room", 47 * perBlock + 1, false, 0,
-            MatchCache::maxLongNameBytes, false, 8 },
-        { "blocks kept for the refill give way to a long name", 64 * perBlock, true, 10, MatchCache::maxLongNameBytes,
-            false, perBlock + 8 },
-        { "a long name first after the emptying, in kept blocks' place", 64 * perBlock, true, 0,
-            MatchCache::maxLongNameBytes, false, perBlock + 8 },
-    };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.what);
-        MatchCache cache;
-        // The names stored since the cache last emptied itself, with their outcomes.
-        std::vector<std::pair<std::string, int32_t>> held;
-        bool emptied = false;
-        size_t serial = 0;
-        auto store = [&](size_t length) {
-            std::string name = longName(length, serial);
-            int32_t outcome = static_cast<int32_t>(serial++ % 1000);
-            cache.insert(name, MatchCache::hashOf(name), outcome);
-            if (cache.size() == 1 && !held.empty()) {
-                held.clear();
-                emptied = true;
-            }
-            held.emplace_back(std::move(name), outcome);
-            ASSERT_LE(cache.bytesHeld(), promisedBytes) << "after name " << serial;
-        };
-        for (size_t i = 0; i < row.shortNames; ++i)
-            store(MatchCache::maxNameBytes);
-        if (row.cleared) {
-            cache.clear();
-            held.clear();
-        }
-        for (size_t i = 0; i < row.more; ++i)
-            store(MatchCache::maxNameBytes);
-        if (row.longBytes)
-            store(row.longBytes);
-        EXPECT_EQ(emptied, row.emptiedOnTheWay);
-        size_t before = held.size();
-        // The names written next: some in the block in use, and then in a block more.
-        for (size_t i = 0; i < row.next; ++i) {
-            store(i % 2 ? MatchCache::maxNameBytes : 7 + i);
-            if (i == 3)
-                reuseFreedBlocks();
-        }
-        reuseFreedBlocks();
-        EXPECT_EQ(held.size(), before + row.next) << "the cache was emptied after the step";
-        for (const auto& [name, outcome] : held) {
-            int32_t position = -5;
-            ASSERT_TRUE(cache.find(name, MatchCache::hashOf(name), position))
-                << "a name of " << name.size() << " bytes, " << name.substr(0, 8);
-            EXPECT_EQ(position, outcome);
-        }
+        EXPECT_EQ(answer(cache, "short"), 4) << "the short name is kept beside it";
     }
 }
 
@@ -367,56 +412,30 @@ TEST(MatchCache, LongNamesUnderOneHashKeepTheirOwnOutcomes)
     EXPECT_EQ(position, -1);
 }
 
-// Streams of distinct long names, alone and after short ones have filled the
-// blocks: the bytes held, blocks kept for the refill included, never pass
-// the bound, the cache is emptied on the way, and what it holds after the
-// last emptying is all there with its outcomes.
-TEST(MatchCache, LongNamesStayWithinTheByteBound)
+// clear() forgets every name, short and long, the last found too, and lets
+// go of the long names' bytes; names stored after it answer as before.
+TEST(MatchCache, ClearForgetsEveryName)
 {
-    constexpr size_t promisedBytes = size_t { 4 } << 20;
-    const struct {
-        const char* what;
-        size_t shortNames; // stored first
-        std::vector<size_t> lengths; // then long names of these lengths, in turn
-    } cases[] = {
-        { "names just over the short bound", 0, { MatchCache::maxNameBytes + 1 } },
-        { "names of a quarter of the bound", 0, { MatchCache::maxLongNameBytes } },
-        { "mixed lengths", 0, { 3000, 200000, 70000, MatchCache::maxLongNameBytes, 1500 } },
-        { "after short names filled every block", 40000, { 300000, 5000 } },
-    };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.what);
-        MatchCache cache;
-        for (size_t serial = 0; serial < row.shortNames; ++serial) {
-            std::string shortName = std::to_string(serial) + std::string(95, 's');
-            cache.insert(shortName, MatchCache::hashOf(shortName), 1);
-        }
-        // Emptied once more, so the blocks are kept but hold nothing.
-        if (row.shortNames > 0)
-            cache.clear();
-        size_t mostHeld = cache.bytesHeld();
-        std::vector<std::string> names;
-        bool emptied = false;
-        for (size_t serial = 0; serial < 60; ++serial) {
-            names.push_back(longName(row.lengths[serial % row.lengths.size()], serial));
-            size_t before = cache.size();
-            cache.insert(names.back(), MatchCache::hashOf(names.back()), static_cast<int32_t>(serial));
-            emptied = emptied || cache.size() <= before;
-            mostHeld = std::max(mostHeld, cache.bytesHeld());
-            ASSERT_LE(cache.bytesHeld(), promisedBytes) << "after name " << serial;
-        }
-        EXPECT_LE(mostHeld, promisedBytes);
-        if (row.lengths[0] > MatchCache::maxNameBytes * 2 || row.lengths.size() > 1) {
-            EXPECT_TRUE(emptied) << "60 names of these lengths pass the bound";
-        }
-        size_t held = cache.size();
-        ASSERT_GT(held, 0u);
-        for (size_t serial = names.size() - held; serial < names.size(); ++serial) {
-            int32_t position = -5;
-            ASSERT_TRUE(cache.find(names[serial], MatchCache::hashOf(names[serial]), position)) << "name " << serial;
-            EXPECT_EQ(position, static_cast<int32_t>(serial));
-        }
-    }
+    MatchCache cache;
+    std::vector<std::string> names;
+    for (uint32_t serial = 0; serial < 5000; ++serial)
+        names.push_back(serial % 5 ? serialName(serial) : longName(100 + serial % 50, serial));
+    for (size_t i = 0; i < names.size(); ++i)
+        store(cache, names[i], static_cast<int32_t>(i));
+    size_t tableBytes = cache.bytesHeld();
+    for (size_t i = 0; i < names.size(); i += 5)
+        tableBytes -= names[i].size();
+    cache.clear();
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(cache.bytesHeld(), tableBytes) << "the long names' bytes are let go";
+    int32_t position = 99;
+    EXPECT_FALSE(cache.findLast(names.back(), position));
+    for (const std::string& name : names)
+        ASSERT_EQ(answer(cache, name), std::nullopt) << "a name of " << name.size() << " bytes";
+    for (size_t i = 0; i < names.size(); i += 7)
+        store(cache, names[i], static_cast<int32_t>(i + 1));
+    for (size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(answer(cache, names[i]), i % 7 ? std::nullopt : std::optional<int32_t>(static_cast<int32_t>(i + 1)));
 }
 
 } // namespace
