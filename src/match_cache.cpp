@@ -93,13 +93,10 @@ size_t MatchCache::groupWithRoom(size_t hash)
     return group;
 }
 
-// The way takes the tag, unmarked.
+// The way, free and so unmarked, takes the tag.
 void MatchCache::place(size_t group, unsigned way, uint64_t tag)
 {
-    Group& at = m_groups[group];
-    unsigned shift = 8 * way;
-    at.tags = (at.tags & ~(uint64_t { 0xFF } << shift)) | tag << shift;
-    at.marks &= ~(uint64_t { 0x80 } << shift);
+    m_groups[group].tags |= tag << 8 * way;
     ++m_count;
 }
 
@@ -164,7 +161,7 @@ void MatchCache::clear()
 }
 
 // Twice the groups: every entry is stored again, in the order of the table,
-// with its mark.
+// unmarked.
 void MatchCache::grow()
 {
     std::vector<Group> oldGroups(m_groupCount * 2, Group {});
@@ -184,8 +181,6 @@ void MatchCache::grow()
         unsigned way = wayOf(~m_groups[group].tags & wayBits);
         m_entries[group * ways + way] = entry;
         place(group, way, entryTag(hash));
-        if (old.marks & bit)
-            m_groups[group].marks |= uint64_t { 0x80 } << 8 * way;
     }
     m_last = nullptr;
 }

@@ -12,7 +12,8 @@
 // the names too long for an entry together (bytesHeld()), the notes' 128 KiB
 // aside. At either bound one entry at a time gives way to the name stored:
 // the first that a clock over the table, started at a random place, finds
-// not found since it last passed (for the bytes, the first such long name).
+// not found since it last passed or the table last doubled (for the bytes,
+// the first such long name).
 // Names longer than maxLongNameBytes are never stored (callers walk the keys
 // for them each time). The owner clears the cache whenever the rules change.
 //

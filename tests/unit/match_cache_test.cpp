@@ -207,6 +207,34 @@ TEST(MatchCache, ANameIsStoredAtItsSecondSighting)
     }
 }
 
+// Names whose notes share a set of the table, as many as a set holds,
+// offered in turn twice over: each is stored at its second sighting, none
+// having taken another's note. (A note's set is picked by bits 32 on of the
+// hash.)
+TEST(MatchCache, NamesSharingANoteSetAreEachStoredAtTheirSecondSighting)
+{
+    const size_t sets = MatchCache::noteSlots / MatchCache::noteWays;
+    std::map<size_t, std::vector<std::string>> bySet;
+    std::vector<std::string> names;
+    for (uint32_t serial = 0; names.empty(); ++serial) {
+        std::vector<std::string>& same = bySet[(MatchCache::hashOf(serialName(serial)) >> 32) % sets];
+        same.push_back(serialName(serial));
+        if (same.size() == MatchCache::noteWays)
+            names = same;
+    }
+    MatchCache cache;
+    std::string said;
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& name : names) {
+            ASSERT_EQ(answer(cache, name), std::nullopt);
+            said += cache.offer(name, MatchCache::hashOf(name), 5) ? '1' : '0';
+        }
+    }
+    EXPECT_EQ(said, std::string(MatchCache::noteWays, '0') + std::string(MatchCache::noteWays, '1'));
+    for (const std::string& name : names)
+        EXPECT_EQ(answer(cache, name), 5) << name;
+}
+
 // The names the test stored and believes held, by name, with their outcomes;
 // after each insert past a bound, those that no longer answer are the ones
 // that gave way, and none of them ever answers again.
