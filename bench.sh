@@ -165,6 +165,13 @@ for what, plugin, other, target in (
         median = statistics.median(runs[other]) / statistics.median(runs[plugin])
         print("%-4s unseen names, %s = %.2f in time (target <= %g; medians %.2f)" % (
             "PASS" if ratio <= target else "MISS", what, ratio, target, median))
+# Names cycling past the match cache's bound, beside names it holds (a time
+# ratio: 1 is no cost).
+for names in ("60000", "200000"):
+    top, bottom = "BM_ManyRules/1000/" + names, "BM_ManyRules/1000/10000"
+    if top in runs and bottom in runs:
+        print("     %s names cycling past the match cache's bound / 10,000 = %.2f in time (for comparison; medians "
+              "%.2f)" % (names, best(bottom) / best(top), statistics.median(runs[bottom]) / statistics.median(runs[top])))
 # What taking the key's groups into the values costs, beside the same cut
 # fields filled from a macro (throughput ratios: 1 is no cost).
 for names, suffix in (("repeated names", "1"), ("unseen names", "0")):

@@ -197,6 +197,9 @@ void BM_OneRule(benchmark::State& state)
 }
 BENCHMARK(BM_OneRule);
 
+// Names cycling through range(1) distinct ones: 10,000, which the match
+// cache holds, or 60,000 and 200,000, past its bound, where the names it
+// holds give way one at a time to those it stores.
 void BM_ManyRules(benchmark::State& state)
 {
     quietLogger();
@@ -208,7 +211,7 @@ void BM_ManyRules(benchmark::State& state)
     Batches batches([&] { return names[next++ % names.size()]; });
     runBatches(state, stage, batches, [&](ReadingSet* set) { ingestBatch(stage.filter, set); });
 }
-BENCHMARK(BM_ManyRules)->Args({ 1000, 10000 });
+BENCHMARK(BM_ManyRules)->Args({ 1000, 10000 })->Args({ 1000, 60000 })->Args({ 1000, 200000 });
 
 // Keys with no known first byte and no run of four known bytes, which no
 // filing can narrow: `range` of them, tried on names never seen before, a
