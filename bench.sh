@@ -70,11 +70,14 @@ import statistics
 import sys
 
 runs = {}
+seconds = {}  # each repetition's wall-clock time, which a load's threads do not hide
 counters = {}
 for entry in json.load(open(sys.argv[1]))["benchmarks"]:
     if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
         continue
     runs.setdefault(entry["run_name"], []).append(entry["items_per_second"])
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[entry.get("time_unit", "ns")]
+    seconds.setdefault(entry["run_name"], []).append(entry["real_time"] * scale)
     counters[entry["run_name"]] = entry
 
 def best(name):
@@ -83,7 +86,8 @@ def best(name):
 print()
 print("%-28s %16s %16s" % ("readings per second", "best", "median"))
 for name, values in runs.items():
-    if name.startswith(("BM_NameMemory", "BM_KeyShape", "BM_LoadKey", "BM_LoadRules", "BM_WorkCeiling")):
+    if name.startswith(("BM_NameMemory", "BM_KeyShape", "BM_LoadKey", "BM_LoadRules", "BM_LoadPlainRules",
+                        "BM_RunnerStart", "BM_WorkCeiling", "BM_HostileReadings")):
         continue
     print("%-28s %16.0f %16.0f" % (name, max(values), statistics.median(values)))
 
@@ -105,13 +109,31 @@ for prefix, title in (("BM_WorkCeiling/", "one match at the work ceiling"), ("BM
         print("%-34s %14s" % (title, "median"))
         for name in cases:
             print("%-34s %11.1f ms" % (counters[name].get("label", name), 1e3 / statistics.median(runs[name])))
-# A whole configure of many pattern keys: its items are the rules loaded.
-for name in runs:
-    if name.startswith("BM_LoadRules/"):
-        count = int(name.split("/")[1])
-        print()
-        print("loading %d pattern keys: %.2f s (median; fastest %.2f s)" % (count, count / statistics.median(runs[name]),
-              count / max(runs[name])))
+# Readings that hostile keys make as costly as they can: one reading's work
+# budget bounds each, whatever the keys.
+hostile = [name for name in runs if name.startswith("BM_HostileReadings/")]
+if hostile:
+    print()
+    print("%-64s %10s %10s" % ("one reading under hostile keys", "median", "worst"))
+    for name in hostile:
+        entry = counters[name]
+        print("%-64s %7.1f ms %7.1f ms" % (entry.get("label", name)[:64], entry["median_ms"], entry["worst_ms"]))
+# A whole configure of many keys: its items are the rules loaded.
+print()
+for prefix, what in (("BM_LoadRules/", "pattern keys"), ("BM_LoadPlainRules/", "plain keys"),
+                     ("BM_RunnerStart/", "pattern keys, the runner's start")):
+    for name in runs:
+        if name.startswith(prefix):
+            count = int(name.split("/")[1])
+            print("loading %d %s: %.3f s (median; fastest %.3f s)" % (count, what, statistics.median(seconds[name]),
+                  min(seconds[name])))
+# The runner's start beside the plugin's own load of the same rules.
+start = [name for name in runs if name.startswith("BM_RunnerStart/100000")]
+load = [name for name in runs if name.startswith("BM_LoadRules/100000")]
+if start and load:
+    ratio = statistics.median(seconds[start[0]]) / statistics.median(seconds[load[0]])
+    print("%-4s runner start / BM_LoadRules/100000 = %.2f, medians (target <= 1.3)" % ("PASS" if ratio <= 1.3 else "MISS",
+                                                                                    ratio))
 print()
 ratios = [
     ("BM_ManyRules/1000/10000", "BM_OneRule", 0.5),

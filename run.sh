@@ -9,7 +9,8 @@ root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/install-deps.sh" >&2
 jobs=$(nproc)
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
-(cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs") >&2
+# Only the plugin, the host stand-in and the runner: the tests are test.sh's.
+(cd "$root" && cmake --preset release >/dev/null && cmake --build --preset run -j "$jobs") >&2
 
 exec "$root/build/release/bin/tolvane-run" \
     --config "$root/examples/category.json" \

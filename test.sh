@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-./scripts/install-deps.sh valgrind clang libclang-rt-14-dev
+./scripts/install-deps.sh valgrind clang libclang-rt-14-dev tmux
 jobs=$(nproc)
 
 echo "== release build and tests"

@@ -14,7 +14,10 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -32,6 +35,7 @@
 #include "category_document.h"
 #include "config_category.h"
 #include "key_matcher.h"
+#include "lone_matcher.h"
 #include "logger.h"
 #include "reading.h"
 #include "reading_set.h"
@@ -593,7 +597,7 @@ void BM_KeyShape(benchmark::State& state)
     name += 'b';
     KeyMatcher matcher = KeyMatcher::create(key);
     for (auto _ : state)
-        benchmark::DoNotOptimize(matcher.matches(name));
+        benchmark::DoNotOptimize(harness::matches(matcher, name));
     state.SetLabel(key);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
@@ -625,11 +629,121 @@ void BM_WorkCeiling(benchmark::State& state)
     const std::string name(bytes, 'a');
     KeyMatcher matcher = KeyMatcher::create(key);
     for (auto _ : state)
-        benchmark::DoNotOptimize(matcher.matches(name));
+        benchmark::DoNotOptimize(harness::matches(matcher, name));
     state.SetLabel(what);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_WorkCeiling)->DenseRange(0, std::size(ceilingCases) - 1, 1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// -------------------------------------------------------- hostile readings
+
+// Key sets an operator could write to hold a stage up, each over ever-new
+// names, one reading per set through the filter: what one reading may cost
+// at worst (the work budget stops it), beside the median, and what the
+// filter's memory for its automata holds at the end.
+struct HostileShape {
+    const char* what;
+    std::vector<std::string> keys;
+    std::function<std::string(std::mt19937&, size_t)> name; // the n-th name
+    size_t readings;
+};
+
+std::string randomText(std::mt19937& random, const std::string& alphabet, size_t bytes)
+{
+    std::string text(bytes, ' ');
+    for (char& c : text)
+        c = alphabet[random() % alphabet.size()];
+    return text;
+}
+
+std::vector<std::string> numberedKeys(const char* format, size_t count)
+{
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < count; ++i) {
+        char key[64];
+        std::snprintf(key, sizeof key, format, i);
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+std::string lookaheadKey(size_t i)
+{
+    std::string key;
+    for (int j = 0; j < 100; ++j)
+        key += "(?=.*a)";
+    return key + ".*" + std::string(i, 'a') + "a*";
+}
+
+const std::vector<HostileShape>& hostileShapes()
+{
+    static const std::vector<HostileShape> shapes {
+        { "[ab]*a[ab]{999}, 64 KiB names of a and b", { "[ab]*a[ab]{999}" },
+            [](std::mt19937& random, size_t) { return randomText(random, "ab", 65536); }, 3 },
+        { "(a|b)*a(a|b){20}, 64-byte names", { "(a|b)*a(a|b){20}" },
+            [](std::mt19937& random, size_t) { return randomText(random, "ab", 64); }, 20000 },
+        { "1,000 keys [a-z]*x[a-z]{N} without an opening, 1 KiB names", [] {
+             std::vector<std::string> keys;
+             for (size_t i = 0; i < 1000; ++i)
+                 keys.push_back("[a-z]*x[a-z]{" + std::to_string(20 + i) + "}");
+             return keys;
+         }(),
+            [](std::mt19937& random, size_t) { return randomText(random, "abcdefghijklmnopqrstuvwxyz", 1024); }, 100 },
+        { "ten keys of 100 lookaheads, a 64 KiB name", [] {
+             std::vector<std::string> keys;
+             for (size_t i = 0; i < 10; ++i)
+                 keys.push_back(lookaheadKey(i));
+             return keys;
+         }(),
+            [](std::mt19937&, size_t n) { return std::string(65536, 'a') + std::to_string(n); }, 3 },
+        { "300 filed keys kNNNN:[a-z]*x[a-z]{20}, 64 KiB names", numberedKeys("k%04zu:[a-z]*x[a-z]{20}", 300),
+            [](std::mt19937& random, size_t n) {
+                char opening[16];
+                std::snprintf(opening, sizeof opening, "k%04zu:", n % 300);
+                return opening + randomText(random, "abcdefghijklmnopqrstuvwxyz", 65536 - 6);
+            },
+            900 },
+    };
+    return shapes;
+}
+
+void BM_HostileReadings(benchmark::State& state)
+{
+    quietLogger();
+    const HostileShape& shape = hostileShapes()[static_cast<size_t>(state.range(0))];
+    std::vector<Rule> rules;
+    for (const std::string& key : shape.keys)
+        rules.push_back({ key, ruleValue("g") });
+    std::vector<double> seconds;
+    size_t hinted = 0;
+    for (auto _ : state) {
+        Stage stage(rules, true);
+        std::mt19937 random(7);
+        seconds.clear();
+        for (size_t n = 0; n < shape.readings; ++n) {
+            std::vector<Reading*> readings { makeReading(shape.name(random, n), static_cast<unsigned>(n)) };
+            auto* set = new ReadingSet(&readings);
+            auto start = std::chrono::steady_clock::now();
+            stage.filter.ingest(set);
+            seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            stage.tracker.takeTuples();
+            for (const auto& held : stage.downstream.held)
+                hinted += held->getAllReadings().front()->getReadingData().back()->getName() == "Tolvane";
+            stage.downstream.destroyHeld();
+        }
+    }
+    std::sort(seconds.begin(), seconds.end());
+    state.counters["median_ms"] = 1000 * seconds[seconds.size() / 2];
+    state.counters["worst_ms"] = 1000 * seconds.back();
+    state.counters["hinted"] = static_cast<double>(hinted);
+    state.SetLabel(shape.what);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * shape.readings));
+}
+BENCHMARK(BM_HostileReadings)
+    ->DenseRange(0, 4, 1)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ key loading
 
@@ -683,7 +797,64 @@ void BM_LoadRules(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
 }
-BENCHMARK(BM_LoadRules)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRules)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same of `range` plain names, which are compared by equality and never
+// compiled.
+void BM_LoadPlainRules(benchmark::State& state)
+{
+    quietLogger();
+    std::vector<Rule> rules;
+    for (int k = 0; k < state.range(0); ++k)
+        rules.push_back({ plainKey(k), ruleValue("area" + std::to_string(k % 5)) });
+    ConfigCategory config("tolvane-bench", categoryText(rules, true));
+    Downstream downstream;
+    for (auto _ : state) {
+        TolvaneFilter filter("tolvane-bench", config, &downstream, Downstream::receive);
+        benchmark::DoNotOptimize(filter.getHintTable().size());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
+}
+BENCHMARK(BM_LoadPlainRules)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The runner's start on the configuration of BM_LoadRules, as a normal run
+// starts (no input): from its start to the first line read, as its summary
+// gives it, which covers the plugin's load of the same rules, the
+// configuration's building and its check. Its ratio to BM_LoadRules of the
+// same size, in the same run, is the runner's cost beside the plugin's.
+void BM_RunnerStart(benchmark::State& state)
+{
+    std::vector<Rule> rules;
+    for (int k = 0; k < state.range(0); ++k)
+        rules.push_back({ patternKey(k), ruleValue("area" + std::to_string(k % 5)) });
+    char path[] = "/tmp/tolvane-bench-config-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) {
+        state.SkipWithError("cannot make the configuration file");
+        return;
+    }
+    close(fd);
+    std::ofstream(path) << categoryText(rules, true);
+    const std::string command = std::string(TOLVANE_RUN_PATH) + " --log-level warn --config " + path
+        + " --input /dev/null --output /dev/null 2>&1 >/dev/null";
+    for (auto _ : state) {
+        FILE* run = popen(command.c_str(), "r");
+        std::string said;
+        char chunk[4096];
+        for (size_t got; run && (got = fread(chunk, 1, sizeof chunk, run)) > 0;)
+            said.append(chunk, got);
+        int status = run ? pclose(run) : -1;
+        std::smatch start;
+        if (status != 0 || !std::regex_search(said, start, std::regex("start ([0-9.]+) s"))) {
+            state.SkipWithError(("the runner failed: " + said.substr(0, 500)).c_str());
+            break;
+        }
+        state.SetIterationTime(std::stod(start[1]));
+    }
+    unlink(path);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
+}
+BENCHMARK(BM_RunnerStart)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

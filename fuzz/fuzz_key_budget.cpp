@@ -13,6 +13,7 @@
 
 #include "fuzz_support.h"
 #include "key_matcher.h"
+#include "lone_matcher.h"
 #include "engine/key_syntax.h"
 #include "logger.h"
 #include "reference_matcher.h"
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         }
         KeyMatcher& matcher = *compiled;
         warned = false;
-        bool matched = matcher.matches(name);
+        bool matched = harness::matches(matcher, name);
         if (warned) {
             fuzzing::check(!matched, "a match given up counted as a match");
             continue;
@@ -139,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         // automaton does on every key it runs.
         if (matcher.pattern() && matcher.pattern()->automaton()) {
             KeyMatcher bounded = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
-            bool boundedMatched = bounded.matches(name);
+            bool boundedMatched = harness::matches(bounded, name);
             fuzzing::check(warned || boundedMatched == matched,
                 "key '" + key + "' on a name of " + std::to_string(name.size())
                     + " bytes: the automaton and the bounded matchers disagree");
@@ -169,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             continue;
         regex_engine::Captures groups;
         warned = false;
-        bool captured = matcher.capture(name, groups);
+        bool captured = harness::capture(matcher, name, groups);
         if (warned)
             continue;
         std::smatch results;

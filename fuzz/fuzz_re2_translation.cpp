@@ -3,7 +3,9 @@
 // alternations and quantifiers. The translation must never fail on any key;
 // where it gives a pattern and the library compiles the key, RE2's full
 // match, and the lazy DFA of the key's tree wherever one is made and
-// answers, must give the library's answer on every name tried. Keys are at most
+// answers, must give the library's answer on every name tried; where the
+// translation says RE2's groups are the grammar's, each group RE2 finds must
+// be what the library's match results hold. Keys are at most
 // maxKeyLength bytes and names maxNameLength, and the library's match is
 // given up past stepLimit steps, so no case outlasts the run's timeout.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -12,11 +14,12 @@
 #include <re2/re2.h>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "key_generator.h"
+#include "dfa_of.h"
 #include "engine/key_syntax.h"
-#include "engine/lazy_dfa.h"
 #include "engine/re2_translation.h"
 #include "step_counter.h"
 
@@ -89,7 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         return 0;
     }
     const RE2& re2 = *translation->automaton;
-    std::optional<lazy_dfa::Dfa> dfa = lazy_dfa::Dfa::build(translation->tree);
+    std::optional<harness::LoneDfa> dfa = harness::dfaOf(key);
+    std::optional<RE2> groups;
+    if (library->mark_count() > 0 && re2_translation::groupsAgree(translation->tree))
+        groups.emplace(re2_translation::groupsPattern(translation->tree), re2_translation::options());
+    std::vector<re2::StringPiece> found(library->mark_count() + 1);
     for (int tries = 0; tries < 4 && data.remaining_bytes() > 0; ++tries) {
         const std::string name = data.ConsumeRandomLengthString(maxNameLength);
         std::optional<bool> expected = step_counter::matchWithin(*library, name, stepLimit);
@@ -102,6 +109,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         fuzzing::check(!byDfa || *byDfa == *expected,
             "key '" + key + "' on a name of " + std::to_string(name.size())
                 + " bytes: its DFA and std::regex disagree");
+        if (!groups || !*expected)
+            continue;
+        fuzzing::check(groups->ok(), "key '" + key + "': its pattern for groups does not compile");
+        fuzzing::check(groups->Match(name, 0, name.size(), RE2::ANCHOR_BOTH, found.data(), static_cast<int>(found.size())),
+            "key '" + key + "': RE2's pattern for groups does not match a name the key matches");
+        std::smatch results;
+        std::regex_match(name, results, *library);
+        for (size_t group = 1; group < found.size(); ++group) {
+            bool same = results[group].matched
+                ? found[group].data() && found[group].data() - name.data() == results.position(group)
+                    && found[group].size() == static_cast<size_t>(results.length(group))
+                : !found[group].data();
+            fuzzing::check(same, "key '" + key + "' on a name of " + std::to_string(name.size()) + " bytes: group "
+                    + std::to_string(group) + " is not what std::regex captures");
+        }
     }
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "config_category.h"
 #include "fuzz_support.h"
 #include "key_index.h"
+#include "lone_matcher.h"
 #include "tolvane.h"
 
 namespace {
@@ -112,7 +113,7 @@ void checkIndex(const HintTable& table)
     for (const std::string& name : names) {
         int32_t expected = KeyIndex::noMatch;
         for (size_t position = 0; position < walk.size() && expected == KeyIndex::noMatch; ++position) {
-            if (walk.matcher(static_cast<int32_t>(position)).matches(name))
+            if (harness::matches(walk.matcher(static_cast<int32_t>(position)), name))
                 expected = static_cast<int32_t>(position);
         }
         fuzzing::check(index.firstMatch(name) == expected,

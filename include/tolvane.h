@@ -42,7 +42,8 @@ public:
 
     // Loads the rules of the "hints" item; keeps the old ones when there is none.
     void configure();
-    // Logs the new category text, takes it over and loads its rules.
+    // Logs the new category text, takes it over and loads its rules; then
+    // logs which rules apply: the new ones, none, or the old ones kept.
     void reconfigure(const std::string& newConfig);
 
     // Takes ownership of the set: forwards it (disabled) or replaces it.
@@ -62,6 +63,8 @@ public:
     const HintTable& getHintTable() const;
 
 private:
+    // configure(), telling whether the category had a "hints" item.
+    bool loadRules();
     void reportAsset(Reading* reading) const;
 
     // The hint table with the key index, the match cache and the hint forms

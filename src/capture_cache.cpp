@@ -21,4 +21,5 @@ void CaptureCache::clear()
     m_bytes = 0;
     m_lastName = nullptr;
     m_last = nullptr;
+    m_hasRecent = false;
 }

@@ -35,24 +35,23 @@ public:
     // The position of the first rule in try order whose key matches the
     // whole name, or noMatch. Inline, for the pass to fold the cache's hit
     // into its loop.
+    // Each call starts a reading: the key index and the search for its
+    // groups (captures()) share the reading's one budget.
     int32_t firstMatch(const std::string& name)
     {
         int32_t position;
+        m_work.renew();
         // Readings of one asset often come in runs: then no hash is needed.
-        if (m_cache.findLast(name, position))
+        if ((m_seenBefore = m_cache.findLast(name, position)))
             return position;
-        return firstMatch(name, MatchCache::hashOf(name));
+        return lookUp(name, MatchCache::hashOf(name));
     }
     // The same without the shortcut for runs of one name, for a caller that
     // keeps its own: `hash` is what prefetch() gave for the name.
     int32_t firstMatch(const std::string& name, size_t hash)
     {
-        int32_t position;
-        if (m_cache.find(name, hash, position))
-            return position;
-        position = m_index.firstMatch(name, hash);
-        m_cache.insert(name, hash, position);
-        return position;
+        m_work.renew();
+        return lookUp(name, hash);
     }
     // The name's hash for firstMatch(), and what the cache and the index
     // read first for it starts loading: a pass that asks this a few names
@@ -64,12 +63,14 @@ public:
         m_index.prefetch(hash);
         return hash;
     }
-    // The positions of every rule whose key matches the whole name, ascending.
+    // The positions of every rule whose key matches the whole name, ascending,
+    // each key tried with a budget of its own.
     std::vector<int32_t> everyMatch(const std::string& name);
     // What the capturing groups of the key at `position` took of the name,
-    // remembered for the name: null when the engine gave up on it. The key
-    // must be the name's first match (the cache holds one answer per name),
-    // as the position a hint is written for always is.
+    // remembered for the name: null when the engine gave up on it, within
+    // what the reading's budget has left. The key must be the name's first
+    // match (the cache holds one answer per name), as the position a hint is
+    // written for always is.
     const regex_engine::Captures* captures(int32_t position, const std::string& name);
     // The hint of the rule at `position` for a reading whose name its key
     // matches, with `writer`: its macros expanded and its references to the
@@ -89,6 +90,8 @@ public:
     // The capturing groups of the rule's key (none for a plain name).
     size_t groups(int32_t position) const { return m_index.matcher(position).groups(); }
     bool plainName(int32_t position) const { return m_index.matcher(position).plain(); }
+    // The filter's memory for its automata, for tests and the benchmark.
+    const regex_engine::Memory& memory() { return m_index.memory(); }
 
     // Whether trying a key on a name may log the matchers' warnings; on by
     // default, and kept across loads.
@@ -96,11 +99,26 @@ public:
 
 private:
     void rebuild(LoadedMatchers&& matchers);
+    void warnOfSmallStack(const std::string& filterName) const;
+    int32_t lookUp(const std::string& name, size_t hash)
+    {
+        int32_t position;
+        if ((m_seenBefore = m_cache.find(name, hash, position)))
+            return position;
+        position = m_index.firstMatch(name, hash, m_work);
+        m_cache.insert(name, hash, position);
+        return position;
+    }
 
     HintTable m_table;
     KeyIndex m_index;
     MatchCache m_cache;
     CaptureCache m_captured;
     std::vector<HintForm> m_forms;
+    // The budget of the reading looked up last, and whether the match cache
+    // knew its name.
+    regex_engine::WorkBudget m_work;
+    bool m_seenBefore = false;
+    regex_engine::Captures m_groups; // the capture's own, reused
     bool m_quiet = false;
 };

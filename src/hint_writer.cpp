@@ -28,6 +28,18 @@ const char* HintOutcome::tooLong()
     return text.c_str();
 }
 
+const char* HintOutcome::sessionTooLong(bool deviceLevel)
+{
+    auto text = [](const char* whose) {
+        return "makes the topics of its " + std::string(whose) + " longer than "
+            + std::to_string(topic_part::maxTopicBytes)
+            + " bytes, the most an MQTT topic may hold, once its macros are expanded";
+    };
+    static const std::string ofNode = text("edge node's NBIRTH and NDEATH");
+    static const std::string ofDevice = text("device's DBIRTH and DDEATH");
+    return (deviceLevel ? ofDevice : ofNode).c_str();
+}
+
 // The pieces come from RapidJSON's writer, the values put between them from
 // json_string, which writes a string value the same way.
 HintForm::HintForm(const HintValues& hint, size_t groups)
@@ -67,6 +79,9 @@ HintForm::HintForm(const HintValues& hint, size_t groups)
             parts[fieldCount].push_back({ text.substr(from), 0 });
         }
         wholeAsset[fieldCount] = !takesGroups && text == assetMacro;
+        const std::vector<Part>& cut = parts[fieldCount];
+        if (cut.size() == 3 && cut[0].text.empty() && cut[2].text.empty())
+            wholeGroup[fieldCount] = cut[1].group;
         templates[fieldCount++] = text;
     };
     writer.StartObject();
@@ -86,6 +101,8 @@ HintForm::HintForm(const HintValues& hint, size_t groups)
     };
     topicBytes = topic_part::topicBytes(fixedBytes(HintField::Group, hint.group), hint.messageType,
         fixedBytes(HintField::EdgeNode, hint.edgeNode), fixedBytes(HintField::Device, hint.device));
+    sessionExtraBytes = topic_part::sessionExtraBytes(hint.messageType);
+    deviceLevel = topic_part::hasDeviceLevel(hint.messageType);
     for (uint32_t i = 0; i < fieldCount; ++i)
         inTopic[i] = fields[i] != HintField::Device || topic_part::hasDeviceLevel(hint.messageType);
     // The pieces are the text around the cut fields' quotes: each field is
@@ -122,6 +139,11 @@ HintOutcome HintWriter::write(const HintForm& form, const Reading* reading, cons
             return { form.fields[i], form.templates[i], HintOutcome::notCaptured };
         if (form.wholeAsset[i]) {
             values[i] = reading->getAssetName();
+        } else if (size_t group = form.wholeGroup[i]) {
+            const regex_engine::Span* span = group <= captures->size() ? &(*captures)[group - 1] : nullptr;
+            values[i] = span && span->matched()
+                ? std::string_view(reading->getAssetName()).substr(span->start, span->length)
+                : std::string_view();
         } else if (form.parts[i].empty()) {
             expanded = reading->substitute(form.templates[i]);
             values[i] = expanded;
@@ -145,8 +167,11 @@ HintOutcome HintWriter::write(const HintForm& form, const Reading* reading, cons
         if (fault != topic_part::Fault::none)
             return { form.fields[i], values[i],
                 fault == topic_part::Fault::notUtf8 ? HintOutcome::notUtf8 : HintOutcome::refusal };
-        if (form.inTopic[i] && (topicBytes += values[i].size()) > topic_part::maxTopicBytes)
-            return { form.fields[i], values[i], HintOutcome::tooLong() };
+        if (form.inTopic[i] && (topicBytes += values[i].size()) + form.sessionExtraBytes > topic_part::maxTopicBytes) {
+            bool own = topicBytes > topic_part::maxTopicBytes;
+            return { form.fields[i], values[i],
+                own ? HintOutcome::tooLong() : HintOutcome::sessionTooLong(form.deviceLevel) };
+        }
         room += json_string::quotedRoom(values[i].size());
     }
     if (m_buffer.size() < room)

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "reading.h"
 #include "engine/regex_engine.h"
+#include "reading.h"
 #include "tolvane.h"
 
 // The hint's fields whose values may hold macros, in the hint's order; a
@@ -64,10 +64,16 @@ struct HintForm {
     // A cut field that is the asset name macro and nothing more: its
     // expansion is the asset name itself, read in place rather than copied.
     std::array<bool, maxFields> wholeAsset {};
+    // A cut field that is one group's reference and nothing more ("$1"): the
+    // group's number, its text read in place in the name; 0 otherwise.
+    std::array<size_t, maxFields> wholeGroup {};
     bool capturing = false; // some field takes a group of the name
     // The topic's length with every cut field empty, and which cut fields it
-    // holds (a device has no level in an edge node's messages).
+    // holds (a device has no level in an edge node's messages); what the
+    // session's BIRTH and DEATH topics add to it.
     size_t topicBytes = 0;
+    size_t sessionExtraBytes = 0;
+    bool deviceLevel = true; // the session's longest topics are the device's
     std::array<bool, maxFields> inTopic {};
 
     // `groups`: the capturing groups of the rule's key, which the values'
@@ -87,8 +93,10 @@ struct HintOutcome {
         = "takes a group of the asset name that its key's match could not find within its bounds";
     static constexpr const char* notUtf8 = "is not well-formed UTF-8 once its macros are expanded, as every MQTT "
                                            "topic must be";
-    // Names topic_part::maxTopicBytes.
+    // Name topic_part::maxTopicBytes: the hint's own topic too long, or the
+    // BIRTH and DEATH topics of its edge node or device.
     static const char* tooLong();
+    static const char* sessionTooLong(bool deviceLevel);
 
     std::optional<HintField> refusedField; // none when the hint was written
     std::string_view refusedValue; // the whole expansion; valid until the next write, while the reading lives

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "logger.h"
 #include "match_cache.h"
 #include "unaligned_words.h"
 
@@ -73,6 +74,8 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
     m_patternKeysWithRun.clear();
     m_set = regex_engine::PatternSet();
     m_setKeys.clear();
+    m_warnedSetSpent = false;
+    m_memory.dropStates();
     m_entries.reserve(table.size());
     m_matchers.reserve(table.size());
     for (const auto& entry : table) {
@@ -148,9 +151,26 @@ int32_t KeyIndex::plainKey(const std::string& name, size_t hash) const
     }
 }
 
-int32_t KeyIndex::firstMatch(const std::string& name) { return firstMatch(name, MatchCache::hashOf(name)); }
+void KeyIndex::warnSetSpent(size_t nameBytes)
+{
+    if (m_quiet || m_warnedSetSpent)
+        return;
+    m_warnedSetSpent = true;
+    Logger::getLogger()->warn("Matching an asset name of %zu bytes against the %zu keys matched in one pass, the "
+                              "first of them '%s', was given up: the reading had spent the %llu steps of work that "
+                              "one reading may take, so no key after them is tried either and the reading passes on "
+                              "without a hint",
+        nameBytes, m_setKeys.size(), m_entries[m_setKeys.front()]->first.c_str(),
+        static_cast<unsigned long long>(regex_engine::WorkBudget::readingSteps));
+}
 
-int32_t KeyIndex::firstMatch(const std::string& name, size_t hash)
+int32_t KeyIndex::firstMatch(const std::string& name)
+{
+    regex_engine::WorkBudget work;
+    return firstMatch(name, MatchCache::hashOf(name), work);
+}
+
+int32_t KeyIndex::firstMatch(const std::string& name, size_t hash, regex_engine::WorkBudget& work)
 {
     // A plain key equal to the name bounds the walk: only pattern keys before
     // it in table order can still come first.
@@ -164,12 +184,15 @@ int32_t KeyIndex::firstMatch(const std::string& name, size_t hash)
     // name has its keys walked with the others.
     const std::vector<int32_t>* setKeys = &none;
     if (!m_setKeys.empty() && m_setKeys.front() < bound) {
-        if (m_set.match(name, m_setHits)) {
-            for (int32_t hit : m_setHits)
-                bound = std::min(bound, hit);
-        } else {
+        int32_t hit;
+        regex_engine::Outcome outcome = m_set.firstMatch(name, m_memory, work, hit);
+        if (outcome == regex_engine::Outcome::Match) {
+            bound = std::min(bound, hit);
+        } else if (work.spent()) {
+            warnSetSpent(name.size());
+            return noMatch;
+        } else if (outcome == regex_engine::Outcome::GivenUp)
             setKeys = &m_setKeys;
-        }
     }
     // Of the other patterns, only those filed under an opening of the name,
     // those filed under a run of bytes that the name holds, and those filed
@@ -237,8 +260,10 @@ int32_t KeyIndex::firstMatch(const std::string& name, size_t hash)
         if (position >= bound)
             break;
         ++next[from];
-        if (m_matchers[position].matches(name))
+        if (m_matchers[position].matches(name, m_memory, work))
             return position;
+        if (work.spent())
+            return noMatch;
     }
     return bound < static_cast<int32_t>(m_matchers.size()) ? bound : noMatch;
 }

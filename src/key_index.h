@@ -18,6 +18,11 @@
 // and the name is tried only against the keys filed under what it holds,
 // and the unfiled ones, merged back into table order.
 //
+// Every key a name is tried against draws on the one WorkBudget of its
+// reading, and on the index's Memory (the filter's one memory budget for its
+// automata). A reading whose budget is spent before the first matching key
+// is known gets noMatch: it passes on without a hint.
+//
 // Positions stay valid until the next build(); the table must not change
 // while the index is in use.
 #pragma once
@@ -49,9 +54,10 @@ public:
     // that KeyMatcher::create takes).
     void build(const HintTable& table, LoadedMatchers&& loaded = {});
 
+    // With a budget of its own.
     int32_t firstMatch(const std::string& name);
     // `hash` is MatchCache::hashOf(name), which the caller has made already.
-    int32_t firstMatch(const std::string& name, size_t hash);
+    int32_t firstMatch(const std::string& name, size_t hash, regex_engine::WorkBudget& work);
     // Starts loading what firstMatch() reads first for `hash`.
     void prefetch(size_t hash) const
     {
@@ -64,14 +70,28 @@ public:
     const HintTable::value_type& entry(int32_t position) const { return *m_entries[position]; }
     KeyMatcher& matcher(int32_t position) { return m_matchers[position]; }
     const KeyMatcher& matcher(int32_t position) const { return m_matchers[position]; }
-    // Whether the matchers may log their warnings.
+    // Whether the key at `position` matches the whole name, on its own.
+    bool matches(int32_t position, const std::string& name, regex_engine::WorkBudget& work)
+    {
+        return m_matchers[position].matches(name, m_memory, work);
+    }
+    bool capture(
+        int32_t position, const std::string& name, regex_engine::Captures& groups, regex_engine::WorkBudget& work)
+    {
+        return m_matchers[position].capture(name, groups, m_memory, work);
+    }
+    regex_engine::Memory& memory() { return m_memory; }
+    // Whether the matchers, and the index itself, may log their warnings.
     void setQuiet(bool quiet)
     {
+        m_quiet = quiet;
         for (KeyMatcher& matcher : m_matchers)
             matcher.setQuiet(quiet);
     }
 
 private:
+    // First, so that it outlives the matchers whose automata it holds.
+    regex_engine::Memory m_memory;
     std::vector<const HintTable::value_type*> m_entries;
     std::vector<KeyMatcher> m_matchers; // one per entry, in the same order
     // Plain-name keys by the match cache's hash of their text, in open
@@ -88,7 +108,10 @@ private:
     // ascending, for when the set cannot answer.
     regex_engine::PatternSet m_set;
     std::vector<int32_t> m_setKeys;
-    std::vector<int32_t> m_setHits; // the walk's own, reused
+    // A set's pass that spends a reading's budget is warned of once per build.
+    void warnSetSpent(size_t nameBytes);
+    bool m_warnedSetSpent = false;
+    bool m_quiet = false;
     // Positions of the keys that are real patterns, ascending: by a hash of
     // the opening all their matches share, where that is known (a hash that
     // two openings share only brings a key to its matcher more often), and

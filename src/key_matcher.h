@@ -10,8 +10,11 @@
 //   only when it gives up on the full match.
 // - A key with a back-reference, whose matcher recurses per character, is
 //   tried only on names up to backtrackingNameLimit.
-// A name beyond the limit, or a match the engine gave up, counts as no match,
-// with one warning per key (per configuration) for each case.
+// Every match draws on the reading's budget and the filter's memory. A name
+// beyond the limit, or a match the engine gave up by the key's own bounds,
+// counts as no match; a match given up because the reading spent its budget
+// leaves the budget spent, for the caller to give up the reading. Each case
+// has one warning per key (per configuration).
 #pragma once
 
 #include <cstddef>
@@ -46,11 +49,12 @@ public:
             throw Refused(refusal);
     }
 
-    bool matches(const std::string& name);
+    bool matches(const std::string& name, regex_engine::Memory& memory, regex_engine::WorkBudget& work);
     // What each capturing group took of a name the key matches; false, with
-    // the once-per-key warning of a match given up, when that could not be
-    // found within the engine's bounds.
-    bool capture(const std::string& name, regex_engine::Captures& groups);
+    // the once-per-key warning of a search given up, when that could not be
+    // found within the engine's bounds and the budget.
+    bool capture(const std::string& name, regex_engine::Captures& groups, regex_engine::Memory& memory,
+        regex_engine::WorkBudget& work);
     size_t groups() const { return m_pattern ? m_pattern->groups() : 0; }
 
     // A quiet matcher logs none of its warnings.
@@ -73,7 +77,7 @@ private:
     {
     }
 
-    void warnGivenUp(size_t nameBytes);
+    void warnGivenUp(size_t nameBytes, const regex_engine::WorkBudget& work, bool groups);
 
     const std::string* m_key;
     std::optional<regex_engine::Pattern> m_pattern; // none for a plain name
@@ -84,6 +88,8 @@ private:
     bool m_prefiltered = true;
     bool m_warnedTooLong = false;
     bool m_warnedGivenUp = false;
+    bool m_warnedSpent = false;
+    bool m_warnedGroups = false;
     bool m_quiet = false;
 };
 

@@ -35,12 +35,13 @@ bool readMember(
 bool isUtf8(const std::string& value) { return topic_part::isUtf8(value); }
 
 // Values without a macro are written as stored, so when they alone make the
-// topic too long no reading's hint could be: each value that passes the
-// bound is refused, the message type first (it decides whether the device
-// counts), then the others in topic order.
+// topic too long, or the topics of the session's BIRTH and DEATH on the same
+// parts, no reading's hint could be: each value that passes the bound is
+// refused, the message type first (it decides whether the device counts),
+// then the others in topic order.
 void refuseOverlongValues(HintValues& hint, std::array<bool, 4>& valid)
 {
-    if (topic_part::topicBytes(0, hint.messageType, 0, 0) > topic_part::maxTopicBytes) {
+    if (topic_part::sessionTopicBytes(0, hint.messageType, 0, 0) > topic_part::maxTopicBytes) {
         hint.messageType.clear();
         valid[1] = false;
     }
@@ -48,7 +49,8 @@ void refuseOverlongValues(HintValues& hint, std::array<bool, 4>& valid)
     std::array<size_t, 4> counted {}; // a value with a macro counts once expanded
     for (size_t i : { 0, 2, 3 }) {
         counted[i] = values[i]->find("${") == std::string::npos ? values[i]->size() : 0;
-        if (topic_part::topicBytes(counted[0], hint.messageType, counted[2], counted[3]) > topic_part::maxTopicBytes) {
+        if (topic_part::sessionTopicBytes(counted[0], hint.messageType, counted[2], counted[3])
+            > topic_part::maxTopicBytes) {
             values[i]->clear();
             valid[i] = false;
             counted[i] = 0;
@@ -71,7 +73,9 @@ bool loadRules(const ConfigCategory& config, const std::string& filterName, Hint
         return false;
     }
 
-    table.clear();
+    // A new table, not a cleared one: a cleared table keeps its buckets, and
+    // with them an order of keys that the configurations before it made.
+    table = HintTable();
     matchers.clear();
     std::map<std::string, std::string> entries = config.getValueKVList("hints");
     std::vector<const std::string*> keys;

@@ -26,7 +26,8 @@
 bool isValidTopicValue(const std::string& value);
 
 // Returns false, logging so and leaving the table as it was, when the
-// category has no "hints" item. Otherwise clears the table and `matchers`
-// and loads them: each stored rule with its key's matcher, so that every key
-// is read and compiled once.
+// category has no "hints" item. Otherwise starts the table and `matchers`
+// anew and loads them: each stored rule with its key's matcher, so that every
+// key is read and compiled once. The table's order of keys then depends on
+// the entries alone, not on the tables loaded before.
 bool loadRules(const ConfigCategory& config, const std::string& filterName, HintTable& table, LoadedMatchers& matchers);

@@ -36,19 +36,66 @@ TolvaneFilter::TolvaneFilter(
 
 TolvaneFilter::~TolvaneFilter() = default;
 
-void TolvaneFilter::configure()
+void TolvaneFilter::configure() { loadRules(); }
+
+bool TolvaneFilter::loadRules()
 {
     m_refusals->clear();
-    m_rules->load(m_config, m_name);
+    return m_rules->load(m_config, m_name);
 }
 
 const HintTable& TolvaneFilter::getHintTable() const { return m_rules->table(); }
 
+namespace {
+
+// "no rules", "1 rule", "3 rules".
+std::string rulesCounted(size_t count)
+{
+    return count == 0 ? "no rules" : std::to_string(count) + (count == 1 ? " rule" : " rules");
+}
+
+// The rules before a reconfiguration stay, for `why`.
+void logKept(const std::string& filter, size_t count, const char* why)
+{
+    if (count == 0)
+        Logger::getLogger()->info("Filter '%s' still applies no rules: %s.", filter.c_str(), why);
+    else
+        Logger::getLogger()->info(
+            "Filter '%s' keeps the %s it had: %s.", filter.c_str(), rulesCounted(count).c_str(), why);
+}
+
+} // namespace
+
+// Whatever the new configuration did, one line then says which rules apply:
+// the new ones, none, or the old ones kept. An exception still passes on as
+// it came.
 void TolvaneFilter::reconfigure(const std::string& newConfig)
 {
-    Logger::getLogger()->error("New configuration '%s'.", newConfig.c_str());
-    setConfig(newConfig);
-    configure();
+    Logger* logger = Logger::getLogger();
+    logger->error("New configuration '%s'.", newConfig.c_str());
+    const size_t before = m_rules->size();
+    try {
+        setConfig(newConfig);
+    } catch (...) {
+        logKept(m_name, before, "the new configuration was refused");
+        throw;
+    }
+    bool loaded;
+    try {
+        loaded = loadRules();
+    } catch (...) {
+        logger->info("Filter '%s' now applies %s: loading the rules of the new configuration failed.", m_name.c_str(),
+            rulesCounted(m_rules->size()).c_str());
+        throw;
+    }
+    if (!loaded)
+        logKept(m_name, before, "the new configuration has no 'hints' item");
+    else if (m_rules->size() == 0)
+        logger->info("Filter '%s' now applies no rules: the new configuration's 'hints' holds none that loaded.",
+            m_name.c_str());
+    else
+        logger->info("Filter '%s' now applies the %s of the new configuration.", m_name.c_str(),
+            rulesCounted(m_rules->size()).c_str());
 }
 
 void TolvaneFilter::ingest(ReadingSet* readingSet)

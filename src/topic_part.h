@@ -41,6 +41,27 @@ inline size_t topicBytes(size_t group, std::string_view messageType, size_t edge
         + (hasDeviceLevel(messageType) ? 1 + device : 0);
 }
 
+// The session's own messages on the same parts: an edge node publishes its
+// NBIRTH and NDEATH (the connection's will), a device its DBIRTH and DDEATH,
+// so a namespace's topics are as long as those types make them, whatever
+// type a hint names. STATE, a host's, has none.
+inline constexpr size_t sessionTypeBytes = 6; // "NBIRTH", "NDEATH", "DBIRTH", "DDEATH"
+
+// How many bytes the session's messages add to the topic of this type.
+inline size_t sessionExtraBytes(std::string_view messageType)
+{
+    if (messageType == "STATE" || messageType.size() >= sessionTypeBytes)
+        return 0;
+    return sessionTypeBytes - messageType.size();
+}
+
+// The length of the longest topic that a namespace of these parts publishes:
+// the hint's own, or that of its session's BIRTH and DEATH where longer.
+inline size_t sessionTopicBytes(size_t group, std::string_view messageType, size_t edgeNode, size_t device)
+{
+    return topicBytes(group, messageType, edgeNode, device) + sessionExtraBytes(messageType);
+}
+
 // The topic a hint of these parts is published on.
 inline std::string topic(
     std::string_view group, std::string_view messageType, std::string_view edgeNode, std::string_view device)

@@ -59,18 +59,13 @@ void printRules(const PluginDescriptor& descriptor, RuleMirror* mirror, LogRoute
 } // namespace
 
 int finishCheck(PluginLibrary& plugin, const PluginDescriptor& descriptor, PLUGIN_HANDLE handle,
-    const std::string& fileText, const std::string& categoryText, LogRouter& log)
+    const std::string& fileText, const std::string& categoryText, RuleMirror* mirror, LogRouter& log)
 {
     try {
-        std::unique_ptr<RuleMirror> mirror;
-        if (RuleMirror::mirrors(descriptor)) {
-            mirror = std::make_unique<RuleMirror>(log, true);
-            mirror->configure(categoryText);
-        }
         log.counting(true);
-        warnOfMistakes(descriptor, fileText, categoryText, mirror.get());
+        warnOfMistakes(descriptor, fileText, categoryText, mirror);
         log.counting(false);
-        printRules(descriptor, mirror.get(), log);
+        printRules(descriptor, mirror, log);
     } catch (...) {
         plugin.shutdown(handle);
         throw;

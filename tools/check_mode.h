@@ -14,14 +14,16 @@
 #include "log_router.h"
 #include "plugin_api.h"
 #include "plugin_library.h"
+#include "rule_mirror.h"
 
 namespace tolvane_run {
 
 // Ends the check of the instance that `handle` names, made by `plugin`
-// whose checked descriptor is `descriptor` from the category `categoryText`,
-// built from the configuration file's text `fileText` (empty without one).
+// whose checked descriptor is `descriptor` from the category that `mirror`
+// holds the rules of (null unless the plugin is this build's tolvane), built
+// from the configuration file's text `fileText` (empty without one).
 // Returns the exit status.
 int finishCheck(PluginLibrary& plugin, const PluginDescriptor& descriptor, PLUGIN_HANDLE handle,
-    const std::string& fileText, const std::string& categoryText, LogRouter& log);
+    const std::string& fileText, const std::string& categoryText, RuleMirror* mirror, LogRouter& log);
 
 } // namespace tolvane_run

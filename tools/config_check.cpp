@@ -13,8 +13,8 @@
 
 #include "category.h"
 #include "config_category.h"
-#include "filter.h"
 #include "engine/regex_engine.h"
+#include "filter.h"
 #include "logger.h"
 #include "reference_check.h"
 #include "rule_members.h"
@@ -193,6 +193,30 @@ void checkUnsentType(const std::string& key, const std::string& type, std::vecto
     }
 }
 
+// A macro naming a datapoint, with no fallback, is kept as written by a
+// reading without that datapoint: the text "${NAME}" is then published in
+// the topic. Macros are read as readings expand them: each ends at its
+// first "}", ":-" starts its fallback, and an unclosed "${" is plain text.
+void checkFallbacks(
+    const std::string& key, const std::string& member, const std::string& value, std::vector<std::string>& mistakes)
+{
+    for (size_t open = value.find("${"); open != std::string::npos; open = value.find("${", open + 2)) {
+        size_t close = value.find('}', open + 2);
+        if (close == std::string::npos)
+            return;
+        std::string name = value.substr(open + 2, close - open - 2);
+        if (name == "ASSET" || name.find(":-") != std::string::npos) {
+            open = close - 1;
+            continue;
+        }
+        std::string macro = value.substr(open, close + 1 - open);
+        mistakes.push_back("rule '" + key + "' has '" + macro + "' in its " + member
+            + " without a fallback: a reading without the datapoint '" + name + "' publishes the " + member + " '"
+            + value + "' with '" + macro + "' as written; give it a fallback, as in '${" + name + ":-unknown}'");
+        return;
+    }
+}
+
 void checkRule(const std::string& key, const std::string& valueText, const std::vector<std::string>& messageTypes,
     std::vector<std::string>& mistakes)
 {
@@ -208,13 +232,21 @@ void checkRule(const std::string& key, const std::string& valueText, const std::
     // A value that is not an object is the plugin's to report.
     if (!rule.IsObject())
         return;
+    std::vector<std::string> unknown;
     for (const auto& member : rule.GetObject()) {
         std::string name = text(member.name);
-        if (std::find(ruleMembers.begin(), ruleMembers.end(), name) != ruleMembers.end())
+        if (std::find(ruleMembers.begin(), ruleMembers.end(), name) != ruleMembers.end()
+            || std::find(unknown.begin(), unknown.end(), name) != unknown.end())
             continue;
+        unknown.push_back(name);
         std::string hint = suggestion(name, ruleMembers);
         mistakes.push_back("rule '" + key + "' has an unknown member '" + name + "'"
             + (hint.empty() ? "; a rule has the members " + listed(ruleMembers) : hint));
+    }
+    for (const Repeated& member : repeatedNames(rule)) {
+        if (std::find(ruleMembers.begin(), ruleMembers.end(), member.name) != ruleMembers.end())
+            mistakes.push_back("rule '" + key + "' has the member '" + member.name + "' " + member.where("", "member")
+                + "; the first one applies and the others are ignored");
     }
 
     // The four values as the plugin stores them, each up to its first NUL.
@@ -244,15 +276,74 @@ void checkRule(const std::string& key, const std::string& valueText, const std::
             + "; write the " + name + " without '/', '+' and '#'");
         value.clear();
     }
+    for (const std::string& name : topicMembers)
+        checkFallbacks(key, name, stored[name], mistakes);
     if (std::all_of(stored.begin(), stored.end(), [](const auto& value) { return value.second.empty(); }))
         mistakes.push_back("rule '" + key + "' names no topic part at all: its " + listed(ruleMembers)
             + " are all empty, so its hint says nothing; give them their values or remove the rule");
 }
 
-// A key written as a file glob: a "*" or a final "?" in an otherwise plain
-// name ("pump*", "boiler?"), or a repetition with nothing before it to repeat
-// ("*pump", "+a"), which the library refuses with a message about brackets.
-// One pass over the key: keys can be a list of thousands of names.
+// The names a glob-like key matches as a regular expression, from its atoms
+// (a character, or "." for any) and what follows each: nothing, "*" or "?",
+// either perhaps made lazy by a "?" after it (which changes no full match).
+struct GlobAtom {
+    char c;
+    char mark; // '\0', '*' or '?'
+    bool lazy;
+};
+
+// '' shows as "the empty name".
+std::string quotedName(const std::string& name) { return name.empty() ? "the empty name" : "'" + name + "'"; }
+
+// What the atoms match: every choice of the optional ones when there are
+// few and nothing repeats, else the shortest, each once and each starred
+// one twice, "and so on".
+std::string globMatches(const std::vector<GlobAtom>& atoms)
+{
+    size_t optional = 0;
+    bool repeats = false;
+    for (const GlobAtom& atom : atoms) {
+        optional += atom.mark != '\0';
+        repeats = repeats || atom.mark == '*';
+    }
+    std::vector<std::string> names;
+    auto add = [&names](const std::string& name) {
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    };
+    if (!repeats && optional <= 2) {
+        for (unsigned choice = 0; choice < (1u << optional); ++choice) {
+            std::string name;
+            unsigned bit = 0;
+            for (const GlobAtom& atom : atoms) {
+                if (atom.mark == '\0' || (choice >> bit++) & 1u)
+                    name += atom.c;
+            }
+            add(name);
+        }
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
+    } else {
+        for (int copies = 0; copies <= (repeats ? 2 : 1); ++copies) {
+            std::string name;
+            for (const GlobAtom& atom : atoms)
+                name.append(atom.mark == '\0' ? 1 : atom.mark == '*' ? copies : std::min(copies, 1), atom.c);
+            add(name);
+        }
+    }
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() && !repeats ? " and " : ", ") + quotedName(names[i]);
+    return list + (repeats ? " and so on" : "");
+}
+
+// A key written as a file glob: "*" and "?" in an otherwise plain name,
+// where "." may stand for itself ("pump*", "boiler?", "plant*.line*",
+// "tank-??"; not "pump.*", a regular expression's own idiom), or a
+// repetition with nothing before it to repeat ("*pump", "+a"), which the
+// library refuses with a message about brackets. One pass over the key:
+// keys can be a list of thousands of names.
 std::string globMistake(const std::string& key)
 {
     static const std::string grammar = "^$\\.*+?()[]{}|";
@@ -275,11 +366,15 @@ std::string globMistake(const std::string& key)
         previousLiteral = literal;
     }
     bool anyBare = std::find(bare.begin(), bare.end(), true) != bare.end();
+    // Otherwise plain: no grammar but "*", "?", a "." that no mark follows and
+    // the repetitions with nothing before them.
     bool otherwisePlain = true;
     size_t stars = 0;
     for (size_t i = 0; i < key.size(); ++i) {
-        stars += key[i] == '*';
-        if (key[i] != '*' && key[i] != '?' && !bare[i] && grammar.find(key[i]) != std::string::npos)
+        char c = key[i];
+        stars += c == '*';
+        bool markedDot = c == '.' && i + 1 < key.size() && (key[i + 1] == '*' || key[i + 1] == '?');
+        if ((c != '*' && c != '?' && c != '.' && !bare[i] && grammar.find(c) != std::string::npos) || markedDot)
             otherwisePlain = false;
     }
     bool finalMark = !key.empty() && key.back() == '?' && key.size() > 1;
@@ -287,43 +382,88 @@ std::string globMistake(const std::string& key)
         return "";
 
     std::string regex;
-    std::string meaning;
     for (size_t i = 0; i < key.size(); ++i) {
-        bool isBare = bare[i];
         if (otherwisePlain && key[i] == '*')
             regex += ".*";
         else if (otherwisePlain && key[i] == '?')
             regex += '.';
-        else if (isBare)
+        else if (otherwisePlain && key[i] == '.')
+            regex += "\\.";
+        else if (bare[i])
             regex += std::string(".") + key[i];
         else
             regex += key[i];
-        bool globMark = isBare || (otherwisePlain && (key[i] == '*' || key[i] == '?'));
-        if (!meaning.empty() || !globMark)
-            continue;
-        std::string mark(1, key[i]);
-        if (isBare) {
-            meaning = "in a regular expression '" + mark
-                + "' repeats what stands before it, and nothing does, so the key does not compile (the library "
-                  "says the brackets do not match)";
-            continue;
+    }
+    std::string meaning;
+    if (anyBare) {
+        size_t at = static_cast<size_t>(std::find(bare.begin(), bare.end(), true) - bare.begin());
+        meaning = "in a regular expression '" + std::string(1, key[at])
+            + "' repeats what stands before it, and nothing does, so the key does not compile (the library says "
+              "the brackets do not match)";
+    } else {
+        std::vector<GlobAtom> atoms;
+        for (char c : key) {
+            bool mark = c == '*' || c == '?';
+            if (mark && atoms.back().mark == '\0')
+                atoms.back().mark = c;
+            else if (c == '?' && mark) // after another mark: lazy, which changes no full match
+                atoms.back().lazy = true;
+            else if (mark) // "**" and "?*" repeat what one "*" does
+                atoms.back().mark = '*';
+            else
+                atoms.push_back({ c, '\0', false });
         }
-        std::string before = key.substr(0, i - 1);
-        std::string repeated(1, key[i - 1]);
-        std::string after = key.substr(i + 1);
-        if (key[i] == '*') {
-            meaning = "in a regular expression '*' repeats the '" + repeated + "' before it, so the key matches '"
-                + before + after + "', '" + before + repeated + after + "', '" + before + repeated + repeated + after
-                + "' and so on";
-        } else {
-            meaning = "in a regular expression '?' makes the '" + repeated + "' before it optional, so the key "
-                + "matches '" + before + after + "' and '" + before + repeated + after + "'";
+        size_t marks = 0;
+        const GlobAtom* only = nullptr;
+        bool questions = false;
+        bool lazy = false;
+        for (const GlobAtom& atom : atoms) {
+            if (atom.mark != '\0') {
+                ++marks;
+                only = &atom;
+            }
+            questions = questions || atom.mark == '?';
+            lazy = lazy || atom.lazy;
         }
-        if (std::count(bare.begin(), bare.end(), true) + stars + (finalMark ? 1 : 0) > 1)
-            meaning += " (where its other '*' and '?' allow)";
+        bool dots = key.find('.') != std::string::npos;
+        std::string before = marks == 1 ? "the '" + std::string(1, only->c) + "' before it" : "the character before it";
+        std::vector<std::string> parts;
+        if (stars > 0)
+            parts.push_back("'*' repeats " + before);
+        if (questions)
+            parts.push_back("'?' makes " + before + " optional");
+        if (lazy)
+            parts.push_back("a '?' right after another mark only makes it lazy (it matches no other name)");
+        if (dots)
+            parts.push_back("'.' stands for any character");
+        meaning = "in a regular expression " + listed(parts) + ", so the key matches " + globMatches(atoms);
     }
     return "rule key '" + key + "' looks like a file glob, but " + meaning + "; to match what the glob would, write '"
         + regex + "'";
+}
+
+// White space at either end of a key: a name must hold it there too.
+std::string spaceMistake(const std::string& key)
+{
+    static const char* const space = " \t\r\n\v\f";
+    size_t first = key.find_first_not_of(space);
+    if (key.empty() || (first == 0 && key.find_last_not_of(space) == key.size() - 1))
+        return "";
+    size_t last = first == std::string::npos ? 0 : key.find_last_not_of(space) + 1;
+    std::string trimmed = first == std::string::npos ? "" : key.substr(first, last - first);
+    std::string spaces = key.substr(0, first == std::string::npos ? key.size() : first) + key.substr(last);
+    const char* what = spaces.find_first_not_of(' ') == std::string::npos ? (spaces.size() == 1 ? "a space" : "spaces")
+        : spaces.find_first_not_of('\t') == std::string::npos             ? (spaces.size() == 1 ? "a tab" : "tabs")
+                                                                          : "white space";
+    const char* where = first == std::string::npos ? "is nothing but"
+        : first > 0 && last < key.size()           ? "begins and ends with"
+        : first > 0                                ? "begins with"
+                                                   : "ends with";
+    if (trimmed.empty())
+        return "rule key '" + key + "' " + where + " " + what
+            + ", which only an asset name of that very white space matches; write the asset name or pattern meant";
+    return "rule key '" + key + "' " + where + " " + what + ", which an asset name must hold there too for the key "
+        + "to match it; write '" + trimmed + "'";
 }
 
 // A plain name that a key the filter tries before it also matches: that key
@@ -347,6 +487,14 @@ void checkShadowed(RuleMirror& mirror, std::vector<std::string>& mistakes)
             + "' before it, and that key matches the name '" + *name + "' too; remove one of them, or rewrite '"
             + before + "' so that it leaves '" + *name + "' out (--explain shows the keys that match a name)");
     }
+}
+
+// Whether the category gives "enable" a value of its own, rather than
+// leaving it to the item's default.
+bool enableGiven(const rapidjson::Document& category)
+{
+    auto item = category.FindMember("enable");
+    return item != category.MemberEnd() && item->value.IsObject() && item->value.HasMember("value");
 }
 
 std::vector<std::string> messageTypeOptions(const rapidjson::Document& known)
@@ -443,10 +591,15 @@ std::vector<std::string> configurationMistakes(
         if (!enabled && strcasecmp(value.c_str(), "false") != 0)
             mistakes.push_back("item 'enable' has the value '" + value
                 + "', which leaves the filter disabled; write 'true' or 'false'");
-        else if (!enabled && !rules.empty())
+        else if (!enabled && !rules.empty() && enableGiven(given))
             mistakes.push_back("item 'enable' is '" + value + "', so the filter hints no reading with its "
                 + std::to_string(rules.size()) + (rules.size() == 1 ? " rule" : " rules")
                 + " until 'enable' is 'true'");
+        else if (!enabled && !rules.empty())
+            mistakes.push_back("item 'enable' is missing, so the filter keeps its default, disabled, and hints no "
+                               "reading with its "
+                + std::to_string(rules.size()) + (rules.size() == 1 ? " rule" : " rules")
+                + "; add \"enable\": {\"value\": \"true\"}");
     }
     if (!rulesRead)
         return mistakes;
@@ -454,9 +607,10 @@ std::vector<std::string> configurationMistakes(
     checkRuleRepeats(given, mistakes);
     std::vector<std::string> messageTypes = messageTypeOptions(known);
     for (const auto& [key, value] : rules) {
-        std::string glob = globMistake(key);
-        if (!glob.empty())
-            mistakes.push_back(glob);
+        for (const std::string& mistake : { spaceMistake(key), globMistake(key) }) {
+            if (!mistake.empty())
+                mistakes.push_back(mistake);
+        }
         checkRule(key, value, messageTypes, mistakes);
     }
     if (mirror) {
@@ -469,20 +623,14 @@ std::vector<std::string> configurationMistakes(
 std::size_t warnOfMistakes(
     const PluginDescriptor& descriptor, const std::string& fileText, const std::string& category, RuleMirror* mirror)
 {
-    std::vector<std::string> mistakes = configurationMistakes(descriptor.config, fileText, category, mirror);
+    return logMistakes(configurationMistakes(descriptor.config, fileText, category, mirror));
+}
+
+std::size_t logMistakes(const std::vector<std::string>& mistakes)
+{
     for (const std::string& mistake : mistakes)
         Logger::getLogger()->warn("Check: %s", mistake.c_str());
     return mistakes.size();
-}
-
-std::size_t warnOfMistakes(
-    const PluginDescriptor& descriptor, const std::string& fileText, const std::string& category, LogRouter& log)
-{
-    if (!RuleMirror::mirrors(descriptor))
-        return warnOfMistakes(descriptor, fileText, category, static_cast<RuleMirror*>(nullptr));
-    RuleMirror mirror(log, true);
-    mirror.configure(category);
-    return warnOfMistakes(descriptor, fileText, category, &mirror);
 }
 
 } // namespace tolvane_run

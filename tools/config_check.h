@@ -4,14 +4,16 @@
 // - an item or member name the plugin does not read (a typo), an item or
 //   member given twice in the configuration file (the last applies), a rule
 //   key given twice in "hints" (the first applies);
-// - an "enable" value that is neither true nor false, or a filter that is
-//   not enabled but has rules;
-// - a rule key written as a file glob ("pump*"), a plain name that a key
-//   the filter tries before it also matches (so it never applies);
+// - an "enable" value that is neither true nor false, a filter that is not
+//   enabled but has rules, or whose "enable" is missing;
+// - a rule key written as a file glob ("pump*", "plant*.line*", "tank-??"),
+//   with white space at either end, or a plain name that a key the filter
+//   tries before it also matches (so it never applies);
 // - a rule text that is not valid JSON (with the parser's position), a rule
-//   member the rule format does not have, a messageType outside the options
-//   the default configuration lists, a group, edgeNode or device holding a
-//   character a topic part may not hold, a rule whose four values are empty.
+//   member the rule format does not have or given twice, a messageType
+//   outside the options the default configuration lists, a group, edgeNode
+//   or device holding a character a topic part may not hold or a macro
+//   without a fallback, a rule whose four values are empty.
 // Each mistake is one sentence that names the item, member or key, says
 // what is wrong and, where one is known, the likely fix. Both --check and a
 // normal run warn of them, once, as the rules load.
@@ -37,12 +39,13 @@ namespace tolvane_run {
 std::vector<std::string> configurationMistakes(
     const std::string& defaults, const std::string& fileText, const std::string& category, RuleMirror* mirror);
 
-// Logs each mistake of the configuration as a warning "Check: ...", reading
-// the rules with a mirror when the plugin is this build's tolvane. Returns
-// how many were logged.
-std::size_t warnOfMistakes(
-    const PluginDescriptor& descriptor, const std::string& fileText, const std::string& category, LogRouter& log);
-// The same with a mirror the caller has configured from `category` (or null).
+// Logs each mistake as a warning "Check: ..."; returns how many.
+std::size_t logMistakes(const std::vector<std::string>& mistakes);
+
+// Logs each mistake of the configuration as a warning "Check: ...", with
+// the rules of `mirror`, configured from `category`, where the runner holds
+// them (null: the mistakes that take the rules' order are not looked for).
+// Returns how many were logged.
 std::size_t warnOfMistakes(
     const PluginDescriptor& descriptor, const std::string& fileText, const std::string& category, RuleMirror* mirror);
 

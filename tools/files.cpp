@@ -154,8 +154,10 @@ std::string readWhole(const File& file, const std::string& path)
     }
 }
 
-int writeAll(int fd, const char* data, std::size_t size)
+int writeAll(int fd, const char* data, std::size_t size, std::size_t* written)
 {
+    if (written)
+        *written = 0;
     while (size > 0) {
         ssize_t count = ::write(fd, data, size);
         if (count < 0 && errno == EINTR)
@@ -164,8 +166,82 @@ int writeAll(int fd, const char* data, std::size_t size)
             return errno;
         data += count;
         size -= static_cast<std::size_t>(count);
+        if (written)
+            *written += static_cast<std::size_t>(count);
     }
     return 0;
+}
+
+WholeFile::WholeFile(const std::string& path, const char* what)
+{
+    std::string shownPath = "'" + path + "'";
+    if (isStandardStream(path)) {
+        m_file = File(STDOUT_FILENO, "standard output");
+        return;
+    }
+    // A symbolic link keeps pointing where it did: the file it names is replaced.
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+    if (error)
+        target = path;
+    struct stat status;
+    bool exists = ::stat(target.c_str(), &status) == 0;
+    if (exists && !S_ISREG(status.st_mode)) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw UsageError(std::string("cannot write ") + what + " '" + path + "': " + systemError(errno));
+        m_file = File(fd, shownPath);
+        return;
+    }
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        throw UsageError(std::string("cannot write ") + what + " '" + path + "': " + systemError(errno));
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // The file keeps the mode it had, or gets the one a new file would.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, exists ? status.st_mode & 07777 : 0666 & ~mask);
+    m_file = File(fd, shownPath);
+    m_temporary = temporary;
+    m_target = target.string();
+}
+
+WholeFile::~WholeFile()
+{
+    if (!m_temporary.empty())
+        ::unlink(m_temporary.c_str());
+}
+
+WholeFile::WholeFile(WholeFile&& other) noexcept
+    : m_file(std::move(other.m_file))
+    , m_temporary(std::exchange(other.m_temporary, ""))
+    , m_target(std::move(other.m_target))
+{
+}
+
+WholeFile& WholeFile::operator=(WholeFile&& other) noexcept
+{
+    std::swap(m_file, other.m_file);
+    std::swap(m_temporary, other.m_temporary);
+    std::swap(m_target, other.m_target);
+    return *this;
+}
+
+void WholeFile::commit(std::string_view text)
+{
+    int error = writeAll(m_file.fd(), text.data(), text.size());
+    if (error == 0 && !m_temporary.empty() && ::fsync(m_file.fd()) != 0)
+        error = errno;
+    int closed = m_file.close();
+    if (error == 0)
+        error = closed;
+    if (error == 0 && !m_temporary.empty() && ::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        throw Failure("cannot write to " + m_file.name() + ": " + systemError(error)
+            + (m_temporary.empty() ? "" : "; the file is left as it was"));
+    m_temporary.clear();
 }
 
 LineSource::LineSource(int fd, std::function<void()> idle, std::function<bool()> stop)
@@ -271,15 +347,38 @@ void LineFile::flushIfFull()
 
 void LineFile::flush()
 {
-    if (m_error == 0 && m_file.isOpen() && m_lines.size() > 0)
-        m_error = writeAll(m_file.fd(), m_lines.data(), m_lines.size());
+    if (m_error == 0 && m_file.isOpen() && m_lines.size() > 0) {
+        std::size_t written = 0;
+        m_error = writeAll(m_file.fd(), m_lines.data(), m_lines.size(), &written);
+        const char* begin = m_lines.data();
+        const char* end = begin + written;
+        const char* whole = begin; // just after the last newline written
+        for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', end - at))); whole = ++at)
+            ++m_linesWritten;
+        if (m_error != 0)
+            cutBack(static_cast<std::size_t>(end - whole));
+    }
     m_lines.clear();
+}
+
+// A line cut short by a failed write is taken off a regular file, so that
+// it holds whole lines only, and the error says how many went out.
+void LineFile::cutBack(std::size_t partialBytes)
+{
+    struct stat status;
+    if (::fstat(m_file.fd(), &status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    off_t end = ::lseek(m_file.fd(), 0, SEEK_CUR);
+    off_t kept = end - static_cast<off_t>(partialBytes);
+    if (end >= 0 && kept >= 0 && ::ftruncate(m_file.fd(), kept) == 0)
+        m_cutBack = "; " + std::to_string(m_linesWritten) + " " + m_unit
+            + " were written, each whole (the one cut short was taken off)";
 }
 
 void LineFile::check() const
 {
     if (m_error != 0)
-        throw Failure("cannot write to " + m_file.name() + ": " + systemError(m_error));
+        throw Failure("cannot write to " + m_file.name() + ": " + systemError(m_error) + m_cutBack);
 }
 
 void LineFile::close()

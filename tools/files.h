@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -102,8 +103,35 @@ void flushStandardOutput();
 // The whole of the configuration file at `path`, opened as `file`.
 std::string readWhole(const File& file, const std::string& path);
 
-// Writes all bytes; returns 0 or the error that stopped it.
-int writeAll(int fd, const char* data, std::size_t size);
+// Writes all bytes; returns 0 or the error that stopped it. `written`, when
+// given, is told how many bytes went out before that.
+int writeAll(int fd, const char* data, std::size_t size, std::size_t* written = nullptr);
+
+// A file written whole at the end of the run (--stats): the text goes to a
+// temporary file beside it, which then takes its place, so that a run that
+// fails, or a write that fails, leaves the earlier file as it was. A path
+// that is no regular file (a device, a pipe) or standard output is written
+// in place. The temporary file is made when the file is opened, so that a
+// name that cannot be written is a UsageError before the run starts, and it
+// is removed when the file is destroyed uncommitted.
+class WholeFile {
+public:
+    WholeFile() = default;
+    WholeFile(const std::string& path, const char* what);
+    ~WholeFile();
+    WholeFile(WholeFile&& other) noexcept;
+    WholeFile& operator=(WholeFile&& other) noexcept;
+
+    bool isOpen() const { return m_file.isOpen(); }
+    // Writes the text and puts the file in its place; throws Failure
+    // "cannot write to ..." when that fails, the earlier file kept.
+    void commit(std::string_view text);
+
+private:
+    File m_file;
+    std::string m_temporary; // the file written, until it is renamed
+    std::string m_target; // the path it takes the place of
+};
 
 // Lines of a file descriptor, read in large chunks. Before a read that would
 // wait for more data, `idle` runs, so that a slow producer still sees its
@@ -145,8 +173,10 @@ private:
 // that is not open takes the lines and drops them.
 class LineFile {
 public:
-    explicit LineFile(File file)
+    // `unit` names what a line is in the error of a failed write ("readings").
+    explicit LineFile(File file, const char* unit = "lines")
         : m_file(std::move(file))
+        , m_unit(unit)
     {
     }
 
@@ -157,15 +187,22 @@ public:
 
     void flushIfFull();
     void flush();
-    // Throws once writing has failed, so that a full disk ends the run.
+    // Throws once writing has failed, so that a full disk ends the run. A
+    // regular file is cut back to its last whole line first, and the error
+    // says how many lines it holds.
     void check() const;
     // Writes what is left and closes the file; throws as check() does.
     void close();
 
 private:
+    void cutBack(std::size_t partialBytes);
+
     File m_file;
+    const char* m_unit;
     LineWriter m_lines;
     int m_error = 0;
+    std::uint64_t m_linesWritten = 0; // whole lines in the file
+    std::string m_cutBack; // what the error adds once the file was cut back
 };
 
 } // namespace tolvane_run

@@ -1,12 +1,11 @@
-// Reads the command line into Options. The help text is the runner's manual
-// and stays beside the parser so that the two are changed together.
+// Reads the command line into Options. One table of options drives the
+// parser, the help text (the runner's manual) and the tests of both, so that
+// an option is added in one place.
 #include "options.h"
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -16,71 +15,123 @@ namespace tolvane_run {
 
 namespace {
 
-const char* const helpText = R"(Usage: tolvane-run [--plugin PATH] [--config FILE] [--input FILE] [--output FILE]
-                   [--batch N] [--log-level debug|info|warn|error]
-                   [--tracking FILE] [--check | --explain] [--stats FILE]
-                   [--no-progress] [--no-summary] [--help] [--version]
-                   [--] [FILE]
-Runs the tolvane filter plugin as the pipeline host does: loads it, configures
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::size_t parseBatch(const std::string& value)
+{
+    std::size_t batch = 0;
+    auto result = std::from_chars(value.data(), value.data() + value.size(), batch);
+    bool whole = result.ptr == value.data() + value.size() && value[0] != '-';
+    if (whole && (result.ec == std::errc::result_out_of_range || (result.ec == std::errc() && batch > maxBatch)))
+        throw UsageError("option '--batch' is too large: '" + value + "'; at most " + std::to_string(maxBatch));
+    if (result.ec != std::errc() || !whole || batch == 0)
+        throw UsageError("option '--batch' needs a positive whole number, not '" + value + "'");
+    return batch;
+}
+
+Logger::Level parseLevel(const std::string& value)
+{
+    Logger::Level level;
+    if (!Logger::parseLevel(lowerCase(value), level))
+        throw UsageError("option '--log-level' needs debug, info, warn or error, not '" + value + "'");
+    return level;
+}
+
+const std::vector<OptionSpec> options = {
+    { "plugin", "PATH", nullptr,
+        "the plugin library to load; by default libtolvane.so.1\n"
+        "beside this program, in ../lib, or in the installed\n"
+        "plugin directory ../lib/brisken/plugins/filter/tolvane",
+        [](Options& o, const std::string& v) { o.plugin = v; } },
+    { "config", "FILE", nullptr,
+        "a JSON object of configuration items, merged into the\n"
+        "plugin's default configuration: each item's members\n"
+        "replace the same-named members of the default item, and\n"
+        "items the default lacks are added. Without it the filter\n"
+        "keeps its defaults: disabled, no rules.",
+        [](Options& o, const std::string& v) { o.config = v; } },
+    { "input", "FILE", nullptr,
+        "JSON Lines to read (default, or \"-\": standard input);\n"
+        "FILE alone, without --input, is the same",
+        [](Options& o, const std::string& v) { o.input = v; } },
+    { "output", "FILE", nullptr, "where readings go (default, or \"-\": standard output)",
+        [](Options& o, const std::string& v) { o.output = v; } },
+    { "batch", "N", nullptr,
+        "hand readings to the plugin in sets of at most N\n"
+        "(default 100); end of input and reconfigurations flush",
+        [](Options& o, const std::string& v) { o.batch = parseBatch(v); } },
+    { "log-level", "LEVEL", "[--log-level debug|info|warn|error]",
+        "debug, info, warn or error, in any case (default info);\n"
+        "logs go to standard error as \"LEVEL: message\"",
+        [](Options& o, const std::string& v) { o.logLevel = parseLevel(v); } },
+    { "tracking", "FILE", nullptr,
+        "write each asset-tracking tuple as a JSON array line,\n"
+        "e.g. [\"tolvane\",\"pump1\",\"Filter\"]; \"-\" is standard\n"
+        "output, when --output names a file",
+        [](Options& o, const std::string& v) { o.tracking = v; } },
+    { "check", nullptr, "[--check | --explain]",
+        "load the plugin and the configuration, start and stop\n"
+        "the filter, warn of mistakes the filter would load\n"
+        "silently (unknown items or rule members, an \"enable\"\n"
+        "that is neither true nor false, a messageType outside\n"
+        "the options, keys written as file globs, macros without\n"
+        "a fallback), print the loaded rules as JSON lines (key\n"
+        "and the four values) in the order the filter tries them,\n"
+        "and say whether the filter is enabled; exit 0 when there\n"
+        "was no warning or error, 1 otherwise. Reads no input;\n"
+        "--input, --output, --batch and --tracking are not used.",
+        [](Options& o, const std::string&) { o.check = true; } },
+    { "explain", nullptr, "",
+        "pass no reading on; for each distinct asset name, in\n"
+        "first-seen order, write one JSON line instead: every key\n"
+        "that matches the whole name in the order the filter\n"
+        "tries them, the key that applies and the hint the filter\n"
+        "attaches to that first reading (null when none applies):\n"
+        "{\"asset\":\"pump1\",\"keys\":[\"pump[0-9]+\",\"pump.*\"],\n"
+        " \"applies\":\"pump[0-9]+\",\"hint\":{\"Group\":\"plant1\",...}}\n"
+        "Reconfiguration lines apply as usual. A name that more\n"
+        "than one key matches is warned about, since which key\n"
+        "applies then depends on the order of the hint table,\n"
+        "not of the configuration, and the exit status is 1.",
+        [](Options& o, const std::string&) { o.explain = true; } },
+    { "stats", "FILE", nullptr,
+        "at the end of the run, write a JSON object to FILE:\n"
+        "readings in, out and hinted; for each key loaded (most\n"
+        "hits first, those without any included) the readings it\n"
+        "hinted; the unmatched readings, their distinct asset\n"
+        "names and the 20 most frequent; hints refused by field.\n"
+        "Past 65536 distinct asset names, \"exact\" is false and\n"
+        "the per-key and unmatched counts are lower bounds.",
+        [](Options& o, const std::string& v) { o.stats = v; } },
+    { "no-progress", nullptr, nullptr,
+        "never show the progress line. It shows only when\n"
+        "standard error is a terminal, the input is a regular\n"
+        "file and the output is not a terminal: bytes read,\n"
+        "readings per second and the time left, cleared at the\n"
+        "end and before every log line.",
+        [](Options& o, const std::string&) { o.progress = false; } },
+    { "no-summary", nullptr, nullptr,
+        "leave out the summary line that ends a run (shown at\n"
+        "every --log-level otherwise)",
+        [](Options& o, const std::string&) { o.summary = false; } },
+    { "help", nullptr, nullptr, "show this text and exit", nullptr },
+    { "version", nullptr, nullptr, "show the version and exit", nullptr },
+};
+
+// The help text's column where each option's description starts.
+constexpr std::size_t helpColumn = 21;
+
+const char* const helpIntro = R"(Runs the tolvane filter plugin as the pipeline host does: loads it, configures
 it, passes the readings of a JSON Lines input through it in batches and writes
 the readings that leave it as JSON Lines.
+)";
 
-Options:
-  --plugin PATH      the plugin library to load; by default libtolvane.so.1
-                     beside this program, in ../lib, or in the installed
-                     plugin directory ../lib/brisken/plugins/filter/tolvane
-  --config FILE      a JSON object of configuration items, merged into the
-                     plugin's default configuration: each item's members
-                     replace the same-named members of the default item, and
-                     items the default lacks are added. Without it the filter
-                     keeps its defaults: disabled, no rules.
-  --input FILE       JSON Lines to read (default, or "-": standard input);
-                     FILE alone, without --input, is the same
-  --output FILE      where readings go (default, or "-": standard output)
-  --batch N          hand readings to the plugin in sets of at most N
-                     (default 100); end of input and reconfigurations flush
-  --log-level LEVEL  debug, info, warn or error, in any case (default info);
-                     logs go to standard error as "LEVEL: message"
-  --tracking FILE    write each asset-tracking tuple as a JSON array line,
-                     e.g. ["tolvane","pump1","Filter"]; "-" is standard
-                     output, when --output names a file
-  --check            load the plugin and the configuration, start and stop
-                     the filter, warn of mistakes the filter would load
-                     silently (unknown items or rule members, an "enable"
-                     that is neither true nor false, a messageType outside
-                     the options), print the loaded rules as JSON lines (key
-                     and the four values) in the order the filter tries them,
-                     and say whether the filter is enabled; exit 0 when there
-                     was no warning or error, 1 otherwise. Reads no input;
-                     --input, --output, --batch and --tracking are not used.
-  --explain          pass no reading on; for each distinct asset name, in
-                     first-seen order, write one JSON line instead: every key
-                     that matches the whole name in the order the filter
-                     tries them, the key that applies and the hint the filter
-                     attaches to that first reading (null when none applies):
-                     {"asset":"pump1","keys":["pump[0-9]+","pump.*"],
-                      "applies":"pump[0-9]+","hint":{"Group":"plant1",...}}
-                     Reconfiguration lines apply as usual. A name that more
-                     than one key matches is warned about, since which key
-                     applies then depends on the order of the hint table,
-                     not of the configuration, and the exit status is 1.
-  --stats FILE       at the end of the run, write a JSON object to FILE:
-                     readings in, out and hinted; for each key loaded (most
-                     hits first, those without any included) the readings it
-                     hinted; the unmatched readings, their distinct asset
-                     names and the 20 most frequent; hints refused by field.
-                     Past 65536 distinct asset names, "exact" is false and
-                     the per-key and unmatched counts are lower bounds.
-  --no-progress      never show the progress line. It shows only when
-                     standard error is a terminal, the input is a regular
-                     file and the output is not a terminal: bytes read,
-                     readings per second and the time left, cleared at the
-                     end and before every log line.
-  --no-summary       leave out the summary line that ends a run (shown at
-                     every --log-level otherwise)
-  --help             show this text and exit
-  --version          show the version and exit
-Options also take their value as --option=VALUE, which is also the way to
+const char* const helpRest = R"(Options also take their value as --option=VALUE, which is also the way to
 give a value that starts with '-'; a later option of the same name replaces
 an earlier one, and "--" ends the options. A file the run writes (--output,
 --tracking, --stats, or standard output) must be none of the others, nor
@@ -119,6 +170,9 @@ Macros in group, edgeNode and device, expanded for each reading:
   ${NAME}            the value of the reading's datapoint NAME; kept as
                      written when the reading has no such datapoint
   ${NAME:-fallback}  that value, or the fallback text when there is none
+  $1 ... $99         what that capturing group of the key took of the asset
+                     name (empty when it took no part); under a key with fewer
+                     groups, or a plain name, kept as written
 
 Exit status:
   0  every line was processed
@@ -139,26 +193,63 @@ bool looksLikeOption(const std::string& argument)
         && (argument[1] == '-' || std::isalpha(static_cast<unsigned char>(argument[1])));
 }
 
-std::string lowerCase(std::string text)
+const OptionSpec* findOption(const std::string& name)
 {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::size_t parseBatch(const std::string& value)
-{
-    std::size_t batch = 0;
-    auto result = std::from_chars(value.data(), value.data() + value.size(), batch);
-    bool whole = result.ptr == value.data() + value.size() && value[0] != '-';
-    if (whole && (result.ec == std::errc::result_out_of_range || (result.ec == std::errc() && batch > maxBatch)))
-        throw UsageError("option '--batch' is too large: '" + value + "'; at most " + std::to_string(maxBatch));
-    if (result.ec != std::errc() || !whole || batch == 0)
-        throw UsageError("option '--batch' needs a positive whole number, not '" + value + "'");
-    return batch;
+    for (const OptionSpec& option : options) {
+        if (name == option.name)
+            return &option;
+    }
+    return nullptr;
 }
 
 } // namespace
+
+const std::vector<OptionSpec>& optionTable() { return options; }
+
+std::string OptionSpec::shown() const { return std::string("--") + name + (value ? std::string(" ") + value : ""); }
+
+std::vector<std::string> synopsisParts()
+{
+    std::vector<std::string> parts;
+    for (const OptionSpec& option : options) {
+        std::string part = option.synopsis ? option.synopsis : "[" + option.shown() + "]";
+        if (!part.empty())
+            parts.push_back(part);
+    }
+    parts.push_back("[--]");
+    parts.push_back("[FILE]");
+    return parts;
+}
+
+std::string helpText()
+{
+    // The synopsis wrapped at 80 columns under its first word.
+    const std::string usage = "Usage: tolvane-run";
+    std::string text = usage;
+    std::size_t column = usage.size();
+    for (const std::string& part : synopsisParts()) {
+        if (column + 1 + part.size() > 80) {
+            text += "\n" + std::string(usage.size(), ' ');
+            column = usage.size();
+        }
+        text += " " + part;
+        column += 1 + part.size();
+    }
+    text += "\n";
+    text += helpIntro;
+    text += "\nOptions:\n";
+    for (const OptionSpec& option : options) {
+        std::string head = "  " + option.shown();
+        text += head + std::string(head.size() + 2 <= helpColumn ? helpColumn - head.size() : 2, ' ');
+        for (const char* c = option.help; *c; ++c) {
+            text += *c;
+            if (*c == '\n')
+                text += std::string(helpColumn, ' ');
+        }
+        text += '\n';
+    }
+    return text + helpRest;
+}
 
 bool parseOptions(int argc, char** argv, Options& options)
 {
@@ -190,34 +281,24 @@ bool parseOptions(int argc, char** argv, Options& options)
             name.resize(equals);
             hasValue = true;
         }
+        const OptionSpec* option = findOption(name);
+        if (!option)
+            throw UsageError("unknown option '--" + name + "'");
 
-        if (name == "help" || name == "version" || name == "check" || name == "explain" || name == "no-progress"
-            || name == "no-summary") {
+        if (!option->value) {
             if (hasValue)
                 throw UsageError("option '--" + name + "' takes no value");
             if (name == "help") {
-                std::fputs(helpText, stdout);
+                std::fputs(helpText().c_str(), stdout);
                 return false;
             }
             if (name == "version") {
                 std::printf("tolvane-run %s\n", TOLVANE_VERSION);
                 return false;
             }
-            if (name == "check")
-                options.check = true;
-            else if (name == "explain")
-                options.explain = true;
-            else if (name == "no-progress")
-                options.progress = false;
-            else
-                options.summary = false;
+            option->set(options, value);
             continue;
         }
-
-        static const char* const valued[]
-            = { "plugin", "config", "input", "output", "tracking", "batch", "log-level", "stats" };
-        if (std::find(std::begin(valued), std::end(valued), name) == std::end(valued))
-            throw UsageError("unknown option '--" + name + "'");
         if (!hasValue) {
             if (index + 1 >= argc)
                 throw UsageError("option '--" + name + "' needs a value");
@@ -229,24 +310,7 @@ bool parseOptions(int argc, char** argv, Options& options)
         }
         if (value.empty())
             throw UsageError("option '--" + name + "' needs a value, not an empty text");
-
-        if (name == "plugin") {
-            options.plugin = value;
-        } else if (name == "config") {
-            options.config = value;
-        } else if (name == "input") {
-            options.input = value;
-        } else if (name == "output") {
-            options.output = value;
-        } else if (name == "stats") {
-            options.stats = value;
-        } else if (name == "tracking") {
-            options.tracking = value;
-        } else if (name == "batch") {
-            options.batch = parseBatch(value);
-        } else if (!Logger::parseLevel(lowerCase(value), options.logLevel)) {
-            throw UsageError("option '--log-level' needs debug, info, warn or error, not '" + value + "'");
-        }
+        option->set(options, value);
     }
     if (options.check && options.explain)
         throw UsageError("options '--check' and '--explain' cannot be used together");

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "logger.h"
 
@@ -37,5 +38,30 @@ struct Options {
 // Returns false when the command line asks only for --help or --version,
 // which have then been answered.
 bool parseOptions(int argc, char** argv, Options& options);
+
+// One option of the command line, as the parser reads it and --help and
+// the README show it.
+struct OptionSpec {
+    const char* name; // without the dashes: "plugin"
+    const char* value; // what its value is called ("PATH"), or null for a flag
+    // Its part of the synopsis; null for "[--name VALUE]", empty for none
+    // (an option shown in another's part, as --explain in "[--check | --explain]").
+    const char* synopsis;
+    const char* help; // its description in --help, lines split by "\n"
+    // Takes the value (empty for a flag) into the options; throws
+    // UsageError for a bad one. Null for --help and --version, which the
+    // parser answers itself.
+    void (*set)(Options& options, const std::string& value);
+
+    // "--plugin PATH", "--check".
+    std::string shown() const;
+};
+
+// Every option, in the order --help lists them.
+const std::vector<OptionSpec>& optionTable();
+// The synopsis, a part per option ("[--plugin PATH]"), then "[--]" and "[FILE]".
+std::vector<std::string> synopsisParts();
+// What --help prints.
+std::string helpText();
 
 } // namespace tolvane_run

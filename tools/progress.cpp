@@ -4,8 +4,12 @@
 // erased with a carriage return and spaces.
 #include "progress.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 
 #include <algorithm>
 #include <cinttypes>
@@ -47,6 +51,20 @@ void formatBytes(double bytes, char* buffer, std::size_t size)
         std::snprintf(buffer, size, "%.0f B", bytes);
 }
 
+// Set by SIGWINCH: the terminal's width is read again before the next drawing.
+std::atomic<bool> resized { true };
+
+void onResize(int) { resized.store(true, std::memory_order_relaxed); }
+
+// The columns of the terminal on standard error; 80 when it does not say.
+std::size_t terminalColumns()
+{
+    winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
 } // namespace
 
 Progress::Progress(bool wanted, const File& input, int outputFd, LogRouter& log)
@@ -62,6 +80,12 @@ Progress::Progress(bool wanted, const File& input, int outputFd, LogRouter& log)
     m_size = static_cast<uint64_t>(status.st_size);
     m_started = m_lastDrawn = std::chrono::steady_clock::now();
     m_log.beforeWriting([this] { clear(); });
+    struct sigaction action { };
+    action.sa_handler = onResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, &m_previousResize);
+    resized.store(true, std::memory_order_relaxed);
 }
 
 Progress::~Progress() { finish(); }
@@ -73,6 +97,7 @@ void Progress::finish()
     clear();
     m_active = false;
     m_log.beforeWriting(nullptr);
+    sigaction(SIGWINCH, &m_previousResize, nullptr);
 }
 
 void Progress::clear()
@@ -114,13 +139,29 @@ void Progress::look(uint64_t readingsIn)
             std::snprintf(left, sizeof left, "%" PRIu64 ":%02" PRIu64, remaining / 60, remaining % 60);
     }
     unsigned percent = m_size > 0 ? static_cast<unsigned>(done * 100.0 / static_cast<double>(m_size)) : 100;
-    char text[160];
-    int length = std::snprintf(text, sizeof text, "read %s of %s (%u%%), %.0f readings per second, %s left", read,
-        total, percent > 100 ? 100 : percent, rate, left);
-    if (length <= 0)
-        return;
-    std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof text - 1);
-    // Plain, the new line is padded to cover the longer one it is drawn over.
+    percent = std::min(percent, 100u);
+    if (resized.exchange(false, std::memory_order_relaxed))
+        m_columns = terminalColumns();
+    // The longest form that fits the line: a line as wide as the terminal
+    // would wrap, and every redraw would leave a line behind. The last
+    // column stays free, where some terminals wrap at once.
+    char forms[3][160];
+    std::snprintf(forms[0], sizeof forms[0], "read %s of %s (%u%%), %.0f readings per second, %s left", read, total,
+        percent, rate, left);
+    std::snprintf(forms[1], sizeof forms[1], "read %s of %s (%u%%), %s left", read, total, percent, left);
+    std::snprintf(forms[2], sizeof forms[2], "%u%%, %s left", percent, left);
+    std::size_t room = m_columns > 1 ? m_columns - 1 : 1;
+    const char* text = forms[2];
+    for (const char* form : { forms[0], forms[1] }) {
+        if (std::strlen(form) <= room) {
+            text = form;
+            break;
+        }
+    }
+    std::size_t size = std::min(std::strlen(text), room);
+    // Plain, the new line is padded to cover the longer one it is drawn
+    // over, within the line's room.
+    m_shownLength = std::min(m_shownLength, room);
     std::string line = (m_plain ? "\r" : clearLine) + std::string(text, size);
     if (m_plain && size < m_shownLength)
         line.append(m_shownLength - size, ' ');

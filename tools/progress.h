@@ -2,10 +2,14 @@
 // input is a regular file and the output is not that terminal, one line on
 // standard error shows the bytes read of the file's size, readings per
 // second and the time left, redrawn a few times a second and cleared at the
-// end and before any log line (through the log router). Otherwise, or with
+// end and before any log line (through the log router). The line fits the
+// terminal's width, read again whenever the window is resized (SIGWINCH),
+// dropping the rate and then the sizes where the whole does not fit. Otherwise, or with
 // --no-progress, it writes nothing at all. On a dumb terminal (TERM unset or
 // "dumb") or with NO_COLOR set, it uses no escape code.
 #pragma once
+
+#include <signal.h>
 
 #include <chrono>
 #include <cstddef>
@@ -49,6 +53,8 @@ private:
     bool m_shown = false;
     bool m_plain = false; // no escape codes
     std::size_t m_shownLength = 0; // of the longest text drawn, when plain
+    std::size_t m_columns = 80; // the terminal's width, read again when it changes (SIGWINCH)
+    struct sigaction m_previousResize { };
     int m_fd = -1;
     uint64_t m_size = 0;
     LogRouter& m_log;

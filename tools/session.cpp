@@ -2,7 +2,9 @@
 // --check and for streaming, so that a check sees what a run would load.
 #include "session.h"
 
+#include <chrono>
 #include <exception>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,6 +33,7 @@ namespace tolvane_run {
 
 int runSession(const Options& options)
 {
+    const auto started = std::chrono::steady_clock::now();
     Logger* logger = Logger::getLogger();
 
     // From here on, a signal stops a run cleanly instead of killing it.
@@ -59,19 +62,18 @@ int runSession(const Options& options)
     File input;
     File outputFile;
     File trackingFile;
-    File statsFile;
+    WholeFile statsFile;
     if (!options.check) {
         input = openForReading(options.input, "input file");
         outputFile = openForWriting(options.output, "output file");
         if (!options.tracking.empty())
             trackingFile = openForWriting(options.tracking, "tracking file");
         if (!options.stats.empty())
-            statsFile = openForWriting(options.stats, "statistics file");
+            statsFile = WholeFile(options.stats, "statistics file");
     }
     int outputFd = outputFile.isOpen() ? outputFile.fd() : -1;
-    LineFile output(std::move(outputFile));
-    LineFile tracking(std::move(trackingFile));
-    LineFile statsOutput(std::move(statsFile));
+    LineFile output(std::move(outputFile), options.explain ? "lines" : "readings");
+    LineFile tracking(std::move(trackingFile), "tuples");
 
     LogRouter log(options.logLevel, options.check);
 
@@ -89,6 +91,18 @@ int runSession(const Options& options)
         throw Failure(std::string("the configuration is not a category: ") + error.what());
     }
 
+    // The runner's one compiled copy of the rules, beside the plugin's own:
+    // --check, --explain and --stats read the rules with it, and so does the
+    // check of mistakes then. A plain run makes none, and reads the
+    // configuration's text for its mistakes on a thread of its own while the
+    // plugin loads, so that it starts in about the time that load takes.
+    const bool mirrored
+        = (options.check || options.explain || !options.stats.empty()) && RuleMirror::mirrors(descriptor);
+    std::future<std::vector<std::string>> textMistakes;
+    if (!mirrored && !options.check)
+        textMistakes = std::async(std::launch::async,
+            [&] { return configurationMistakes(descriptor.config, configText, categoryText, nullptr); });
+
     AssetTracker tracker;
     Downstream downstream { output };
     PLUGIN_HANDLE handle = nullptr;
@@ -102,19 +116,21 @@ int runSession(const Options& options)
     if (!handle)
         throw Failure("plugin_init returned no filter instance");
 
-    if (options.check)
-        return finishCheck(plugin, descriptor, handle, configText, categoryText, log);
-    // A run warns once, as its rules load, of what --check would warn of
-    // (config_check.h). The quiet mirror that --stats reads the rules with is
-    // the one the check reads them with: the rules are loaded once for both.
+    // Explaining, the mirror is the only one to try the keys, and gives the
+    // matchers' warnings.
     std::unique_ptr<RuleMirror> mirror;
-    if (!options.stats.empty() && RuleMirror::mirrors(descriptor)) {
-        mirror = std::make_unique<RuleMirror>(log, true);
+    if (mirrored) {
+        mirror = std::make_unique<RuleMirror>(log, !options.explain);
         mirror->configure(categoryText);
-        warnOfMistakes(descriptor, configText, categoryText, mirror.get());
-    } else {
-        warnOfMistakes(descriptor, configText, categoryText, log);
     }
+    if (options.check)
+        return finishCheck(plugin, descriptor, handle, configText, categoryText, mirror.get(), log);
+    // A run warns once, as its rules load, of what --check would warn of
+    // (config_check.h).
+    if (textMistakes.valid())
+        logMistakes(textMistakes.get());
+    else
+        warnOfMistakes(descriptor, configText, categoryText, mirror.get());
 
     // --explain and --stats read the rules beside the plugin, as it does;
     // the mirror is told of every reconfiguration before those who read it.
@@ -124,17 +140,11 @@ int runSession(const Options& options)
     std::unique_ptr<Explainer> explainer;
     std::unique_ptr<RunStats> stats;
     if (options.explain || !options.stats.empty()) {
-        if (!RuleMirror::mirrors(descriptor)) {
+        if (!mirror) {
             plugin.shutdown(handle);
             throw Failure(std::string("--") + (options.explain ? "explain" : "stats") + " reads the rules of "
                 + tolvane_names::plugin + " " + TOLVANE_VERSION + " only, not those of plugin '" + descriptor.name
                 + "' " + (descriptor.version ? descriptor.version : ""));
-        }
-        // Explaining, the mirror is the only one to try the keys, and gives
-        // the matchers' warnings.
-        if (!mirror) {
-            mirror = std::make_unique<RuleMirror>(log, false);
-            mirror->configure(categoryText);
         }
         observers.push_back(mirror.get());
         if (options.explain) {
@@ -154,7 +164,6 @@ int runSession(const Options& options)
     try {
         output.startWriting();
         tracking.startWriting();
-        statsOutput.startWriting();
     } catch (...) {
         plugin.shutdown(handle);
         throw;
@@ -167,11 +176,10 @@ int runSession(const Options& options)
     // The explainer takes each reading as it is read, so that its warnings
     // and the messages of the lines around it come in the input's order.
     Pass pass { input, isStandardStream(options.input) ? "-" : options.input, explainer ? 1 : options.batch,
-        options.summary, *sink, observers, log };
+        options.summary, *sink, observers, log, started };
     int status = streamReadings(pass);
     if (stats) {
-        statsOutput.lines().appendText(stats->report());
-        statsOutput.close();
+        statsFile.commit(stats->report());
     }
     if (int signal = interruption())
         return interruptedStatus(signal);

@@ -139,6 +139,7 @@ private:
 int streamReadings(const Pass& pass)
 {
     auto started = std::chrono::steady_clock::now();
+    double loading = std::chrono::duration<double>(started - pass.started).count();
     Run run(pass);
     uint64_t rejected = 0;
     try {
@@ -155,8 +156,9 @@ int streamReadings(const Pass& pass)
     double rate = seconds > 0 ? static_cast<double>(run.readingsIn()) / seconds : 0.0;
     if (pass.summary) {
         SinkCounts out = pass.sink.counts();
-        char timing[64];
-        std::snprintf(timing, sizeof timing, "%.3f s, %.0f readings per second", seconds, rate);
+        char timing[128];
+        std::snprintf(
+            timing, sizeof timing, "start %.3f s, pass %.3f s, %.0f readings per second", loading, seconds, rate);
         pass.log.result("Summary: " + counted(run.readingsIn(), "reading", "in") + ", "
             + counted(out.readingsOut, "reading", "out") + ", " + counted(out.readingsHinted, "reading", "hinted")
             + ", " + counted(rejected, "line", "rejected") + ", " + timing

@@ -9,6 +9,7 @@
 // throws after the sink is abandoned (what was written already is flushed).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -27,6 +28,9 @@ struct Pass {
     ReadingSink& sink;
     const PassObservers& observers; // told in this order
     LogRouter& log; // takes the summary as the run's result
+    // When the run started, before the plugin and its rules were loaded:
+    // the summary gives the start's time beside the pass's.
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 int streamReadings(const Pass& pass);

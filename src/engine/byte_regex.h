@@ -1,8 +1,9 @@
 // A key's meaning as a regular expression over bytes, as the translation
 // reads it (re2_translation): sets of bytes, sequences, choices, counted
-// repetitions and the assertions the automata know. A full match of a name
-// against the tree is what std::regex_match gives the key. Both automata are
-// made from it: RE2 from its text, the lazy DFA from the tree itself.
+// repetitions, capturing groups and the assertions the automata know. A full
+// match of a name against the tree is what std::regex_match gives the key.
+// The automata are made from it: the lazy DFA from the tree itself, RE2 (for
+// groups) from its text.
 #pragma once
 
 #include <bitset>
@@ -19,6 +20,7 @@ struct Node {
         Sequence, // each of `items` in turn (nothing when there are none)
         Choice, // any one of `items`
         Group, // items[0], written as a non-capturing group
+        Capture, // items[0] as capturing group number `group`
         Repeat, // items[0] from `lowest` to `highest` times, as `quantifier` writes it
         TextStart, // only before the name's first byte
         TextEnd, // only after its last byte
@@ -34,6 +36,8 @@ struct Node {
     long lowest = 0;
     long highest = unbounded;
     std::string quantifier; // "*", "+", "?", "{2}", "{2,}", "{2,5}"
+    bool lazy = false; // a Repeat that takes as few as it can ("*?"): it changes groups, never a full match
+    size_t group = 0; // a Capture's number, from 1 in the order of its '('
 };
 
 inline Node kindNode(Node::Kind kind)

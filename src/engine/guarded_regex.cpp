@@ -13,6 +13,8 @@ using regex_engine::Captures;
 using regex_engine::matchWorkLimit;
 using regex_engine::Outcome;
 using regex_engine::Span;
+using regex_engine::stepsPerLibraryStep;
+using regex_engine::WorkBudget;
 
 namespace {
 
@@ -21,13 +23,17 @@ using thread_stack::stackFloor;
 
 // Within the name limit the backtracking matcher can still recurse once per
 // state per character and take exponential time on nested repetition: a
-// match that would come closer than this to the end of the thread's stack,
-// or take more reads, is given up. Keys that loop through empty matches
+// match that would come closer than its reserve to the end of the thread's
+// stack, or take more reads, is given up. The reserve is an eighth of the
+// thread's stack, within these bounds: room for the frames below a check and
+// a signal's, and a small thread keeps most of its stack for the match.
+// Keys that loop through empty matches
 // (an alternation or repetition of what may match nothing, a back-reference
 // to an empty group) multiply paths that read nothing but test where they
 // are: a match is also given up after this many tests, a few times what the
 // reads allow, since most states test their position once besides reading.
-constexpr size_t backtrackingStackReserve = 256u << 10;
+constexpr size_t largestStackReserve = 256u << 10;
+constexpr size_t smallestStackReserve = 32u << 10;
 constexpr size_t backtrackingStepLimit = 500000;
 constexpr size_t backtrackingTestLimit = 4 * backtrackingStepLimit;
 // The polynomial matcher carries a copy of its state for every live
@@ -76,7 +82,7 @@ struct MatchGivenUp { };
 // per state of its key besides.
 constexpr size_t storesPerTest = 4;
 constexpr size_t storesPerState = 4;
-// Each counts against matchWorkLimit too, whatever the budget.
+// Each counts against the work the reading pays for too, whatever the budget.
 
 // Iterates over a name for the library's matchers and counts their work. A
 // matcher reads a character, or tests its position against another (the
@@ -92,7 +98,7 @@ public:
         size_t tests;
         const char* stackLimit; // null: not checked
         size_t stores = SIZE_MAX; // positions made or stored
-        size_t work = matchWorkLimit; // reads, tests and stores together
+        size_t work = matchWorkLimit; // reads, tests and stores together: what the reading's budget pays for
     };
 
     // The budget of the match under way on this thread, which the positions
@@ -219,23 +225,33 @@ ChainBytes chainBytes(size_t epsilonStates, size_t topLevelAlternations)
 // with room for a chain from any check beneath it; the chain from the start
 // must fit above the reserve as well. A thread without that much stack
 // gives the match up before it starts.
+size_t backtrackingStackReserve()
+{
+    return std::clamp(thread_stack::stackSize() / 8, smallestStackReserve, largestStackReserve);
+}
+
 GuardedIterator::Budget backtrackingBudget(ChainBytes chains)
 {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    size_t kept = backtrackingStackReserve + chains.fromCheck;
-    bool room = roomBelow(here, backtrackingStackReserve + std::max(chains.fromStart, chains.fromCheck));
+    const size_t reserve = backtrackingStackReserve();
+    size_t kept = reserve + chains.fromCheck;
+    bool room = roomBelow(here, reserve + std::max(chains.fromStart, chains.fromCheck));
     return { backtrackingStepLimit, backtrackingTestLimit, room ? stackFloor() + kept : noStackLeft };
 }
 
-// A first try needs far less stack than any thread has: it is bounded from
-// here, with no need to know where the stack ends, unless the key has
-// epsilon states, whose chains must fit beneath as well.
+// A first try needs far less stack than most threads have: it is bounded
+// from here, and above the end of a small thread's stack; the chains of a
+// key's epsilon states must fit beneath as well.
 GuardedIterator::Budget firstTryBudget(size_t nameLength, ChainBytes chains)
 {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
     auto address = reinterpret_cast<uintptr_t>(here);
     size_t steps = firstTryBaseSteps + firstTryStepsPerByte * nameLength;
     const char* limit = address > firstTryStackBytes ? here - firstTryStackBytes : noStackLeft;
+    // A small thread's stack may end above that limit: the first try stops
+    // the smallest reserve above its end instead.
+    if (const char* floor = stackFloor(); floor && limit != noStackLeft && limit < floor + smallestStackReserve)
+        limit = here > floor + smallestStackReserve ? floor + smallestStackReserve : noStackLeft;
     if (chains.fromStart != 0
         && !(roomBelow(here, firstTryStackBytes + chains.fromStart)
             && roomBelow(limit, firstTryStackBytes + chains.fromCheck)))
@@ -262,7 +278,7 @@ GuardedIterator::Budget polynomialBudget(size_t nameLength, size_t states, Chain
 // want of steps or stack.
 // Where given, `groups` receives what each capturing group took of the name.
 template <typename Regex>
-bool guardedMatch(const std::string& name, const Regex& pattern, GuardedIterator::Budget budget, size_t keyStates,
+bool guardedMatch(const std::string& name, const Regex& pattern, GuardedIterator::Budget& budget, size_t keyStates,
     bool& givenUp, Captures* groups = nullptr)
 {
     givenUp = budget.stackLimit == noStackLeft;
@@ -298,18 +314,18 @@ bool guardedMatch(const std::string& name, const Regex& pattern, GuardedIterator
     }
 }
 
-// The least stack a match of "b" against the probe takes, found by giving it
-// ever lower limits: the depth of its deepest check below this frame.
-size_t probeDepth(const std::regex& probe)
+// The least stack a match of the name against the probe takes, found by
+// giving it ever lower limits: the depth of its deepest check below this frame.
+size_t probeDepth(const std::regex& probe, const std::string& name = "b")
 {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    const std::string name = "b";
     size_t low = 0;
     size_t high = probeSearchBytes;
     while (high - low > probePrecisionBytes) {
         size_t middle = low + (high - low) / 2;
         bool givenUp = false;
-        guardedMatch(name, probe, { SIZE_MAX, SIZE_MAX, here - middle }, 0, givenUp);
+        GuardedIterator::Budget budget { SIZE_MAX, SIZE_MAX, here - middle };
+        guardedMatch(name, probe, budget, 0, givenUp);
         if (givenUp)
             low = middle + 1;
         else
@@ -352,19 +368,65 @@ size_t measuredStackPerEpsilonState()
 
 size_t stackPerEpsilonState() { return measuredStackPerEpsilonState(); }
 
+// The stack the backtracking matcher takes per byte of a name that a loop
+// of two alternatives runs over, with a quarter more: a key of the usual
+// kind recurses about so deep per byte.
+size_t stackPerNameByte()
+{
+    static std::atomic<size_t> measured { 0 };
+    size_t bytes = measured.load(std::memory_order_relaxed);
+    if (bytes != 0)
+        return bytes;
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    constexpr size_t shortName = 16;
+    constexpr size_t longName = 48;
+    if (!roomBelow(here, 2 * probeSearchBytes))
+        return unmeasuredStackPerEpsilonState;
+    const std::regex loop("(?:a|b)*", std::regex::ECMAScript);
+    size_t shorter = probeDepth(loop, std::string(shortName, 'a'));
+    size_t longer = probeDepth(loop, std::string(longName, 'a'));
+    size_t perByte = longer >= probeSearchBytes || longer <= shorter
+        ? unmeasuredStackPerEpsilonState
+        : (longer - shorter + (longName - shortName) - 1) / (longName - shortName);
+    bytes = perByte + perByte / 4;
+    measured.store(bytes, std::memory_order_relaxed);
+    return bytes;
+}
+
+size_t longestNameHere(const Shape& shape)
+{
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    const char* floor = stackFloor();
+    if (!floor || here <= floor)
+        return 0;
+    ChainBytes chains = chainBytes(shape.epsilonStates, shape.topLevelAlternations);
+    size_t needed = backtrackingStackReserve() + std::max(chains.fromStart, chains.fromCheck);
+    size_t room = static_cast<size_t>(here - floor);
+    return room > needed ? (room - needed) / stackPerNameByte() : 0;
+}
+
 template <typename Regex>
-Outcome match(const std::string& name, const Regex& pattern, Mode mode, const Shape& shape, Captures* groups)
+Outcome match(
+    const std::string& name, const Regex& pattern, Mode mode, const Shape& shape, WorkBudget& work, Captures* groups)
 {
     ChainBytes chains = chainBytes(shape.epsilonStates, shape.topLevelAlternations);
     GuardedIterator::Budget budget = mode == Mode::FirstTry ? firstTryBudget(name.size(), chains)
         : mode == Mode::Polynomial ? polynomialBudget(name.size(), shape.lookahead ? shape.states : 0, chains)
                                    : backtrackingBudget(chains);
+    const size_t paid = static_cast<size_t>(std::min<uint64_t>(matchWorkLimit, work.left() / stepsPerLibraryStep));
+    budget.work = paid;
     bool givenUp = false;
     bool matched = guardedMatch(name, pattern, budget, shape.states, givenUp, groups);
+    // A counter that ran out has wrapped past zero: the reading's part did,
+    // and has spent its budget.
+    if (budget.work > paid)
+        work.take(work.left() + 1);
+    else
+        work.take((paid - budget.work) * stepsPerLibraryStep);
     return givenUp ? Outcome::GivenUp : matched ? Outcome::Match : Outcome::NoMatch;
 }
 
-template Outcome match(const std::string&, const std::regex&, Mode, const Shape&, Captures*);
-template Outcome match(const std::string&, const byte_traits::Regex&, Mode, const Shape&, Captures*);
+template Outcome match(const std::string&, const std::regex&, Mode, const Shape&, WorkBudget&, Captures*);
+template Outcome match(const std::string&, const byte_traits::Regex&, Mode, const Shape&, WorkBudget&, Captures*);
 
 } // namespace guarded_regex

@@ -42,11 +42,17 @@ struct Shape {
 // capturing group took of it. Either regex type: the library's own, or the
 // one with byte_traits, which a key with a back-reference must not use (its
 // back-references compare through the traits' transform, not byte by byte).
+// Each read, test and store costs regex_engine::stepsPerLibraryStep of
+// `work`; a match that `work` cannot pay for to its end is given up, with
+// the budget spent.
 template <typename Regex>
 regex_engine::Outcome match(const std::string& name, const Regex& pattern, Mode mode, const Shape& shape,
-    regex_engine::Captures* groups = nullptr);
+    regex_engine::WorkBudget& work, regex_engine::Captures* groups = nullptr);
 
 // The stack one epsilon state takes, measured once per process.
 size_t stackPerEpsilonState();
+// About the longest name the backtracking matcher can run a key of this
+// shape over on this thread's stack, from here.
+size_t longestNameHere(const Shape& shape);
 
 } // namespace guarded_regex

@@ -1,258 +1,321 @@
 #include "lazy_dfa.h"
 
 #include <algorithm>
-#include <memory>
+#include <atomic>
+#include <cstring>
+#include <new>
 
 namespace lazy_dfa {
 
 using byte_regex::ByteSet;
-using byte_regex::Node;
-using Kind = Node::Kind;
+using regex_engine::WorkBudget;
+
+// ------------------------------------------------------------------ StateCache
 
 namespace {
 
-// Unwinds a build whose NFA would not be made.
-struct NotMade { };
+// Generations are unique across caches, so that a DFA matched against
+// another cache than before never takes that one's states for its own.
+uint64_t newGeneration()
+{
+    static std::atomic<uint64_t> last { 0 };
+    return ++last;
+}
 
 } // namespace
 
-// Thompson's construction, back to front: each part is made with the state
-// that follows it already known, so no list of loose ends is kept.
-class Dfa::Builder {
-public:
-    explicit Builder(Dfa& dfa)
-        : m_dfa(dfa)
-    {
-    }
+StateCache::StateCache(size_t bytes)
+    : m_capacity(bytes)
+    , m_generation(newGeneration())
+{
+}
 
-    uint32_t make(const Node& node, uint32_t next)
-    {
-        switch (node.kind) {
-        case Kind::Bytes:
-            return add({ Op::Bytes, setIndex(node.bytes), next, 0 });
-        case Kind::Sequence:
-            for (auto item = node.items.rbegin(); item != node.items.rend(); ++item)
-                next = make(*item, next);
-            return next;
-        case Kind::Choice: {
-            uint32_t entry = make(node.items.back(), next);
-            for (size_t i = node.items.size() - 1; i-- > 0;)
-                entry = add({ Op::Split, 0, make(node.items[i], next), entry });
-            return entry;
+StateCache::~StateCache() = default;
+
+void* StateCache::allocate(size_t bytes)
+{
+    constexpr size_t align = alignof(void*);
+    bytes = (bytes + align - 1) & ~(align - 1);
+    for (;;) {
+        if (m_block < m_blocks.size()) {
+            Block& block = m_blocks[m_block];
+            if (block.size - m_offset >= bytes) {
+                void* at = block.bytes.get() + m_offset;
+                m_offset += bytes;
+                return at;
+            }
+            // The rest of a block too small for this is left unused.
+            ++m_block;
+            m_offset = 0;
+            continue;
         }
-        case Kind::Group:
-            return make(node.items[0], next);
-        case Kind::Repeat:
-            return repeat(node, next);
-        case Kind::TextStart:
-            return add({ Op::TextStart, 0, next, 0 });
-        case Kind::TextEnd:
-            return add({ Op::TextEnd, 0, next, 0 });
-        case Kind::WordBoundary:
-        case Kind::NotWordBoundary:
-            break;
-        }
-        throw NotMade {}; // word boundaries look at the byte before: RE2 runs those keys
+        size_t size = std::max(std::min(blockSize, m_capacity), bytes);
+        if (m_blockBytes + size > m_capacity)
+            return nullptr;
+        std::unique_ptr<std::byte[]> block(new (std::nothrow) std::byte[size]);
+        if (!block)
+            return nullptr;
+        m_blocks.push_back({ std::move(block), size });
+        m_blockBytes += size;
     }
+}
 
-private:
-    uint32_t repeat(const Node& node, uint32_t next)
-    {
-        const Node& body = node.items[0];
-        uint32_t entry = next;
-        if (node.highest == Node::unbounded) {
-            // A loop: take the body again, or go on.
-            entry = add({ Op::Split, 0, 0, next });
-            uint32_t bodyEntry = make(body, entry);
-            m_dfa.m_nfa[entry].out = bodyEntry;
-        } else {
-            // Each optional copy may be the last: body (body (body)?)? ...
-            for (long i = node.lowest; i < node.highest; ++i)
-                entry = add({ Op::Split, 0, make(body, entry), next });
-        }
-        for (long i = 0; i < node.lowest; ++i)
-            entry = make(body, entry);
-        return entry;
-    }
+void StateCache::clear()
+{
+    // The blocks are kept and filled again from the first.
+    m_block = 0;
+    m_offset = 0;
+    m_generation = newGeneration();
+    ++m_clears;
+}
 
-    uint32_t add(NfaState state)
-    {
-        if (m_dfa.m_nfa.size() >= maxNfaStates)
-            throw NotMade {};
-        m_dfa.m_nfa.push_back(state);
-        return static_cast<uint32_t>(m_dfa.m_nfa.size() - 1);
-    }
+// ------------------------------------------------------------------------ Dfa
 
-    // A key has a few distinct sets, each used by several states: the last
-    // few are looked through, and beyond them a repeated set is stored again
-    // (it costs memory, never a wrong class).
-    uint32_t setIndex(const ByteSet& set)
-    {
-        std::vector<ByteSet>& sets = m_dfa.m_sets;
-        for (size_t i = sets.size(), looked = 0; i-- > 0 && looked < setsLookedThrough; ++looked) {
-            if (sets[i] == set)
-                return static_cast<uint32_t>(i);
-        }
-        sets.push_back(set);
-        return static_cast<uint32_t>(sets.size() - 1);
-    }
-
-    static constexpr size_t setsLookedThrough = 32;
-    Dfa& m_dfa;
+// A state in the cache: this header, then its row (the next state for each
+// byte class: null until worked out, or dead), then its core (the NFA's
+// Bytes states it stands for, ascending).
+struct Dfa::State {
+    int32_t accept; // the lowest id that matches when the name ends here, or -1
+    uint32_t coreSize;
+    uint64_t hash;
 };
 
-std::optional<Dfa> Dfa::build(const Node& tree)
+// What one DFA keeps in the cache: its classes, its start and the index of
+// its states by core.
+struct Dfa::Made {
+    uint8_t classOf[256];
+    uint32_t classes;
+    uint32_t count; // states made
+    uint32_t slots; // the index's size, a power of two
+    State* start; // null until the first match of this generation
+    State** index;
+};
+
+namespace {
+
+using State = Dfa::State;
+
+// A row's entry for a state no match can go on from; null is a state not yet
+// worked out, so that both leave the scan with one test.
+constexpr uintptr_t deadTag = 1;
+State* const dead = reinterpret_cast<State*>(deadTag);
+
+State** row(State* state) { return reinterpret_cast<State**>(state + 1); }
+uint32_t* coreOf(State* state, uint32_t classes) { return reinterpret_cast<uint32_t*>(row(state) + classes); }
+
+uint64_t hashOf(const std::vector<uint32_t>& core, int32_t accept)
 {
-    Dfa dfa;
-    dfa.m_nfa.push_back({ Op::Match, 0, 0, 0 });
-    try {
-        dfa.m_nfaStart = Builder(dfa).make(tree, 0);
-    } catch (const NotMade&) {
-        return std::nullopt;
-    }
-    // Kept for as long as the rules: no room beyond what they hold.
-    dfa.m_nfa.shrink_to_fit();
-    dfa.m_sets.shrink_to_fit();
-    return dfa;
+    uint64_t hash = 14695981039346656037ull ^ static_cast<uint32_t>(accept);
+    for (uint32_t state : core)
+        hash = (hash ^ state) * 1099511628211ull;
+    return hash ^ (hash >> 29);
 }
 
-// Made at the first match, so that a key no name reaches costs its NFA alone.
-bool Dfa::start()
+constexpr uint32_t firstSlots = 16;
+
+} // namespace
+
+Dfa::Dfa(nfa::Nfa nfa)
+    : m_nfa(std::move(nfa))
 {
-    m_states = std::make_unique<States>();
-    States& s = *m_states;
-    // Classes are runs of bytes that every set of the key takes alike: a new
-    // one starts at each byte some set takes differently from the byte
-    // before. Runs, rather than the fewest classes, take a few shifts per set.
+}
+Dfa::Dfa(Dfa&&) noexcept = default;
+Dfa& Dfa::operator=(Dfa&&) noexcept = default;
+Dfa::~Dfa() = default;
+
+size_t Dfa::states(const StateCache& cache) const
+{
+    return m_made && m_generation == cache.generation() ? m_made->count : 0;
+}
+
+Dfa::Made* Dfa::made(StateCache& cache, WorkBudget& work)
+{
+    if (m_made && m_generation == cache.generation())
+        return m_made;
+    // The classes are worked out again: a few shifts per set of the NFA.
+    if (!work.take(m_nfa.sets().size() + 256))
+        return nullptr;
+    return start(cache);
+}
+
+// The DFA's part of the cache, made afresh in this generation; null when even
+// an empty cache has no room for it.
+Dfa::Made* Dfa::start(StateCache& cache)
+{
+    size_t bytes = sizeof(Made) + firstSlots * sizeof(State*);
+    void* room = cache.allocate(bytes);
+    if (!room) {
+        cache.clear();
+        room = cache.allocate(bytes);
+        if (!room)
+            return nullptr;
+    }
+    auto* made = static_cast<Made*>(room);
+    // Classes are runs of bytes that every set takes alike: a new one starts
+    // at each byte some set takes differently from the byte before.
     ByteSet starts;
-    for (const ByteSet& set : m_sets)
+    for (const ByteSet& set : m_nfa.sets())
         starts |= set ^ (set << 1);
     starts.reset(0);
-    s.representative.assign(1, 0);
-    for (unsigned byte = 1; byte < 256; ++byte) {
+    uint32_t byteClass = 0;
+    for (unsigned byte = 0; byte < 256; ++byte) {
         if (starts[byte])
-            s.representative.push_back(static_cast<uint8_t>(byte));
-        s.classOf[byte] = static_cast<uint8_t>(s.representative.size() - 1);
+            ++byteClass;
+        made->classOf[byte] = static_cast<uint8_t>(byteClass);
     }
-    s.classes = s.representative.size();
-    s.marks.assign(m_nfa.size(), 0);
-    // State 0 is the dead state, its row all dead.
-    s.table.assign(s.classes, dead);
-    s.accepting.push_back(0);
-    s.cores.emplace_back();
-    s.start = stateOf({ m_nfaStart }, true);
-    return s.start != unknown;
+    made->classes = byteClass + 1;
+    made->count = 0;
+    made->slots = firstSlots;
+    made->start = nullptr;
+    made->index = reinterpret_cast<State**>(made + 1);
+    std::fill(made->index, made->index + firstSlots, nullptr);
+    m_made = made;
+    m_generation = cache.generation();
+    return made;
 }
 
-std::optional<bool> Dfa::fullMatch(std::string_view name)
+Dfa::Answer Dfa::match(std::string_view name, StateCache& cache, WorkBudget& work)
 {
-    if (m_spent || (!m_states && !start()))
-        return std::nullopt;
-    const States& s = *m_states;
-    // States are named by where their row starts, so a byte costs a lookup
-    // and an addition.
-    const int32_t* table = s.table.data();
-    uint32_t row = static_cast<uint32_t>(s.start);
-    for (char c : name) {
-        uint8_t byteClass = s.classOf[static_cast<unsigned char>(c)];
-        int32_t next = table[row + byteClass];
-        if (next <= dead) {
-            if (next == dead)
-                return false;
-            next = transition(static_cast<int32_t>(row), byteClass);
-            if (next == unknown)
-                return std::nullopt;
-            table = s.table.data();
+    Made* made = this->made(cache, work);
+    if (!made)
+        return { Outcome::GivenUp };
+    if (!made->start) {
+        cache.kernel.assign(1, m_nfa.start());
+        State* start = stateOf(cache.kernel, true, made, cache, work);
+        if (!start)
+            return { Outcome::GivenUp };
+        made->start = start;
+    }
+    State* state = made->start;
+    if (state == dead)
+        return { Outcome::NoMatch };
+    const auto* at = reinterpret_cast<const uint8_t*>(name.data());
+    const auto* end = at + name.size();
+    while (at != end) {
+        // As many bytes as the budget still pays for, a step each.
+        auto room = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(end - at), work.left()));
+        if (room == 0) {
+            work.take(1);
+            return { Outcome::GivenUp };
         }
-        row = static_cast<uint32_t>(next);
+        const uint8_t* const from = at;
+        const uint8_t* const stop = at + room;
+        const uint8_t* const classOf = made->classOf;
+        State* next = nullptr;
+        for (; at != stop; ++at) {
+            next = row(state)[classOf[*at]];
+            if (reinterpret_cast<uintptr_t>(next) <= deadTag)
+                break;
+            state = next;
+        }
+        work.take(static_cast<uint64_t>(at - from));
+        if (at == stop)
+            continue;
+        if (next == dead)
+            return { Outcome::NoMatch };
+        next = transition(state, classOf[*at], made, cache, work);
+        if (!next)
+            return { Outcome::GivenUp };
+        if (next == dead)
+            return { Outcome::NoMatch };
+        state = next;
+        ++at;
     }
-    return s.accepting[row / s.classes] != 0;
+    if (state->accept < 0)
+        return { Outcome::NoMatch };
+    return { Outcome::Match, state->accept };
 }
 
-int32_t Dfa::transition(int32_t row, uint8_t byteClass)
+State* Dfa::transition(State* from, uint8_t byteClass, Made*& made, StateCache& cache, WorkBudget& work)
 {
-    States& s = *m_states;
-    unsigned byte = s.representative[byteClass];
-    s.kernel.clear();
-    for (uint32_t at : s.cores[static_cast<size_t>(row) / s.classes]) {
-        const NfaState& nfaState = m_nfa[at];
-        if (m_sets[nfaState.set][byte])
-            s.kernel.push_back(nfaState.out);
+    unsigned byte = 0;
+    while (made->classOf[byte] != byteClass)
+        ++byte;
+    const std::vector<nfa::State>& states = m_nfa.states();
+    const std::vector<ByteSet>& sets = m_nfa.sets();
+    const uint32_t* core = coreOf(from, made->classes);
+    std::vector<uint32_t>& kernel = cache.kernel;
+    kernel.clear();
+    for (uint32_t i = 0; i < from->coreSize; ++i) {
+        const nfa::State& state = states[core[i]];
+        if (sets[state.arg][byte])
+            kernel.push_back(state.out);
     }
-    int32_t next = stateOf(s.kernel, false);
-    if (next != unknown)
-        s.table[static_cast<size_t>(row) + byteClass] = next;
+    uint64_t generation = cache.generation();
+    State* next = stateOf(kernel, false, made, cache, work);
+    // A cache cleared meanwhile has dropped `from` with the rest.
+    if (next && cache.generation() == generation)
+        row(from)[byteClass] = next;
     return next;
 }
 
-int32_t Dfa::stateOf(const std::vector<uint32_t>& kernel, bool atStart)
+State* Dfa::stateOf(const std::vector<uint32_t>& kernel, bool atStart, Made*& made, StateCache& cache, WorkBudget& work)
 {
-    States& s = *m_states;
-    s.core.clear();
-    closure(kernel, atStart, false, &s.core);
-    bool accepting = closure(kernel, atStart, true, nullptr);
-    if (s.core.empty() && !accepting)
+    std::vector<uint32_t>& core = cache.core;
+    core.clear();
+    nfa::Closure::Result inner = cache.closure.run(m_nfa, kernel.data(), kernel.size(), atStart, false, &core);
+    nfa::Closure::Result atEnd = cache.closure.run(m_nfa, kernel.data(), kernel.size(), atStart, true, nullptr);
+    if (!work.take((inner.visited + atEnd.visited + 1) * stepsPerVisit))
+        return nullptr;
+    if (core.empty() && atEnd.match < 0)
         return dead;
-    std::string id(reinterpret_cast<const char*>(s.core.data()), s.core.size() * sizeof(uint32_t));
-    id += accepting ? '\1' : '\0';
-    auto found = s.stateIds.find(id);
-    if (found != s.stateIds.end())
-        return found->second;
-    size_t bytes = s.classes * sizeof(int32_t) + 2 * id.size() + sizeof(std::vector<uint32_t>) + 64;
-    if (s.stateBytes + bytes > maxStateBytes) {
-        m_spent = true;
-        return unknown;
-    }
-    s.stateBytes += bytes;
-    int32_t row = static_cast<int32_t>(s.table.size());
-    s.accepting.push_back(accepting);
-    s.cores.push_back(s.core);
-    s.table.resize(s.table.size() + s.classes, unknown);
-    s.stateIds.emplace(std::move(id), row);
-    return row;
+    return intern(core, atEnd.match, made, cache);
 }
 
-bool Dfa::closure(const std::vector<uint32_t>& from, bool atStart, bool atEnd, std::vector<uint32_t>* core)
+State* Dfa::intern(const std::vector<uint32_t>& core, int32_t accept, Made*& made, StateCache& cache)
 {
-    States& s = *m_states;
-    if (++s.generation == 0) {
-        std::fill(s.marks.begin(), s.marks.end(), 0);
-        s.generation = 1;
-    }
-    bool match = false;
-    s.stack.assign(from.begin(), from.end());
-    while (!s.stack.empty()) {
-        uint32_t at = s.stack.back();
-        s.stack.pop_back();
-        if (s.marks[at] == s.generation)
-            continue;
-        s.marks[at] = s.generation;
-        const NfaState& state = m_nfa[at];
-        switch (state.op) {
-        case Op::Bytes:
-            if (core)
-                core->push_back(at);
-            break;
-        case Op::Match:
-            match = true;
-            break;
-        case Op::Split:
-            s.stack.push_back(state.out1);
-            s.stack.push_back(state.out);
-            break;
-        case Op::TextStart:
-            if (atStart)
-                s.stack.push_back(state.out);
-            break;
-        case Op::TextEnd:
-            if (atEnd)
-                s.stack.push_back(state.out);
-            break;
+    uint64_t hash = hashOf(core, accept);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        uint32_t mask = made->slots - 1;
+        uint32_t slot = static_cast<uint32_t>(hash) & mask;
+        for (State* state; (state = made->index[slot]) != nullptr; slot = (slot + 1) & mask) {
+            if (state->hash == hash && state->accept == accept && state->coreSize == core.size()
+                && std::equal(core.begin(), core.end(), coreOf(state, made->classes)))
+                return state;
         }
+        // The index stays at most half full: past that it moves to one twice
+        // as large, the old one left to the next clear.
+        bool grow = (made->count + 1) * 2 > made->slots;
+        State** index = grow ? static_cast<State**>(cache.allocate(2 * made->slots * sizeof(State*))) : made->index;
+        size_t bytes = sizeof(State) + made->classes * sizeof(State*) + core.size() * sizeof(uint32_t);
+        void* room = index ? cache.allocate(bytes) : nullptr;
+        if (!room) {
+            // No room: every DFA's states go, and this one starts over.
+            cache.clear();
+            made = start(cache);
+            if (!made)
+                return nullptr;
+            continue;
+        }
+        if (grow) {
+            uint32_t slots = 2 * made->slots;
+            std::fill(index, index + slots, nullptr);
+            for (uint32_t i = 0; i < made->slots; ++i) {
+                if (State* state = made->index[i]) {
+                    uint32_t at = static_cast<uint32_t>(state->hash) & (slots - 1);
+                    while (index[at])
+                        at = (at + 1) & (slots - 1);
+                    index[at] = state;
+                }
+            }
+            made->index = index;
+            made->slots = slots;
+            mask = slots - 1;
+            slot = static_cast<uint32_t>(hash) & mask;
+            while (index[slot])
+                slot = (slot + 1) & mask;
+        }
+        auto* state = static_cast<State*>(room);
+        state->accept = accept;
+        state->coreSize = static_cast<uint32_t>(core.size());
+        state->hash = hash;
+        std::fill(row(state), row(state) + made->classes, nullptr);
+        std::copy(core.begin(), core.end(), coreOf(state, made->classes));
+        made->index[slot] = state;
+        ++made->count;
+        return state;
     }
-    if (core)
-        std::sort(core->begin(), core->end());
-    return match;
+    return nullptr;
 }
 
 } // namespace lazy_dfa

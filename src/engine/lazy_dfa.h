@@ -1,97 +1,118 @@
-// A lazy DFA for one key: a Thompson NFA of the key's tree (byte_regex.h),
-// whose subsets become DFA states the first time a name reaches them, over
-// the key's own byte classes. A full match then costs a table lookup per
-// byte of the name, and stops at the first byte no match can follow.
+// A lazy DFA over an NFA (nfa.h): subsets of NFA states become DFA states
+// the first time a name reaches them, over the NFA's own byte classes. A
+// full match then costs a table lookup per byte of the name, and stops at
+// the first byte no match can follow.
 //
-// Contract: build() gives a DFA for a tree without word boundaries whose NFA
-// fits in maxNfaStates, else nullopt. fullMatch(name) is whether the tree
-// matches the whole name, or nullopt once the states made would take more
-// than maxStateBytes (the DFA is then spent, and answers nullopt for every
-// name: the key's other automaton decides). Matching changes the DFA: it is
-// not for two threads at once.
+// Contract: match(name) tells whether the NFA matches the whole name and,
+// for a union of keys, the lowest id among those that do; or that it was
+// given up, once the reading's WorkBudget could not pay for the next step
+// (a byte scanned is a step, a state made costs the NFA states it visits).
+//
+// The states of every DFA of one filter live in one StateCache, a single
+// memory budget: when it is full, every state of every DFA is dropped and
+// made again as names reach it, as RE2 resets its DFA's cache. A state costs
+// no allocation of its own. Matching changes the DFA and the cache: neither
+// is for two threads at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "byte_regex.h"
+#include "nfa.h"
+#include "work_budget.h"
 
 namespace lazy_dfa {
 
-class Dfa {
+// What a match makes, for all the DFAs of one filter: an arena of at most
+// `bytes`, taken in blocks as it fills, and the scratch space a new state is
+// worked out in.
+class StateCache {
 public:
-    // Far above the few dozen states of the keys operators write, and small
-    // enough that a key's NFA costs at most a few tens of KiB.
-    static constexpr size_t maxNfaStates = 4096;
-    // The memory a key's DFA states may take: well under what RE2 allows a
-    // key of its own (8 MiB), which takes over past it.
-    static constexpr size_t maxStateBytes = size_t(1) << 20;
+    // Tens of thousands of states of the keys operators write, far more than
+    // a filter's names reach; a hostile key that makes a state per byte
+    // fills it and has it cleared, at the cost of its own reading's budget.
+    static constexpr size_t defaultBytes = size_t(32) << 20;
 
-    static std::optional<Dfa> build(const byte_regex::Node& tree);
+    explicit StateCache(size_t bytes = defaultBytes);
+    StateCache(const StateCache&) = delete;
+    StateCache& operator=(const StateCache&) = delete;
+    ~StateCache();
 
-    std::optional<bool> fullMatch(std::string_view name);
+    // Room for `bytes` (aligned for a pointer), or null when the cache holds
+    // no more.
+    void* allocate(size_t bytes);
+    // Drops every state: each DFA finds its own gone by the generation.
+    // Counted as a clear for want of room.
+    void clear();
+    uint64_t generation() const { return m_generation; }
 
-    // The states made so far, for tests.
-    size_t states() const { return m_states ? m_states->accepting.size() : 0; }
+    size_t capacity() const { return m_capacity; }
+    // The memory its blocks take, which never passes the capacity.
+    size_t blockBytes() const { return m_blockBytes; }
+    // How many times it has been cleared for want of room.
+    uint64_t clears() const { return m_clears; }
+
+    // Scratch for working out a new state, shared by the DFAs.
+    nfa::Closure closure;
+    std::vector<uint32_t> kernel;
+    std::vector<uint32_t> core;
 
 private:
-    enum class Op : uint8_t { Bytes, Split, TextStart, TextEnd, Match };
-    struct NfaState {
-        Op op;
-        uint32_t set; // Bytes: index into m_sets
-        uint32_t out; // the next state (Split: the first choice)
-        uint32_t out1; // Split: the second choice
+    struct Block {
+        std::unique_ptr<std::byte[]> bytes;
+        size_t size;
     };
-    // A state is named by the start of its row in States::table.
-    static constexpr int32_t unknown = -1;
-    static constexpr int32_t dead = 0; // no match can follow
+    static constexpr size_t blockSize = size_t(1) << 20;
 
-    class Builder;
+    size_t m_capacity;
+    size_t m_blockBytes = 0;
+    std::vector<Block> m_blocks;
+    size_t m_block = 0; // the block in use
+    size_t m_offset = 0; // within it
+    uint64_t m_generation;
+    uint64_t m_clears = 0;
+};
 
-    // The byte classes and the start state; false when the start state
-    // alone is past the memory (the DFA is then spent).
-    bool start();
+class Dfa {
+public:
+    // A state made costs this many steps per NFA state its closure visits:
+    // each visit takes several times what a byte of the scan does.
+    static constexpr uint64_t stepsPerVisit = 4;
 
-    // The state of the NFA states `kernel` leads to, made if new; unknown
-    // once the states' memory is spent.
-    int32_t stateOf(const std::vector<uint32_t>& kernel, bool atStart);
-    int32_t transition(int32_t row, uint8_t byteClass);
-    // The Bytes states reached from `from` through moves that take no byte
-    // (into `core`, ascending, when given); whether the match state is among
-    // those reached.
-    bool closure(const std::vector<uint32_t>& from, bool atStart, bool atEnd, std::vector<uint32_t>* core);
+    explicit Dfa(nfa::Nfa nfa);
+    Dfa(Dfa&&) noexcept;
+    Dfa& operator=(Dfa&&) noexcept;
+    ~Dfa();
 
-    std::vector<NfaState> m_nfa;
-    std::vector<byte_regex::ByteSet> m_sets;
-    uint32_t m_nfaStart = 0;
-    bool m_spent = false;
-
-    // What matching makes, from the first match on: a key no name reaches
-    // costs its NFA alone.
-    struct States {
-        uint8_t classOf[256] = {};
-        std::vector<uint8_t> representative; // a byte of each class
-        size_t classes = 1;
-        std::vector<int32_t> table; // a row per state, a column per class: the next state, or unknown
-        std::vector<uint8_t> accepting; // by the state's row over classes
-        std::vector<std::vector<uint32_t>> cores; // each state's Bytes states, likewise
-        std::unordered_map<std::string, int32_t> stateIds; // by core and acceptance
-        int32_t start = dead;
-        size_t stateBytes = 0;
-        // The closure's own, reused.
-        std::vector<uint32_t> marks;
-        uint32_t generation = 0;
-        std::vector<uint32_t> stack;
-        std::vector<uint32_t> kernel;
-        std::vector<uint32_t> core;
+    enum class Outcome { Match, NoMatch, GivenUp };
+    struct Answer {
+        Outcome outcome;
+        int32_t id = -1; // on a match, the lowest id that matches
     };
-    std::unique_ptr<States> m_states;
+    Answer match(std::string_view name, StateCache& cache, regex_engine::WorkBudget& work);
+
+    const nfa::Nfa& nfa() const { return m_nfa; }
+    // The states made since the cache was last cleared, for tests.
+    size_t states(const StateCache& cache) const;
+
+    // The layout of what the DFA keeps in the cache (lazy_dfa.cpp).
+    struct State;
+    struct Made;
+
+private:
+    Made* made(StateCache& cache, regex_engine::WorkBudget& work);
+    Made* start(StateCache& cache);
+    State* transition(State* from, uint8_t byteClass, Made*& made, StateCache& cache, regex_engine::WorkBudget& work);
+    State* stateOf(const std::vector<uint32_t>& kernel, bool atStart, Made*& made, StateCache& cache,
+        regex_engine::WorkBudget& work);
+    State* intern(const std::vector<uint32_t>& core, int32_t accept, Made*& made, StateCache& cache);
+
+    nfa::Nfa m_nfa;
+    Made* m_made = nullptr; // in the cache, valid while its generation holds
+    uint64_t m_generation = 0;
 };
 
 } // namespace lazy_dfa

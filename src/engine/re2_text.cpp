@@ -26,7 +26,8 @@ std::string rangesText(const ByteSet& set)
 
 // The tree as RE2 reads it: each quantifier after an atom's first wraps what
 // it repeats in a group, since RE2 takes one per atom.
-void writeTree(const Node& node, std::string& text)
+// With `groups`, capturing groups capture and lazy repetitions are lazy.
+void writeTree(const Node& node, std::string& text, bool groups)
 {
     switch (node.kind) {
     case Kind::Bytes:
@@ -34,28 +35,31 @@ void writeTree(const Node& node, std::string& text)
         return;
     case Kind::Sequence:
         for (const Node& item : node.items)
-            writeTree(item, text);
+            writeTree(item, text, groups);
         return;
     case Kind::Choice:
         for (size_t i = 0; i < node.items.size(); ++i) {
             if (i > 0)
                 text += '|';
-            writeTree(node.items[i], text);
+            writeTree(node.items[i], text, groups);
         }
         return;
     case Kind::Group:
-        text += "(?:";
-        writeTree(node.items[0], text);
+    case Kind::Capture:
+        text += groups && node.kind == Kind::Capture ? "(" : "(?:";
+        writeTree(node.items[0], text, groups);
         text += ')';
         return;
     case Kind::Repeat: {
         bool stacked = node.items[0].kind == Kind::Repeat;
         if (stacked)
             text += "(?:";
-        writeTree(node.items[0], text);
+        writeTree(node.items[0], text, groups);
         if (stacked)
             text += ')';
         text += node.quantifier;
+        if (groups && node.lazy)
+            text += '?';
         return;
     }
     case Kind::TextStart:
@@ -113,7 +117,14 @@ std::string setText(const ByteSet& set)
 std::string treeText(const Node& tree)
 {
     std::string text;
-    writeTree(tree, text);
+    writeTree(tree, text, false);
+    return text;
+}
+
+std::string groupsText(const Node& tree)
+{
+    std::string text;
+    writeTree(tree, text, true);
     return text;
 }
 

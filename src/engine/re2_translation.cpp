@@ -1,5 +1,6 @@
 #include "re2_translation.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <regex>
@@ -121,8 +122,8 @@ private:
         return piece;
     }
 
-    // Reads one quantifier into `repeat`, greedy: under a full match,
-    // laziness changes which match is found, never whether there is one.
+    // Reads one quantifier into `repeat`: under a full match, laziness
+    // changes what groups take, never whether there is a match.
     bool quantifier(Node& repeat)
     {
         if (atEnd())
@@ -154,7 +155,7 @@ private:
         } else {
             return false;
         }
-        take('?');
+        repeat.lazy = take('?');
         return true;
     }
 
@@ -197,11 +198,14 @@ private:
     {
         if (depth >= maxGroupDepth)
             throw Refused {};
+        Node group = kindNode(Kind::Capture);
         if (take('?')) {
             if (!take(':'))
                 throw Refused {}; // a lookahead, or no group the library knows
+            group.kind = Kind::Group;
+        } else {
+            group.group = ++m_groups; // numbered by their '(', as both grammars do
         }
-        Node group = kindNode(Kind::Group);
         group.items.push_back(disjunction(depth + 1));
         if (!take(')'))
             throw Refused {};
@@ -438,6 +442,7 @@ private:
 
     const std::string& m_key;
     size_t m_at = 0;
+    size_t m_groups = 0;
     byte_traits::Traits m_traits;
     std::optional<ByteSet> m_named[3];
 };
@@ -456,22 +461,77 @@ RE2::Options options()
     return options;
 }
 
-std::optional<Translation> compile(const std::string& ecmascriptKey)
+std::optional<Node> read(const std::string& ecmascriptKey)
 {
     if (ecmascriptKey.size() > maxKeyLength)
         return std::nullopt;
-    Translation translation;
     try {
-        translation.tree = Translator(ecmascriptKey).run();
+        return Translator(ecmascriptKey).run();
     } catch (const Refused&) {
         return std::nullopt;
     }
+}
+
+std::optional<Translation> compile(const std::string& ecmascriptKey)
+{
+    std::optional<Node> tree = read(ecmascriptKey);
+    if (!tree)
+        return std::nullopt;
+    Translation translation;
+    translation.tree = std::move(*tree);
     translation.automaton = std::make_unique<RE2>(re2_text::treeText(translation.tree), options());
     // RE2 has limits of its own (nested counts, program size).
     if (!translation.automaton->ok())
         return std::nullopt;
     return translation;
 }
+
+namespace {
+
+// Whether the node may match nothing.
+bool nullable(const Node& node)
+{
+    switch (node.kind) {
+    case Kind::Bytes:
+        return false;
+    case Kind::Sequence:
+        return std::all_of(node.items.begin(), node.items.end(), nullable);
+    case Kind::Choice:
+        return std::any_of(node.items.begin(), node.items.end(), nullable);
+    case Kind::Group:
+    case Kind::Capture:
+        return nullable(node.items[0]);
+    case Kind::Repeat:
+        return node.lowest == 0 || nullable(node.items[0]);
+    default:
+        return true; // assertions take no byte
+    }
+}
+
+bool holdsCapture(const Node& node)
+{
+    return node.kind == Kind::Capture || std::any_of(node.items.begin(), node.items.end(), holdsCapture);
+}
+
+} // namespace
+
+bool groupsAgree(const Node& tree)
+{
+    if (tree.kind == Kind::Repeat) {
+        const Node& body = tree.items[0];
+        bool passes = tree.highest == Node::unbounded || tree.highest > 1;
+        // More than one pass: ECMAScript resets the groups of each pass, and
+        // refuses an empty pass past the least count.
+        if (passes && (holdsCapture(body) || nullable(body)))
+            return false;
+        // One optional pass that may match nothing: ECMAScript refuses it.
+        if (tree.lowest == 0 && nullable(body) && holdsCapture(body))
+            return false;
+    }
+    return std::all_of(tree.items.begin(), tree.items.end(), groupsAgree);
+}
+
+std::string groupsPattern(const Node& tree) { return re2_text::groupsText(tree); }
 
 std::optional<std::string> translate(const std::string& ecmascriptKey)
 {

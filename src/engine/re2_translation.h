@@ -8,8 +8,15 @@
 // maxGroupDepth, more than maxStackedQuantifiers on one atom, or anything RE2
 // refuses to compile. Character classes follow the global locale, as the
 // library's do when a key is compiled. The pattern holds no capturing group.
-// compile() gives the tree the pattern is written from (byte_regex.h) as
-// well, the lazy DFA's source.
+// read() gives the tree the pattern is written from (byte_regex.h), the
+// automata's source, without compiling it; compile() gives both.
+//
+// Groups: groupsAgree(tree) tells whether RE2, matching groupsPattern(tree)
+// anchored at both ends, gives each capturing group what std::regex_match
+// gives it. ECMAScript resets the groups inside a repetition at each pass and
+// refuses a pass that matches nothing, where RE2 keeps what an earlier pass
+// took and takes an empty one, so a key with a group inside a repetition, or
+// with a repetition of what may match nothing, is not such a key.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +36,14 @@ namespace re2_translation {
 RE2::Options options();
 
 std::optional<std::string> translate(const std::string& ecmascriptKey);
+// The tree alone, nullopt for the same keys as translate() but those beyond
+// RE2's own limits (its program's size, its nested counts).
+std::optional<byte_regex::Node> read(const std::string& ecmascriptKey);
+
+bool groupsAgree(const byte_regex::Node& tree);
+// The tree's pattern with its capturing groups and lazy repetitions, for
+// what each group takes.
+std::string groupsPattern(const byte_regex::Node& tree);
 
 // The key as the translation reads it, and its pattern compiled with
 // options().

@@ -1,39 +1,126 @@
 #include "regex_engine.h"
 
 #include <algorithm>
+#include <optional>
 #include <re2/re2.h>
-#include <re2/set.h>
 
 #include "compile_guard.h"
 #include "guarded_regex.h"
 #include "lazy_dfa.h"
+#include "nfa.h"
 #include "re2_translation.h"
+#include "thread_stack.h"
 
 namespace regex_engine {
 
 using guarded_regex::Mode;
 
+namespace {
+
+// An RE2 search for groups costs at most a step per byte of the name per
+// instruction of its program, each step twice a DFA byte's work (its NFA,
+// which a search falls back to, moves a thread per instruction and byte).
+constexpr uint64_t stepsPerByteInstruction = 2;
+
+Outcome outcomeOf(lazy_dfa::Dfa::Outcome outcome)
+{
+    switch (outcome) {
+    case lazy_dfa::Dfa::Outcome::Match:
+        return Outcome::Match;
+    case lazy_dfa::Dfa::Outcome::NoMatch:
+        return Outcome::NoMatch;
+    case lazy_dfa::Dfa::Outcome::GivenUp:
+        break;
+    }
+    return Outcome::GivenUp;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------- Memory
+
+Memory::Memory(size_t bytes)
+    : m_capacity(bytes)
+    , m_states(std::make_unique<lazy_dfa::StateCache>(bytes - bytes / 4))
+    , m_groupFormsCapacity(bytes / 4)
+{
+}
+
+Memory::~Memory() = default;
+
+size_t Memory::stateCapacity() const { return m_states->capacity(); }
+size_t Memory::stateBytes() const { return m_states->blockBytes(); }
+uint64_t Memory::stateClears() const { return m_states->clears(); }
+void Memory::dropStates() { m_states->clear(); }
+
+bool Memory::reserveGroupForm()
+{
+    if (m_groupForms + groupFormBytes > m_groupFormsCapacity)
+        return false;
+    m_groupForms += groupFormBytes;
+    return true;
+}
+
+// --------------------------------------------------------------------- Pattern
+
 struct Pattern::Compiled {
-    // The key as an automaton runs it, where the translation is certain of
-    // its meaning: it then answers every full match, in time linear in the
-    // name and with no budget to run out of. The library's form of such a
-    // key gives only its groups, and what they take.
-    std::unique_ptr<RE2> automaton;
-    // The same key as a lazy DFA, tried first where it could be made: a
-    // match costs it a lookup per byte where RE2 sets up a search each
-    // time. Matching fills it in, as it does RE2's own cache.
+    // The key as a DFA runs it, where the translation is certain of its
+    // meaning and its NFA fits: it answers every full match, in time linear
+    // in the name.
     mutable std::optional<lazy_dfa::Dfa> dfa;
-    byte_traits::Regex groupsForm;
+    // The pattern RE2 finds the groups with, where they agree with the
+    // grammar's; made at the first search for groups, within the memory
+    // of the filter that asks first.
+    std::string groupsPattern;
+    mutable std::unique_ptr<RE2> groupsForm;
+    mutable Memory* groupsMemory = nullptr; // where its room was taken
+    mutable bool groupsFormTried = false;
+    mutable std::vector<re2::StringPiece> submatches; // the last search's, kept for their storage
+    mutable uint64_t groupsProgramSize = 0;
+    // The library's own form of a DFA key, for its groups where RE2 cannot
+    // give them: the form whose compile asks the locale less (it holds no
+    // back-reference, where the forms would differ).
+    byte_traits::Regex translatedForm;
     // The other keys in the library's own form: in the polynomial mode where
     // it can be, and then also in the backtracking mode.
     std::regex pattern;
     std::regex backtracking;
     bool polynomial = false;
     bool backReference = false;
+    size_t groupCount = 0;
     guarded_regex::Shape shape;
     size_t compileDepth = 0;
 
+    ~Compiled()
+    {
+        if (groupsForm && groupsMemory)
+            groupsMemory->releaseGroupForm();
+    }
+
     const std::regex& backtrackingForm() const { return polynomial ? backtracking : pattern; }
+
+    const RE2* groupsSearch(Memory& memory) const
+    {
+        if (groupsFormTried || groupsPattern.empty())
+            return groupsForm.get();
+        groupsFormTried = true;
+        if (!memory.reserveGroupForm())
+            return nullptr;
+        RE2::Options options = re2_translation::options();
+        options.set_max_mem(Memory::groupFormBytes);
+        auto form = std::make_unique<RE2>(groupsPattern, options);
+        // A program past what its room holds is not made: the backtracking
+        // matcher finds its groups instead.
+        if (!form->ok() || form->NumberOfCapturingGroups() != static_cast<int>(groupCount)) {
+            memory.releaseGroupForm();
+            return nullptr;
+        }
+        groupsProgramSize = static_cast<uint64_t>(form->ProgramSize());
+        groupsForm = std::move(form);
+        groupsMemory = &memory;
+        submatches.resize(groupCount + 1);
+        return groupsForm.get();
+    }
 };
 
 Pattern::Pattern(std::unique_ptr<Compiled> compiled)
@@ -52,24 +139,29 @@ Pattern Pattern::compile(const std::string& key, const key_syntax::KeySyntax& sy
     compiled->shape = { syntax.states, syntax.epsilonStates, syntax.topLevelAlternations, syntax.lookahead };
     compiled->backReference = syntax.backReference;
     compiled->compileDepth = syntax.compileDepth;
-    // The library decides which keys are valid, and gives the groups: for a
-    // key the automaton runs, in the form whose compile asks the locale
-    // less (it holds no back-reference, where the forms would differ).
-    if (engines == Engines::Any) {
-        if (std::optional<re2_translation::Translation> translation = re2_translation::compile(key)) {
-            compiled->automaton = std::move(translation->automaton);
-            compiled->dfa = lazy_dfa::Dfa::build(translation->tree);
-        }
+    std::optional<byte_regex::Node> tree;
+    if (engines == Engines::Any && (tree = re2_translation::read(key))) {
+        if (std::optional<nfa::Nfa> nfa = nfa::Nfa::build(*tree))
+            compiled->dfa.emplace(std::move(*nfa));
+        if (re2_translation::groupsAgree(*tree))
+            compiled->groupsPattern = re2_translation::groupsPattern(*tree);
     }
+    // The library decides which keys are valid.
     try {
-        if (compiled->automaton) {
-            compiled->groupsForm = byte_traits::Regex(key, std::regex::ECMAScript);
+        if (compiled->dfa) {
+            compiled->translatedForm = byte_traits::Regex(key, std::regex::ECMAScript);
+            compiled->groupCount = compiled->translatedForm.mark_count();
+            if (compiled->groupCount == 0)
+                compiled->groupsPattern.clear();
             return Pattern(std::move(compiled));
         }
         compiled->pattern = std::regex(key, std::regex::ECMAScript);
     } catch (const std::regex_error& error) {
         throw Refused(error.what());
     }
+    compiled->groupCount = compiled->pattern.mark_count();
+    if (compiled->groupCount == 0)
+        compiled->groupsPattern.clear();
     if (guarded_regex::havePolynomial && !syntax.backReference) {
         try {
             std::regex polynomial(key, guarded_regex::polynomialFlags);
@@ -86,69 +178,72 @@ Pattern Pattern::compile(const std::string& key, const key_syntax::KeySyntax& sy
 
 const char* Pattern::refusalHere() const { return compile_guard::refusal(m_compiled->compileDepth); }
 
-Outcome Pattern::firstTry(const std::string& name) const
+Outcome Pattern::firstTry(const std::string& name, Memory& memory, WorkBudget& work) const
 {
     const Compiled& c = *m_compiled;
-    if (c.automaton)
-        return fullMatch(name);
+    if (c.dfa)
+        return fullMatch(name, memory, work);
     if (!c.polynomial)
         return Outcome::GivenUp;
-    return guarded_regex::match(name, c.backtracking, Mode::FirstTry, c.shape);
+    return guarded_regex::match(name, c.backtracking, Mode::FirstTry, c.shape, work);
 }
 
-Outcome Pattern::fullMatch(const std::string& name) const
+Outcome Pattern::fullMatch(const std::string& name, Memory& memory, WorkBudget& work) const
 {
     const Compiled& c = *m_compiled;
-    if (c.automaton) {
-        std::optional<bool> matched;
-        if (c.dfa)
-            matched = c.dfa->fullMatch(name);
-        if (!matched)
-            matched = RE2::FullMatch(name, *c.automaton);
-        return *matched ? Outcome::Match : Outcome::NoMatch;
+    if (c.dfa)
+        return outcomeOf(c.dfa->match(name, *memory.m_states, work).outcome);
+    return guarded_regex::match(name, c.pattern, c.polynomial ? Mode::Polynomial : Mode::Backtracking, c.shape, work);
+}
+
+Outcome Pattern::capture(const std::string& name, Captures& groups, Memory& memory, WorkBudget& work) const
+{
+    const Compiled& c = *m_compiled;
+    groups.clear();
+    if (c.groupCount == 0)
+        return fullMatch(name, memory, work);
+    if (const RE2* search = c.groupsSearch(memory)) {
+        if (!work.take((name.size() + 1) * c.groupsProgramSize * stepsPerByteInstruction))
+            return Outcome::GivenUp;
+        std::vector<re2::StringPiece>& found = c.submatches;
+        if (!search->Match(name, 0, name.size(), RE2::ANCHOR_BOTH, found.data(), static_cast<int>(found.size())))
+            return Outcome::NoMatch;
+        groups.resize(c.groupCount);
+        for (size_t group = 1; group < found.size(); ++group) {
+            groups[group - 1] = found[group].data()
+                ? Span { static_cast<size_t>(found[group].data() - name.data()), found[group].size() }
+                : Span {};
+        }
+        return Outcome::Match;
     }
-    return guarded_regex::match(name, c.pattern, c.polynomial ? Mode::Polynomial : Mode::Backtracking, c.shape);
-}
-
-Outcome Pattern::capture(const std::string& name, Captures& groups) const
-{
     // Only the backtracking matcher gives each group what the grammar says
-    // it takes (the alternative and the repetition tried first).
-    const Compiled& c = *m_compiled;
-    if (c.automaton)
-        return guarded_regex::match(name, c.groupsForm, Mode::Backtracking, c.shape, &groups);
-    return guarded_regex::match(name, c.backtrackingForm(), Mode::Backtracking, c.shape, &groups);
+    // it takes where RE2 cannot (the alternative and the repetition tried first).
+    if (c.dfa)
+        return guarded_regex::match(name, c.translatedForm, Mode::Backtracking, c.shape, work, &groups);
+    return guarded_regex::match(name, c.backtrackingForm(), Mode::Backtracking, c.shape, work, &groups);
 }
 
-size_t Pattern::groups() const
-{
-    const Compiled& c = *m_compiled;
-    return c.automaton ? c.groupsForm.mark_count() : c.pattern.mark_count();
-}
+size_t Pattern::groups() const { return m_compiled->groupCount; }
 
 bool Pattern::backReference() const { return m_compiled->backReference; }
 
-bool Pattern::automaton() const { return m_compiled->automaton != nullptr; }
+bool Pattern::automaton() const { return m_compiled->dfa.has_value(); }
+
+bool Pattern::linearGroups() const { return m_compiled->groupCount == 0 || !m_compiled->groupsPattern.empty(); }
+
+size_t Pattern::backtrackingNameBytesHere() const { return guarded_regex::longestNameHere(m_compiled->shape); }
 
 size_t stackPerEpsilonState() { return guarded_regex::stackPerEpsilonState(); }
+
+size_t threadStackBytes() { return thread_stack::stackSize(); }
 
 // ------------------------------------------------------------------ PatternSet
 
 struct PatternSet::Compiled {
-    explicit Compiled()
-        : set(options(), RE2::ANCHOR_BOTH)
-    {
-    }
-    static RE2::Options options()
-    {
-        RE2::Options options = re2_translation::options();
-        options.set_max_mem(maxSetMemory);
-        return options;
-    }
-    RE2::Set set;
-    std::vector<int32_t> ids; // by the set's own index
-    bool compiled = false;
-    mutable std::vector<int> found; // the last match's, kept for its storage
+    // Until compile(): the members' NFAs, which their patterns hold.
+    std::vector<std::pair<const nfa::Nfa*, int32_t>> members;
+    mutable std::optional<lazy_dfa::Dfa> dfa;
+    size_t size = 0;
 };
 
 PatternSet::PatternSet()
@@ -162,38 +257,34 @@ PatternSet::~PatternSet() = default;
 bool PatternSet::add(const Pattern& pattern, int32_t id)
 {
     const Pattern::Compiled& c = *pattern.m_compiled;
-    if (!c.automaton || m_compiled->compiled)
+    if (!c.dfa || m_compiled->dfa)
         return false;
-    if (m_compiled->set.Add(c.automaton->pattern(), nullptr) < 0)
-        return false;
-    m_compiled->ids.push_back(id);
+    m_compiled->members.emplace_back(&c.dfa->nfa(), id);
     return true;
 }
 
 bool PatternSet::compile()
 {
-    m_compiled->compiled = !m_compiled->ids.empty() && m_compiled->set.Compile();
-    return m_compiled->compiled;
-}
-
-bool PatternSet::match(const std::string& name, std::vector<int32_t>& ids) const
-{
-    ids.clear();
-    if (!m_compiled->compiled)
+    Compiled& c = *m_compiled;
+    if (c.members.empty() || c.dfa)
         return false;
-    std::vector<int>& found = m_compiled->found;
-    RE2::Set::ErrorInfo error;
-    // Most names match no key of a large set: a first pass that stops at the
-    // first match and tells no more costs less than one that lists them.
-    if (!m_compiled->set.Match(name, nullptr, &error))
-        return error.kind == RE2::Set::kNoError;
-    if (!m_compiled->set.Match(name, &found, &error))
-        return error.kind == RE2::Set::kNoError;
-    for (int index : found)
-        ids.push_back(m_compiled->ids[static_cast<size_t>(index)]);
+    c.dfa.emplace(nfa::Nfa::unite(c.members));
+    c.size = c.members.size();
+    c.members.clear();
+    c.members.shrink_to_fit();
     return true;
 }
 
-size_t PatternSet::size() const { return m_compiled->ids.size(); }
+Outcome PatternSet::firstMatch(const std::string& name, Memory& memory, WorkBudget& work, int32_t& id) const
+{
+    id = -1;
+    if (!m_compiled->dfa)
+        return Outcome::NoMatch;
+    lazy_dfa::Dfa::Answer answer = m_compiled->dfa->match(name, *memory.m_states, work);
+    id = answer.id;
+    return outcomeOf(answer.outcome);
+}
+
+size_t PatternSet::size() const { return m_compiled->size ? m_compiled->size : m_compiled->members.size(); }
 
 } // namespace regex_engine

@@ -1,22 +1,30 @@
-// The regular-expression engine behind every pattern key, and the one module
-// that includes <regex> and knows the library's ways (with compile_guard, its
-// check of the stack a compile takes). compile() makes a Pattern of a key
-// that key analysis found safe, or throws Refused with the reason: the
-// library's own error, or the stack the loading thread lacks. A Pattern
-// full-matches a name with a bounded amount of work and stack, whatever the
-// key and the name: the answer is a match, no match, or given up.
+// The regular-expression engine behind every pattern key, and the one face of
+// src/engine: nothing outside it includes another of its headers (tests of
+// its parts aside). compile() makes a Pattern of a key that key analysis
+// found safe, or throws Refused with the reason: the library's own error, or
+// the stack the loading thread lacks.
 //
-// A key whose meaning an automaton can run exactly (re2_translation reads
-// it) is matched by one, in time linear in the name: its lazy DFA where one
-// is made and answers, else RE2; a PatternSet runs many such keys in one
-// pass (RE2's). Matching fills in a pattern's DFA, as it fills RE2's own
-// cache: a Pattern, like a PatternSet, is matched from one thread at a time.
-// The other keys run on the standard library under bounds
-// (guarded_regex.h): where the library has a polynomial-time matcher (an
-// extension of one standard library), keys without a back-reference run on
-// it; elsewhere on the backtracking matcher, under the same bounds. What the
-// groups of a key take of a name is always the standard library's
-// backtracking answer, the grammar's own.
+// Bounds: every match draws on the reading's WorkBudget (work_budget.h) and
+// on the filter's Memory, whatever the key and the name. A match is a match,
+// no match, or given up: by the key's own bounds, or because the reading has
+// spent its budget (the budget then says so).
+//
+// A key whose meaning an automaton can run exactly (the translation reads it
+// into a tree, and its NFA fits) is matched by a lazy DFA in time linear in
+// the name; a PatternSet runs many such keys in one pass. Their states share
+// the filter's Memory: when it is full they are dropped and made again. The
+// other keys run on the standard library under bounds (guarded_regex.h):
+// where the library has a polynomial-time matcher (an extension of one
+// standard library), keys without a back-reference run on it; elsewhere on
+// the backtracking matcher.
+//
+// What the groups of a key take of a name is the grammar's own answer: from
+// RE2's linear-time search where the translation shows that its submatches
+// are ECMAScript's (no group inside a repetition, no repetition of what may
+// match nothing), else from the backtracking matcher under the budget.
+//
+// Matching fills in the automata: a Pattern, a PatternSet and a Memory are
+// used from one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +35,11 @@
 #include <vector>
 
 #include "key_syntax.h"
+#include "work_budget.h"
+
+namespace lazy_dfa {
+class StateCache;
+}
 
 namespace regex_engine {
 
@@ -55,13 +68,53 @@ struct Span {
 // Group 1 first.
 using Captures = std::vector<Span>;
 
-// Whatever the key and the name, no match does more than this many reads,
-// tests and stores together (the budgets of each kind of key grow with the
-// name's length and the key's states; this does not): far above what usual
-// keys take on names of a few KiB, it stops a hostile key within a fraction
-// of a second (the benchmark's key shapes show the time), and a match past
-// it is given up like one past its budget.
-constexpr size_t matchWorkLimit = size_t(1) << 25;
+// A step of the standard library's matchers (a read, a test or a store of a
+// position) takes several times what a byte of a DFA's scan does: it costs
+// this many steps of a budget.
+constexpr uint64_t stepsPerLibraryStep = 8;
+// The most library steps one match can take: a whole reading's budget.
+constexpr uint64_t matchWorkLimit = WorkBudget::readingSteps / stepsPerLibraryStep;
+
+// The memory that matching one filter's keys may take: every DFA state
+// (lazy_dfa::StateCache, cleared when full) and the RE2 forms made for
+// groups, each with the room RE2 may use for itself. Past their share, keys
+// find their groups with the backtracking matcher.
+class Memory {
+public:
+    // Tens of MiB: a quarter goes to RE2's forms for groups.
+    static constexpr size_t defaultBytes = size_t(32) << 20;
+    // What one RE2 form for groups may take, its program and its caches
+    // together: a key of a few hundred states and names of any length.
+    static constexpr int64_t groupFormBytes = int64_t(64) << 10;
+
+    explicit Memory(size_t bytes = defaultBytes);
+    Memory(const Memory&) = delete;
+    Memory& operator=(const Memory&) = delete;
+    ~Memory();
+
+    size_t capacity() const { return m_capacity; }
+    // For tests and the benchmark: the DFA states' share and what its blocks
+    // take, how often it was cleared, and the room taken by forms for groups.
+    size_t stateCapacity() const;
+    size_t stateBytes() const;
+    uint64_t stateClears() const;
+    size_t groupFormsBytes() const { return m_groupForms; }
+    // Drops every DFA state, for rules loaded anew.
+    void dropStates();
+
+    // Room for one more RE2 form for groups, given back by its pattern.
+    bool reserveGroupForm();
+    void releaseGroupForm() { m_groupForms -= groupFormBytes; }
+
+private:
+    friend class Pattern;
+    friend class PatternSet;
+
+    size_t m_capacity;
+    std::unique_ptr<lazy_dfa::StateCache> m_states;
+    size_t m_groupForms = 0;
+    size_t m_groupFormsCapacity;
+};
 
 class Pattern {
 public:
@@ -76,28 +129,32 @@ public:
     Pattern& operator=(Pattern&&) noexcept;
     ~Pattern();
 
-    // The whole name against the key, to the end of the work ceiling and of
-    // the stack this thread may take.
-    Outcome fullMatch(const std::string& name) const;
+    // The whole name against the key, within the key's bounds and the
+    // budget, and the stack this thread may take.
+    Outcome fullMatch(const std::string& name, Memory& memory, WorkBudget& work) const;
     // The same under a budget small enough to be worth trying first on a
     // short name: an answer for the keys operators write, or given up, in
     // which case fullMatch() decides. A fast path of polynomial keys only.
-    Outcome firstTry(const std::string& name) const;
+    Outcome firstTry(const std::string& name, Memory& memory, WorkBudget& work) const;
 
     // The whole name against the key, and on a match what each capturing
-    // group took of it, as the grammar's own (backtracking) order of trying
-    // alternatives and repetitions has it: the backtracking matcher's bounds,
-    // which a name of a few KiB stays well within.
-    Outcome capture(const std::string& name, Captures& groups) const;
+    // group took of it, as the grammar's own order of trying alternatives
+    // and repetitions has it.
+    Outcome capture(const std::string& name, Captures& groups, Memory& memory, WorkBudget& work) const;
     // The number of capturing groups.
     size_t groups() const;
 
     // The key holds a back-reference: it runs on the backtracking matcher
     // alone, which recurses at least once per character of the name.
     bool backReference() const;
-    // The key runs on the automaton: a PatternSet can hold it, and no match
-    // of it is ever given up.
+    // The key runs on a DFA: a PatternSet can hold it.
     bool automaton() const;
+    // Its groups come from a linear-time search that takes no stack per
+    // byte; otherwise from the backtracking matcher.
+    bool linearGroups() const;
+    // About the longest name whose backtracking search (for a back-reference,
+    // or groups that are not linear) this thread's stack holds, from here.
+    size_t backtrackingNameBytesHere() const;
 
 private:
     friend class PatternSet;
@@ -106,38 +163,33 @@ private:
     std::unique_ptr<Compiled> m_compiled;
 };
 
-// Keys that run on the automaton, matched together: one pass over a name
-// tells every key of the set that matches it. Built once (add(), then
+// Keys that run on a DFA, matched together: one pass over a name tells the
+// lowest id among the keys of the set that match it. Built once (add(), then
 // compile()), then only matched.
 class PatternSet {
 public:
-    // The most memory the set's automaton may take, for its program and its
-    // cache of states together: past it a match cannot be answered (match()
-    // says so) and the keys are tried one by one instead. Ample for a hundred
-    // thousand keys of the usual kind (the benchmark loads them).
-    static constexpr int64_t maxSetMemory = int64_t(256) << 20;
-
     PatternSet();
     PatternSet(PatternSet&&) noexcept;
     PatternSet& operator=(PatternSet&&) noexcept;
     ~PatternSet();
 
-    // Adds a pattern that runs on the automaton, under `id`; false (and not
-    // added) for one that does not, or once compiled.
+    // Adds a pattern that runs on a DFA, under `id`; false (and not added)
+    // for one that does not, or once compiled.
     bool add(const Pattern& pattern, int32_t id);
-    // False when there is nothing to match or the set is too large to build:
-    // then every match() is false.
+    // False when there is nothing to match: then every match() is NoMatch.
     bool compile();
-    // The ids of every added pattern that matches the whole name, in no
-    // particular order; false when the set cannot answer (not built, or out
-    // of memory for this name), with `ids` empty.
-    bool match(const std::string& name, std::vector<int32_t>& ids) const;
+    // Match with `id` the lowest id of the keys that match the whole name,
+    // NoMatch, or GivenUp once the budget could not pay for the pass.
+    Outcome firstMatch(const std::string& name, Memory& memory, WorkBudget& work, int32_t& id) const;
     size_t size() const;
 
 private:
     struct Compiled;
     std::unique_ptr<Compiled> m_compiled;
 };
+
+// The size of this thread's stack, or 0 where it cannot be found.
+size_t threadStackBytes();
 
 // The stack one epsilon state of a key takes in the library's matchers, as
 // measured once per process (with its margin): what the room a match must

@@ -4,20 +4,35 @@
 
 namespace thread_stack {
 
-const char* stackFloor()
+namespace {
+
+struct Stack {
+    const char* floor = nullptr;
+    size_t size = 0;
+};
+
+const Stack& thisThreadsStack()
 {
-    thread_local const char* floor = [] {
+    thread_local const Stack stack = [] {
+        Stack found;
         pthread_attr_t attributes;
         void* low = nullptr;
         size_t size = 0;
         if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-            pthread_attr_getstack(&attributes, &low, &size);
+            if (pthread_attr_getstack(&attributes, &low, &size) == 0)
+                found = { static_cast<const char*>(low), size };
             pthread_attr_destroy(&attributes);
         }
-        return static_cast<const char*>(low);
+        return found;
     }();
-    return floor;
+    return stack;
 }
+
+} // namespace
+
+const char* stackFloor() { return thisThreadsStack().floor; }
+
+size_t stackSize() { return thisThreadsStack().size; }
 
 bool roomBelow(const char* limit, size_t bytes)
 {

@@ -10,6 +10,8 @@ namespace thread_stack {
 // The lowest address this thread's stack may grow to, or null where the
 // thread's stack cannot be found; found once per thread.
 const char* stackFloor();
+// The size of this thread's stack, or 0 where it cannot be found.
+size_t stackSize();
 
 // Whether this thread's stack holds `bytes` more below `limit`; not when its
 // end is unknown.

@@ -125,8 +125,10 @@ TEST(BadConfiguration, DocumentsThatAreNotJsonAreRefusedAndTheOldRulesStay)
         } catch (const ConfigCategoryError& error) {
             EXPECT_EQ(error.what(), row.error);
         }
-        // The new text is logged before it is looked at; nothing else is.
-        EXPECT_EQ(log.lines(), Lines { expect::newConfiguration(row.document.c_str()) });
+        // The new text is logged before it is looked at; then only that the rules stay.
+        EXPECT_EQ(log.lines(),
+            (Lines { expect::newConfiguration(row.document.c_str()),
+                expect::rulesInForce("keeps the 1 rule it had: the new configuration was refused.") }));
         expectPumpRuleWorks(filter);
     }
 }
@@ -167,7 +169,9 @@ TEST(BadConfiguration, HintsThatIsNotAKvlistIsRefusedWithItsPlaceNamed)
         } catch (const ConfigCategoryError& error) {
             EXPECT_EQ(error.what(), row.error);
         }
-        EXPECT_EQ(log.lines(), Lines { expect::newConfiguration(document) });
+        EXPECT_EQ(log.lines(),
+            (Lines { expect::newConfiguration(document),
+                expect::rulesInForce("now applies no rules: loading the rules of the new configuration failed.") }));
 
         log.clear();
         ReadingSet* sent = filter.ingest({ makeReading("pump1") });

@@ -215,7 +215,8 @@ TEST(Instances, ReconfigureLogsTheTextThenReloadsAndLetsBadTextThrough)
     filter.reconfigure(category);
     EXPECT_EQ(log.lines(),
         (std::vector<harness::LogLine> { harness::expect::newConfiguration(category), harness::expect::badKey("["),
-            harness::expect::loaded("pump", "new", "", "", "") }));
+            harness::expect::loaded("pump", "new", "", "", ""),
+            harness::expect::rulesInForce("now applies the 1 rule of the new configuration.") }));
 
     log.clear();
     EXPECT_THROW(filter.reconfigure("{\"hints\":"), ConfigCategoryError);
@@ -230,6 +231,54 @@ TEST(Instances, ReconfigureLogsTheTextThenReloadsAndLetsBadTextThrough)
 
 // Bytes of heap in use, as the C library counts them.
 size_t heapInUse() { return mallinfo2().uordblks; }
+
+// After every reconfiguration, its last line says which rules apply, and
+// the readings agree: the new ones, none, or the old ones kept.
+TEST(Instances, AfterEachReconfigurationALineSaysWhichRulesApply)
+{
+    const std::string enabled = R"("enable":{"value":"true"})";
+    const struct {
+        const char* name;
+        std::string document;
+        bool throws;
+        std::string inForce; // what follows "Filter 'tolvane' "
+        std::vector<bool> hinted; // pump1, tank1, valve1
+    } steps[] = {
+        { "new rules",
+            harness::categoryText(
+                { { "tank1", ruleValue("t", "", "", "") }, { "valve1", ruleValue("v", "", "", "") } }),
+            false, "now applies the 2 rules of the new configuration.", { false, true, true } },
+        { "no hints item", "{" + enabled + "}", false,
+            "keeps the 2 rules it had: the new configuration has no 'hints' item.", { false, true, true } },
+        { "a document that is not JSON", "{\"hints\":", true,
+            "keeps the 2 rules it had: the new configuration was refused.", { false, true, true } },
+        { "hints that is not a list of rules", R"({"hints":{"value":"[1]"},)" + enabled + "}", true,
+            "now applies no rules: loading the rules of the new configuration failed.", { false, false, false } },
+        { "one rule", harness::categoryText({ { "pump1", ruleValue("p", "", "", "") } }), false,
+            "now applies the 1 rule of the new configuration.", { true, false, false } },
+        { "every rule refused", harness::categoryText({ { "[", "{}" }, { "tank1", "not json" } }), false,
+            "now applies no rules: the new configuration's 'hints' holds none that loaded.", { false, false, false } },
+        { "no hints item, no rules before", "{" + enabled + "}", false,
+            "still applies no rules: the new configuration has no 'hints' item.", { false, false, false } },
+    };
+    FilterInstance filter(harness::categoryText({ { "pump1", ruleValue("p", "", "", "") } }));
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        LogCapture log(Logger::Level::Info);
+        if (step.throws)
+            EXPECT_THROW(filter.reconfigure(step.document), ConfigCategoryError);
+        else
+            EXPECT_NO_THROW(filter.reconfigure(step.document));
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().back(), harness::expect::rulesInForce(step.inForce));
+        ReadingSet* sent = filter.ingest({ makeReading("pump1"), makeReading("tank1"), makeReading("valve1") });
+        ASSERT_NE(sent, nullptr);
+        std::vector<bool> hinted;
+        for (Reading* reading : sent->getAllReadings())
+            hinted.push_back(!tolvanes(*reading).empty());
+        EXPECT_EQ(hinted, step.hinted);
+    }
+}
 
 TEST(Instances, InitThrowsWhenHintsIsNotAKvlistAndLeaksNothing)
 {

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "plugin_harness.h"
+#include "thread_with_stack.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ TEST(Captures, ValuesTakeTheGroupsOfTheKey)
             "plant1|line4|pump7" },
         { "a path-like name", "([^/]+)/(.+)", "$1", "$2", "d", "site-north/boiler-2", "site-north|boiler-2|d" },
         { "text around a reference", "pump([0-9]+)", "g-$1-x", "e", "dev$1$1", "pump12", "g-12-x|e|dev1212" },
+        { "text after a reference alone", "pump([0-9]+)", "$1-x", "x$1", "$1$1", "pump12", "12-x|x12|1212" },
         { "a group that took no part is empty", "(a)|(b)", "[$1]", "[$2]", "d", "b", "[]|[b]|d" },
         { "a repeated group keeps its last turn", "(?:([a-z])-)+x", "$1", "e", "d", "a-b-c-x", "c|e|d" },
         { "the first alternative that matches wins", "(a|ab)(c|bcd)?(.*)", "$1", "$2", "$3", "abcd", "a|bcd|" },
@@ -167,6 +169,64 @@ TEST(Captures, GroupsThatCannotBeFoundRefuseTheHintAndSaySo)
                                "bounds"),
         std::string::npos)
         << messages[1];
+}
+
+// A host may load the rules and pass readings on a worker thread with a
+// small stack. Groups that RE2 gives take no stack per byte, so the
+// capturing keys of the examples hint every reading there, and on the
+// default stack a structured name of many KiB too; a back-reference still
+// matches short names on the small thread, and its loading says once that
+// the thread holds such a search only for short names.
+TEST(Captures, GroupsAndBackReferencesOnASmallThreadAndLongNames)
+{
+    const struct {
+        const char* key;
+        const char* asset;
+        std::string expected; // the hint's group, edge node and device (a reference no group answers stays)
+    } cases[] = {
+        { "([a-z0-9]+)\\.(line[0-9]+)\\.(.+)", "plant1.line4.pump7", "plant1|line4|pump7" },
+        { "([^/]+)/(.+)", "site-north/boiler-2", "site-north|boiler-2|$3" },
+        { "ns=2;s=([A-Za-z0-9]+)/([A-Za-z0-9]+)", "ns=2;s=Press7/Valve3", "Press7|Valve3|$3" },
+        { "(br)\\1x", "brbrx", "br|$2|$3" },
+    };
+    auto split = [](const std::string& parts) {
+        std::vector<std::string> three;
+        size_t from = 0;
+        for (int i = 0; i < 3; ++i) {
+            size_t bar = parts.find('|', from);
+            three.push_back(parts.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+            from = bar == std::string::npos ? parts.size() : bar + 1;
+        }
+        return three;
+    };
+    constexpr size_t smallStack = 256u << 10;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.key) + " on '" + row.asset + "'");
+        std::vector<std::string> parts = split(row.expected);
+        std::vector<std::string> hints;
+        std::vector<harness::LogLine> warnings;
+        harness::onThreadWithStack(smallStack, [&] {
+            LogCapture log(Logger::Level::Warn);
+            FilterInstance filter(categoryText({ { row.key, ruleValue("$1", "DDATA", "$2", "$3") } }));
+            std::vector<Reading*> readings { makeReading(row.asset, {}) };
+            filter.ingest(readings);
+            hints = tolvanes(*readings[0]);
+            warnings = log.lines();
+        });
+        EXPECT_EQ(hints, std::vector<std::string> { hintText(parts[0], "DDATA", parts[1], parts[2]) });
+        bool backReference = std::string(row.key).find("\\1") != std::string::npos;
+        ASSERT_EQ(warnings.size(), backReference ? 1u : 0u);
+        if (backReference) {
+            EXPECT_NE(warnings[0].message.find("loads its rules on a thread whose stack of 256 KiB holds the "
+                                               "backtracking search that 1 of its keys need"),
+                std::string::npos)
+                << warnings[0].message;
+        }
+    }
+    // A structured name of 12 KB, on the default stack.
+    std::string longName = "plant9.line12." + std::string(12000, 'p') + "7";
+    EXPECT_EQ(hintFor("([a-z0-9]+)\\.(line[0-9]+)\\.(.+)", ruleValue("$1", "DDATA", "$2", "d"), longName),
+        hintText("plant9", "DDATA", "line12", "d"));
 }
 
 // The same names again and again, under reconfigurations between: each

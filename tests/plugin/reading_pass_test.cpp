@@ -341,6 +341,58 @@ TEST(ReadingPass, ResultsFollowTheRulesAcrossReconfiguration)
     }
 }
 
+// Which of several matching keys applies depends on the configuration
+// alone: a filter that reaches it through reconfigurations of other sizes
+// (whose tables grew to other bucket counts) tries its keys in the order a
+// fresh filter does.
+TEST(ReadingPass, OneConfigurationGivesTheSameAnswersFreshOrReachedThroughOthers)
+{
+    Rules target;
+    const std::vector<std::string> keys
+        = { "pump\\d", "(pu)mp\\d", "pump1|x", "p.*", "pump[0-4]", ".*1", "x|pump2", "(p|q)ump\\d+" };
+    for (size_t k = 0; k < keys.size(); ++k)
+        target.push_back({ keys[k], ruleValue("g" + std::to_string(k), "", "", "") });
+    auto sized = [](size_t count) {
+        Rules rules;
+        for (size_t k = 0; k < count; ++k)
+            rules.push_back({ "pump" + std::to_string(k) + "|k" + std::to_string(k), ruleValue("s", "", "", "") });
+        return rules;
+    };
+    std::vector<std::string> names = { "x", "pq", "qump7" };
+    for (int digit = 0; digit < 10; ++digit)
+        names.push_back("pump" + std::to_string(digit));
+    auto answers = [&](FilterInstance& filter) {
+        std::vector<Reading*> readings;
+        for (const std::string& name : names)
+            readings.push_back(makeReading(name));
+        ReadingSet* sent = filter.ingest(readings);
+        std::vector<std::vector<std::string>> tags;
+        for (Reading* reading : sent->getAllReadings())
+            tags.push_back(tolvanes(*reading));
+        return tags;
+    };
+    FilterInstance fresh(categoryText(target));
+    const auto expected = answers(fresh);
+
+    const struct {
+        const char* name;
+        std::vector<size_t> sizesBefore; // the rule counts loaded before the target, in turn
+    } paths[] = {
+        { "after 33 rules", { 33 } },
+        { "after 1000 rules, then none", { 1000, 0 } },
+        { "after 2, 33 and 500 rules", { 2, 33, 500 } },
+        { "after 8 rules, as many as its own, then 200", { 8, 200 } },
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        FilterInstance reached(categoryText(sized(path.sizesBefore.front())));
+        for (size_t at = 1; at < path.sizesBefore.size(); ++at)
+            reached.reconfigure(categoryText(sized(path.sizesBefore[at])));
+        reached.reconfigure(categoryText(target));
+        EXPECT_EQ(answers(reached), expected);
+    }
+}
+
 TEST(ReadingPass, ReconfigurationSwitchesTheFilterOnAndOff)
 {
     Rules rules { { "pump", ruleValue("g", "", "", "") } };

@@ -138,38 +138,47 @@ std::string expand(std::string text, const std::string& v)
     return text;
 }
 
-// The topic spBv1.0/<Group>/<MessageType>/<EdgeNode>[/<Device>] is at most
-// 65,535 bytes: counted with the stored values, the device only where the
-// message type has a device level, refused one byte past the bound with the
-// field that passes it named. Lengths below are what "spBv1.0/" and the
-// separators leave.
+// A hint's namespace publishes the session's own messages on the same parts:
+// its edge node's NBIRTH and NDEATH, its device's DBIRTH and DDEATH. The
+// longest of these topics, or the hint's own where its type is longer, is at
+// most the MQTT bound: the field that takes it past is named, with whether
+// the hint's own topic or its session's would be too long.
 TEST(RefusedHint, TheTopicIsAtMostTheMqttBound)
 {
     const std::string thousand(1000, 's');
+    enum Why { written, own, device, node };
     const struct {
         const char* what;
         const char* messageType;
         std::string group, edgeNode, device; // stored
         size_t vBytes; // the datapoint v
-        const char* refused; // the field named, or null when the hint is written
+        const char* refused; // the field named
+        Why why;
     } cases[] = {
-        { "a device level: the device fills the topic to the bound", "DDATA", "g", "e", "${v}", 65517, nullptr },
-        { "a device level: one byte more", "DDATA", "g", "e", "${v}", 65518, "Device" },
-        { "another device message type", "DBIRTH", "g", "e", "${v}", 65517 - 1, nullptr },
-        { "another device message type, one byte more", "DBIRTH", "g", "e", "${v}", 65517, "Device" },
-        { "an empty message type has a device level", "", "g", "e", "${v}", 65523, "Device" },
-        { "no device level: the device is not in the topic", "NDATA", "g", "e", "${v}", 70000, nullptr },
-        { "STATE has no device level either", "STATE", "g", "e", "${v}", 70000, nullptr },
-        { "no device level: the edge node fills the topic to the bound", "NDATA", "g", "${v}", "d", 65519, nullptr },
-        { "no device level: the edge node one byte more", "NDATA", "g", "${v}", "d", 65520, "EdgeNode" },
-        { "NCMD: the edge node one byte more", "NCMD", "g", "${v}", "${v}", 65521, "EdgeNode" },
-        { "the group at the bound", "NDATA", "${v}", "e", "d", 65519, nullptr },
-        { "the group one byte more", "NDATA", "${v}", "e", "d", 65520, "Group" },
-        { "a stored value counts", "DDATA", "g", thousand, "${v}", 65517 - 999, nullptr },
-        { "a stored value counts, one byte more", "DDATA", "g", thousand, "${v}", 65517 - 998, "Device" },
-        { "two fields at the bound together", "DDATA", "${v}", "e", "${v}", 32759, nullptr },
-        { "two fields past it together: the second is named", "DDATA", "${v}", "e", "${v}", 32760, "Device" },
-        { "text around the macro counts", "DDATA", "g", "e", "ab${v}", 65516, "Device" },
+        { "DDATA: the device fills its DBIRTH topic to the bound", "DDATA", "g", "e", "${v}", 65516, nullptr, written },
+        { "DDATA: one byte more breaks the DBIRTH topic", "DDATA", "g", "e", "${v}", 65517, "Device", device },
+        { "DDATA: and one more its own", "DDATA", "g", "e", "${v}", 65518, "Device", own },
+        { "DBIRTH is as long as its session's types", "DBIRTH", "g", "e", "${v}", 65516, nullptr, written },
+        { "DBIRTH, one byte more", "DBIRTH", "g", "e", "${v}", 65517, "Device", own },
+        { "a longer type than the session's counts alone", "DCUSTOMTYPE", "g", "e", "${v}", 65511, nullptr, written },
+        { "a longer type, one byte more", "DCUSTOMTYPE", "g", "e", "${v}", 65512, "Device", own },
+        { "an empty message type has a device level", "", "g", "e", "${v}", 65516, nullptr, written },
+        { "an empty message type, one byte more", "", "g", "e", "${v}", 65517, "Device", device },
+        { "no device level: the device is not in the topic", "NDATA", "g", "e", "${v}", 70000, nullptr, written },
+        { "STATE has no device level and no session", "STATE", "g", "e", "${v}", 70000, nullptr, written },
+        { "STATE: the edge node fills its own topic", "STATE", "g", "${v}", "d", 65519, nullptr, written },
+        { "NDATA: the edge node fills its NBIRTH topic", "NDATA", "g", "${v}", "d", 65518, nullptr, written },
+        { "NDATA: one byte more breaks the NBIRTH topic", "NDATA", "g", "${v}", "d", 65519, "EdgeNode", node },
+        { "NDATA: and one more its own", "NDATA", "g", "${v}", "d", 65520, "EdgeNode", own },
+        { "NCMD: the edge node fills its NBIRTH topic", "NCMD", "g", "${v}", "${v}", 65518, nullptr, written },
+        { "NCMD: one byte more", "NCMD", "g", "${v}", "${v}", 65519, "EdgeNode", node },
+        { "the group at the bound", "NDATA", "${v}", "e", "d", 65518, nullptr, written },
+        { "the group one byte more", "NDATA", "${v}", "e", "d", 65519, "Group", node },
+        { "a stored value counts", "DDATA", "g", thousand, "${v}", 65516 - 999, nullptr, written },
+        { "a stored value counts, one byte more", "DDATA", "g", thousand, "${v}", 65516 - 998, "Device", device },
+        { "two fields at the bound together", "DDATA", "${v}", "e", "${v}", 32758, nullptr, written },
+        { "two fields past it together: the second is named", "DDATA", "${v}", "e", "${v}", 32759, "Device", device },
+        { "text around the macro counts", "DDATA", "g", "e", "ab${v}", 65515, "Device", device },
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(
@@ -182,7 +191,7 @@ TEST(RefusedHint, TheTopicIsAtMostTheMqttBound)
         ReadingSet* sent = filter.ingest(readings);
         ASSERT_NE(sent, nullptr);
         ASSERT_EQ(sent->getAllReadings(), readings);
-        if (!row.refused) {
+        if (row.why == written) {
             EXPECT_EQ(tolvanes(*readings[0]),
                 std::vector<std::string> {
                     hintText(expand(row.group, v), row.messageType, expand(row.edgeNode, v), expand(row.device, v)) });
@@ -193,8 +202,10 @@ TEST(RefusedHint, TheTopicIsAtMostTheMqttBound)
         const std::string& stored = row.refused == std::string("Group") ? row.group
             : row.refused == std::string("EdgeNode")                    ? row.edgeNode
                                                                         : row.device;
-        EXPECT_EQ(log.lines(),
-            (Lines { expect::refusedFor(expect::tooLong, "pump", "pump", row.refused, expand(stored, v)) }));
+        const std::string& why = row.why == own ? expect::tooLong
+            : row.why == device                 ? expect::deviceSessionTooLong
+                                                : expect::nodeSessionTooLong;
+        EXPECT_EQ(log.lines(), (Lines { expect::refusedFor(why, "pump", "pump", row.refused, expand(stored, v)) }));
     }
 }
 
@@ -327,11 +338,11 @@ TEST(RefusedHint, AnAssetNameThatIsNotUtf8PassesUnchanged)
 // Stored values are checked as the rules load: a value that is not UTF-8
 // (the message type's too: it is part of the topic) or a fallback holding
 // such bytes is refused with the usual warning, and so is a value without a
-// macro that makes the topic too long on its own; the rest of the rule
-// still applies.
+// macro that makes the topic, or its session's BIRTH and DEATH topics, too
+// long on its own; the rest of the rule still applies.
 TEST(RefusedHint, StoredValuesThatWouldBreakTheTopicAreRefusedWhenTheRulesLoad)
 {
-    const std::string atBound(65519, 'n'); // fills an edge node's topic under "g" and NDATA
+    const std::string atBound(65518, 'n'); // fills an edge node's NBIRTH topic under "g" and NDATA
     const struct {
         const char* what;
         std::string rule;
@@ -352,8 +363,8 @@ TEST(RefusedHint, StoredValuesThatWouldBreakTheTopicAreRefusedWhenTheRulesLoad)
             hintText("g", "NDATA", atBound, "d") },
         { "a stored edge node one byte over", ruleValue("g", "NDATA", atBound + "n", "d"), { "edgeNode" },
             hintText("g", "NDATA", "", "d") },
-        { "a stored device one byte over", ruleValue("g", "DDATA", "e", std::string(65518, 'd')), { "device" },
-            hintText("g", "DDATA", "e", "") },
+        { "a stored device one byte over its DBIRTH topic's bound",
+            ruleValue("g", "DDATA", "e", std::string(65517, 'd')), { "device" }, hintText("g", "DDATA", "e", "") },
         { "a long device has no level under NDATA", ruleValue("g", "NDATA", "e", std::string(70000, 'd')), {},
             hintText("g", "NDATA", "e", std::string(70000, 'd')) },
         { "the first value past the bound is refused",
@@ -362,8 +373,8 @@ TEST(RefusedHint, StoredValuesThatWouldBreakTheTopicAreRefusedWhenTheRulesLoad)
         { "a message type alone too long", ruleValue("g", std::string(65530, 'D'), "e", "d"), { "messageType" },
             hintText("g", "", "e", "d") },
         { "a macro's stored text is not counted, its expansion is",
-            ruleValue("g", "DDATA", "e", "${x:-d}" + std::string(65516, 'd')), {},
-            hintText("g", "DDATA", "e", std::string(65517, 'd')) },
+            ruleValue("g", "DDATA", "e", "${x:-d}" + std::string(65515, 'd')), {},
+            hintText("g", "DDATA", "e", std::string(65516, 'd')) },
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.what);

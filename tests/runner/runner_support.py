@@ -113,7 +113,7 @@ def shell(command, timeout=TIMEOUT, **substitutions):
 
 def summary(stderr):
     match = re.search(r"INFO: Summary: (\d+) readings? in, (\d+) readings? out, (\d+) readings? hinted, "
-                      r"(\d+) lines? rejected, [0-9.]+ s, \d+ readings per second", stderr)
+                      r"(\d+) lines? rejected, start [0-9.]+ s, pass [0-9.]+ s, \d+ readings per second", stderr)
     return tuple(int(value) for value in match.groups()) if match else None
 
 

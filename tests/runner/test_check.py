@@ -63,7 +63,10 @@ class Check(TempDir, unittest.TestCase):
             ("disabled with rules", {"enable": {"value": "False"}, "hints": {"value": {"pump": good, "tank": good}}},
              "item 'enable' is 'False', so the filter hints no reading with its 2 rules until 'enable' is 'true'"),
             ("disabled by default with a rule", {"hints": {"value": {"pump": good}}},
-             "item 'enable' is 'false', so the filter hints no reading with its 1 rule until 'enable' is 'true'"),
+             "item 'enable' is missing, so the filter keeps its default, disabled, and hints no reading with its 1 "
+             "rule; add \"enable\": {\"value\": \"true\"}"),
+            ("disabled by an enable without a value", {"enable": {"description": "x"}, "hints": {"value": {"p": good}}},
+             "item 'enable' is missing, so the filter keeps its default"),
             ("unknown rule member", rules(pump=dict(good, colour="red")),
              "rule 'pump' has an unknown member 'colour'; a rule has the members group, messageType, edgeNode and "
              "device"),
@@ -114,6 +117,24 @@ class Check(TempDir, unittest.TestCase):
             ("leading plus", rules(**{"+a": good, "ok": good}), "to match what the glob would, write '.+a'"),
             ("repetition after an alternation", rules(**{"pump[0-9]|*x": good, "ok": good}),
              "rule key 'pump[0-9]|*x' looks like a file glob"),
+            ("glob with a dot", rules(**{"plant*.line*": good}),
+             "rule key 'plant*.line*' looks like a file glob, but in a regular expression '*' repeats the character "
+             "before it and '.' stands for any character, so the key matches 'plan.lin', 'plant.line', "
+             "'plantt.linee' and so on; to match what the glob would, write 'plant.*\\.line.*'"),
+            ("glob of two characters", rules(**{"tank-??": good}),
+             "so the key matches 'tank' and 'tank-'; to match what the glob would, write 'tank-..'"),
+            # Keys and values that read as meant but are not.
+            ("trailing space in a key", rules(**{"pump1 ": good}),
+             "rule key 'pump1 ' ends with a space, which an asset name must hold there too for the key to match it; "
+             "write 'pump1'"),
+            ("member given twice in a rule", '{"enable": {"value": "true"}, "hints": {"value": {"pump": '
+             '{"group": "g", "messageType": "DDATA", "edgeNode": "e", "device": "d", "device": "x"}}}}',
+             "rule 'pump' has the member 'device' twice, as its 4th and 5th members; the first one applies and the "
+             "others are ignored"),
+            ("macro without a fallback", rules(pump=rule(edge_node="cell-${cell}")),
+             "rule 'pump' has '${cell}' in its edgeNode without a fallback: a reading without the datapoint 'cell' "
+             "publishes the edgeNode 'cell-${cell}' with '${cell}' as written; give it a fallback, as in "
+             "'${cell:-unknown}'"),
             ("regular expressions that repeat something", rules(**{
                 "colou?r": good, "pump[0-9]*": good, "(?:a|b)+c": good, "x\\*": good, "[*?]": good, "a.*": good,
                 "(a)*": good}), None),
@@ -187,7 +208,7 @@ class Check(TempDir, unittest.TestCase):
 
     def test_a_run_warns_once_of_what_the_check_warns_of(self):
         cases = [
-            ("disabled with rules", {"hints": {"value": {"pump": rule()}}}, "so the filter hints no reading"),
+            ("disabled with rules", {"hints": {"value": {"pump": rule()}}}, "item 'enable' is missing"),
             ("glob", dict(ENABLED, hints={"value": {"pump*": rule()}}), "rule key 'pump*' looks like a file glob"),
             ("typo", dict(ENABLED, hints={"value": {}}, enabel={"value": "x"}), "unknown item 'enabel'"),
         ]

@@ -224,6 +224,11 @@ class Explain(TempDir, unittest.TestCase):
             ("a topic too long", b'{"asset": "tank", "datapoints": {"v": "%s"}}' % (b"x" * 65530), "EdgeNode",
              b"x" * 65530, "makes the topic longer than 65535 bytes, the most an MQTT topic may hold, once its "
                            "macros are expanded"),
+            # spBv1.0/g/DDATA/<v>/d fits; spBv1.0/g/DBIRTH/<v>/d, which the device publishes first, does not.
+            ("a topic whose session's BIRTH topic is too long",
+             b'{"asset": "tank", "datapoints": {"v": "%s"}}' % (b"x" * 65517), "EdgeNode", b"x" * 65517,
+             "makes the topics of its device's DBIRTH and DDEATH longer than 65535 bytes, the most an MQTT topic "
+             "may hold, once its macros are expanded"),
         ]
         for message, line, field, value, why in cases:
             with self.subTest(message):

@@ -2,8 +2,11 @@
 """No file the user gave is lost: a run that fails, or that a signal stops,
 before it starts changes no file, a file written may be no other file of the
 run, and every failed write is an error."""
+import json
 import os
+import re
 import shutil
+import subprocess
 import unittest
 
 from runner_support import *  # noqa: F401,F403
@@ -226,6 +229,64 @@ class WriteFailure(TempDir, unittest.TestCase):
                 self.assertEqual(status, 1, err)
                 self.assertIn("ERROR: cannot write to %s: No space left on device" % where, err)
                 self.assertNotIn("passed", err)
+
+
+    def test_a_disk_that_fills_up_leaves_whole_readings_and_the_earlier_stats(self):
+        # A tmpfs of 64 KiB, mounted here (as root) and gone after the test.
+        disk = self.path("disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if mounted.returncode != 0:
+            self.skipTest("a tmpfs cannot be mounted here (not root, or not allowed)")
+        self.addCleanup(subprocess.run, ["umount", disk])
+        earlier = b'{"readingsIn": 1}\n'
+        stats = os.path.join(disk, "stats.json")
+        with open(stats, "wb") as file:
+            file.write(earlier)
+        output = os.path.join(disk, "out.jsonl")
+        config = self.config({"enable": {"value": "true"}, "hints": {"value": {"pump[0-9]+": rule()}}})
+        # About 20 MiB of readings, far more than the disk holds; batches of
+        # one, so that a write may end inside a reading.
+        stdin = jsonl(*[{"asset": "pump%d" % i, "datapoints": {"v": "x" * (100 + i % 37)}} for i in range(150000)])
+        status, out, err = run(["--config", config, "--output", output, "--stats", stats, "--batch", "1"],
+                               stdin=stdin)
+        self.assertEqual(status, 1, err)
+        match = re.search(r"ERROR: cannot write to '%s': No space left on device; (\d+) readings were written, "
+                          r"each whole \(the one cut short was taken off\)" % re.escape(output), err)
+        self.assertTrue(match, err)
+        with open(output, "rb") as file:
+            written = file.read()
+        self.assertTrue(written.endswith(b"\n"), written[-200:])
+        lines = written.splitlines()
+        self.assertEqual(len(lines), int(match.group(1)))
+        self.assertGreater(len(lines), 10)
+        for line in lines:
+            self.assertEqual(json.loads(line)["datapoints"]["Tolvane"], hint(device=json.loads(line)["asset"]))
+        with open(stats, "rb") as file:
+            self.assertEqual(file.read(), earlier)
+        self.assertEqual(sorted(os.listdir(disk)), ["out.jsonl", "stats.json"])
+
+    def test_stats_take_the_place_of_the_earlier_file_only_when_written_whole(self):
+        stats = self.write("stats.json", b"earlier\n")
+        link = self.path("link.json")
+        os.symlink(stats, link)
+        os.chmod(stats, 0o640)
+        config = self.config({"enable": {"value": "true"}, "hints": {"value": {"pump1": rule()}}})
+        # A run that fails (a plugin that does not load) keeps the earlier file.
+        status, _, err = run(["--config", config, "--stats", link, "--plugin", self.path("none.so")],
+                             stdin=jsonl({"asset": "pump1"}))
+        self.assertEqual(status, 1, err)
+        with open(stats, "rb") as file:
+            self.assertEqual(file.read(), b"earlier\n")
+        # A run that succeeds replaces the file the link names, which keeps its mode.
+        status, _, err = run(["--config", config, "--stats", link], stdin=jsonl({"asset": "pump1"}))
+        self.assertEqual(status, 0, err)
+        self.assertTrue(os.path.islink(link))
+        with open(stats) as file:
+            self.assertEqual(json.load(file)["readingsHinted"], 1)
+        self.assertEqual(os.stat(stats).st_mode & 0o777, 0o640)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["config.json", "link.json", "stats.json"])
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """The installed tree and the Debian package work as the build does."""
+import json
 import os
 import re
 import shutil
@@ -15,6 +16,44 @@ def cmake_install(prefix):
 
 
 class Install(TempDir, unittest.TestCase):
+    def test_the_build_of_run_sh_compiles_no_test_source(self):
+        # A fresh build tree of the release configuration: the targets the
+        # preset of run.sh builds, with all they depend on (the generator's
+        # own list), compile the plugin, the host stand-in and the runner,
+        # and nothing of tests/, bench/ or fuzz/.
+        source = os.path.dirname(EXAMPLES)
+        with open(os.path.join(source, "CMakePresets.json")) as file:
+            presets = json.load(file)
+        with open(os.path.join(source, "run.sh")) as file:
+            self.assertIn("cmake --build --preset run ", file.read())
+        targets = [preset for preset in presets["buildPresets"] if preset["name"] == "run"][0]["targets"]
+        tree = self.path("fresh")
+        subprocess.run([os.environ["CMAKE_COMMAND"], "-S", source, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
+                        "-G", "Unix Makefiles"], check=True, stdout=subprocess.DEVNULL, timeout=TIMEOUT)
+        with open(os.path.join(tree, "CMakeFiles", "Makefile2")) as file:
+            makefile = file.read()
+        needs = {}
+        for target, needed in re.findall(r"^(\S+\.dir)/all: (\S+\.dir)/all$", makefile, re.M):
+            needs.setdefault(target, set()).add(needed)
+        directories = {os.path.basename(directory)[:-len(".dir")]: directory
+                       for directory in re.findall(r"^(\S+\.dir)/all:", makefile, re.M)}
+        pending = [directories[target] for target in targets]
+        built = set()
+        while pending:
+            directory = pending.pop()
+            if directory not in built:
+                built.add(directory)
+                pending.extend(needs.get(directory, ()))
+        compiled = set()
+        for directory in built:
+            with open(os.path.join(tree, directory, "build.make")) as file:
+                compiled.update(re.findall(r"\.o: (\S+\.cpp)$", file.read(), re.M))
+        compiled = {os.path.relpath(path, source) for path in compiled}
+        self.assertIn("src/plugin.cpp", compiled)
+        self.assertIn("tools/main.cpp", compiled)
+        self.assertIn("host/src/filter.cpp", compiled)
+        self.assertEqual(sorted(path for path in compiled if path.startswith(("tests/", "bench/", "fuzz/"))), [])
+
     def test_installed_runner_finds_the_installed_plugin_and_libraries(self):
         prefix = self.path("prefix")
         cmake_install(prefix)

@@ -127,5 +127,61 @@ class Progress(TempDir, unittest.TestCase):
                 self.assertTrue(before.endswith(b"\r" + b" " * longest + b"\r"), before[-300:])
 
 
+    def run_in_tmux(self, columns, command, resize_to=None):
+        """Runs a shell command in a detached tmux pane of `columns` columns
+        and returns the pane's whole history once it is done; with
+        `resize_to`, the window is narrowed to that many columns a second in."""
+        tmux = shutil.which("tmux")
+        if not tmux:
+            self.skipTest("tmux is not installed (./test.sh installs it)")
+        session = "tolvane-progress-%d-%d" % (os.getpid(), columns)
+        done = os.path.join(self.dir_, "done")
+        if os.path.exists(done):
+            os.remove(done)
+        socket = ["-L", session]
+        subprocess.run([tmux] + socket + ["-f", "/dev/null", "new-session", "-d", "-s", session, "-x", str(columns),
+                        "-y", "30", "env TERM=xterm sh -c '%s; touch %s; sleep 60'" % (command, done)], check=True)
+        try:
+            subprocess.run([tmux] + socket + ["set-option", "-t", session, "history-limit", "10000"])
+            started = time.monotonic()
+            resized = resize_to is None
+            while not os.path.exists(done) and time.monotonic() - started < TIMEOUT:
+                time.sleep(0.1)
+                if not resized and time.monotonic() - started > 1:
+                    subprocess.run([tmux] + socket + ["resize-window", "-t", session, "-x", str(resize_to)])
+                    resized = True
+            captured = subprocess.run([tmux] + socket + ["capture-pane", "-p", "-J", "-S", "-", "-t", session],
+                                      check=True, stdout=subprocess.PIPE).stdout.decode()
+        finally:
+            subprocess.run([tmux] + socket + ["kill-server"], stderr=subprocess.DEVNULL)
+        return captured
+
+    def test_progress_line_fits_a_narrow_terminal_and_leaves_no_line_behind(self):
+        # A second or more of redraws, four a second, in 50 columns, where
+        # the whole line (some 75 columns) would wrap and leave a line
+        # behind at each redraw; then the window widened to 100, which the
+        # line follows from its next redraw.
+        command = "%s --config %s --input %s --batch 1 --output /dev/null" % (RUN, self.config_, self.slow_input())
+        for name, columns, resize_to in [("50 columns", 50, None), ("widened from 40 to 100 columns", 40, 100)]:
+            with self.subTest(name):
+                shown = [line for line in self.run_in_tmux(columns, command, resize_to).splitlines() if line.strip()]
+                summary = [line for line in shown if line.startswith("INFO: Summary")]
+                self.assertEqual(len(summary), 1, shown)
+                self.assertGreater(float(re.search(r"pass ([0-9.]+) s", summary[0]).group(1)), 1.0,
+                                   "the run was too short for several redraws")
+                # The rule's loading line and the summary, and no piece of a progress line.
+                self.assertEqual([line for line in shown if not line.startswith("INFO: ")], [], shown)
+
+    def slow_input(self):
+        """Readings enough for two seconds of a batch of one each."""
+        path = os.path.join(self.dir_, "slow.jsonl")
+        if not os.path.exists(path):
+            with open(path, "wb") as file:
+                for _ in range(4):
+                    with open(self.input, "rb") as part:
+                        file.write(part.read())
+        return path
+
+
 if __name__ == "__main__":
     main()

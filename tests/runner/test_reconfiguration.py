@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Reconfiguration lines in the readings stream."""
+import re
 import unittest
 
 from runner_support import *  # noqa: F401,F403
@@ -33,6 +34,29 @@ class Reconfiguration(TempDir, unittest.TestCase):
         self.assertEqual(status, 3, err)
         self.assertRegex(err, r"ERROR: -:2:1: the plugin refused the reconfiguration: .*'enable'")
         self.assertEqual([list(item["datapoints"]) for item in readings(out)], [["Tolvane"], ["Tolvane"]])
+
+    def test_after_each_reconfiguration_the_log_says_which_rules_apply(self):
+        # Each reconfiguration, the line that says what applies after it, and
+        # whether the reading after it is hinted.
+        steps = [
+            ({"enable": {"value": "true"}, "hints": {"value": {"tank1": rule(), "pump1": rule()}}},
+             "now applies the 2 rules of the new configuration.", True),
+            ({"enable": {"value": "true"}}, "keeps the 2 rules it had: the new configuration has no 'hints' item.",
+             True),
+            ({"enable": "true"}, "keeps the 2 rules it had: the new configuration was refused.", True),
+            ({"enable": {"value": "true"}, "hints": {"value": "[1]"}},
+             "now applies no rules: loading the rules of the new configuration failed.", False),
+            ({"enable": {"value": "true"}, "hints": {"value": {}}},
+             "now applies no rules: the new configuration's 'hints' holds none that loaded.", False),
+            ({"enable": {"value": "true"}, "hints": {"value": {"pump.*": rule()}}},
+             "now applies the 1 rule of the new configuration.", True),
+        ]
+        stdin = jsonl(*[item for document, _, _ in steps for item in ({"reconfigure": document}, {"asset": "pump1"})])
+        status, out, err = run([], stdin=stdin)
+        self.assertEqual(status, 3, err)
+        in_force = re.findall(r"INFO: Filter 'tolvane' (.*)", err)
+        self.assertEqual(in_force, [said for _, said, _ in steps], err)
+        self.assertEqual(["Tolvane" in item["datapoints"] for item in readings(out)], [hinted for _, _, hinted in steps])
 
     def test_malformed_reconfiguration_lines_are_rejected(self):
         # Each line, the column its error names (the value refused) and the message.

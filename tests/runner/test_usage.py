@@ -57,7 +57,7 @@ class Usage(TempDir, unittest.TestCase):
         for needle in ["--plugin PATH", "--config FILE", "--input FILE", "--output FILE", "--batch N",
                        "--log-level LEVEL", "--tracking FILE", "--check", "--help", "--version",
                        '{"asset": "pump1", "datapoints":', '{"reconfigure":', "${ASSET}", "${NAME}",
-                       "${NAME:-fallback}", "Exit status:"]:
+                       "${NAME:-fallback}", "$1 ... $99", "Exit status:"]:
             self.assertIn(needle, text)
         for status_line in ["0  ", "1  ", "2  ", "3  "]:
             self.assertIn("\n  " + status_line, text)

@@ -183,6 +183,13 @@ inline LogLine newConfiguration(const std::string& text)
     return { Logger::Level::Error, "New configuration '" + text + "'." };
 }
 
+// The line after a reconfiguration that says which rules apply, from what
+// follows the filter's name: "keeps the 2 rules it had: ...".
+inline LogLine rulesInForce(const std::string& what, const std::string& filter = "tolvane")
+{
+    return { Logger::Level::Info, "Filter '" + filter + "' " + what };
+}
+
 inline LogLine disabled(const std::string& filter = "tolvane")
 {
     return { Logger::Level::Debug,
@@ -225,6 +232,10 @@ inline const std::string breaksTopic = "holds '/', '+', '#' or NUL once its macr
 inline const std::string notUtf8 = "is not well-formed UTF-8 once its macros are expanded, as every MQTT topic must be";
 inline const std::string tooLong
     = "makes the topic longer than 65535 bytes, the most an MQTT topic may hold, once its macros are expanded";
+inline const std::string deviceSessionTooLong = "makes the topics of its device's DBIRTH and DDEATH longer than 65535 "
+                                                "bytes, the most an MQTT topic may hold, once its macros are expanded";
+inline const std::string nodeSessionTooLong = "makes the topics of its edge node's NBIRTH and NDEATH longer than 65535 "
+                                              "bytes, the most an MQTT topic may hold, once its macros are expanded";
 
 // `field` is the hint's name for it: "Group", "EdgeNode" or "Device".
 inline LogLine refusedFor(const std::string& why, const std::string& asset, const std::string& key,

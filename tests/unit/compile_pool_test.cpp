@@ -8,6 +8,7 @@
 
 #include "compile_pool.h"
 #include "key_matcher.h"
+#include "lone_matcher.h"
 #include "thread_with_stack.h"
 
 namespace {
@@ -64,7 +65,7 @@ size_t expectAsAlone(const std::vector<std::string>& keys, const std::vector<std
         EXPECT_EQ(&created[at].matcher->key(), &keys[at]) << "the matcher names the key it was given";
         EXPECT_EQ(created[at].matcher->groups(), alone.matcher->groups());
         for (const std::string& name : names)
-            EXPECT_EQ(created[at].matcher->matches(name), alone.matcher->matches(name)) << name;
+            EXPECT_EQ(harness::matches(*created[at].matcher, name), harness::matches(*alone.matcher, name)) << name;
     }
     EXPECT_GT(refused, 0u) << "the table should hold refused keys";
     return refused;

@@ -6,6 +6,7 @@
 // stored before it.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,74 @@ TEST(CompiledRules, AnExceptionFromLoadingLeavesNoStaleAnswer)
     EXPECT_TRUE(loaded.rules.table().empty());
     EXPECT_EQ(loaded.rules.size(), 0u);
     EXPECT_EQ(loaded.rules.firstMatch("pump1"), CompiledRules::noMatch);
+}
+
+// A reading costs at most one work budget, however many keys its name meets:
+// ten keys of a hundred lookaheads each on a name of 64 KiB spend it on the
+// first key tried, whose warning says so; the others are not tried, and the
+// reading gets no key, though a later key matches it. The same keys answer
+// a short name, and each key on its own (everyMatch) has a budget of its own.
+TEST(CompiledRules, AReadingSpendsOneBudgetWhateverItsKeys)
+{
+    std::string lookaheads;
+    for (int i = 0; i < 100; ++i)
+        lookaheads += "(?=.*a)";
+    std::vector<std::string> keys;
+    for (int i = 0; i < 10; ++i)
+        keys.push_back(lookaheads + ".*" + std::string(static_cast<size_t>(i), 'a') + "a*");
+    keys.push_back("a+b?");
+    Loaded loaded(harness::categoryText(rulesFor(keys)));
+    ASSERT_TRUE(loaded.loaded);
+    const std::string name(65536, 'a');
+    // In table order, the first of the lookahead keys spends the budget if it
+    // comes before "a+b?"; the test needs that order.
+    int32_t dfaKey = -1;
+    for (int32_t position = 0; position < static_cast<int32_t>(loaded.rules.size()); ++position) {
+        if (loaded.rules.key(position) == "a+b?")
+            dfaKey = position;
+    }
+    ASSERT_GT(dfaKey, 0) << "the DFA key should not come first in this table";
+    LogCapture log(Logger::Level::Warn);
+    EXPECT_EQ(loaded.rules.firstMatch(name), CompiledRules::noMatch);
+    ASSERT_EQ(log.lines().size(), 1u) << "one key spends the budget; no other is tried";
+    EXPECT_NE(log.lines()[0].message.find("the reading had spent the 268435456 steps of work that one reading may "
+                                          "take, so no key after it is tried either"),
+        std::string::npos)
+        << log.lines()[0].message;
+    EXPECT_NE(log.lines()[0].message.find("'" + loaded.rules.key(0) + "'"), std::string::npos)
+        << "the first key in table order is the one warned of";
+    log.clear();
+    EXPECT_EQ(loaded.rules.firstMatch(name), CompiledRules::noMatch) << "remembered for the name";
+    EXPECT_EQ(log.lines().size(), 0u) << "once per key";
+    std::vector<int32_t> expected;
+    for (int32_t position = 0; position < static_cast<int32_t>(loaded.rules.size()); ++position) {
+        if (std::regex_match("aaab", std::regex(loaded.rules.key(position))))
+            expected.push_back(position);
+    }
+    ASSERT_GE(expected.size(), 2u);
+    EXPECT_EQ(loaded.rules.everyMatch("aaab"), expected) << "each key with its own budget";
+    EXPECT_EQ(chosen(loaded.rules, "aaaa"), walked(loaded.rules.table(), "aaaa")) << "a short name is answered";
+}
+
+// The keys matched together in one pass share the reading's budget too: a
+// pass that spends it is warned of once, and no key after it is tried.
+TEST(CompiledRules, TheKeysMatchedInOnePassSpendTheOneBudget)
+{
+    Loaded loaded(harness::categoryText(rulesFor({ "[ab]*a[ab]{999}", "a[ab]*c" })));
+    ASSERT_TRUE(loaded.loaded);
+    std::string name = "a";
+    uint32_t bits = 2027;
+    while (name.size() < 131072) {
+        bits = bits * 1103515245u + 12345u;
+        name += (bits >> 16) & 1 ? 'a' : 'b';
+    }
+    LogCapture log(Logger::Level::Warn);
+    EXPECT_EQ(loaded.rules.firstMatch(name), CompiledRules::noMatch);
+    ASSERT_EQ(log.lines().size(), 1u) << "the pass's warning alone";
+    EXPECT_NE(log.lines()[0].message.find("against the 1 keys matched in one pass, the first of them "
+                                          "'[ab]*a[ab]{999}', was given up: the reading had spent"),
+        std::string::npos)
+        << log.lines()[0].message;
 }
 
 } // namespace

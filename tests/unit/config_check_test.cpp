@@ -111,6 +111,33 @@ TEST(ConfigCheck, EachMistakeIsNamedOnceWithItsFix)
             { "rule 'a' is not valid JSON, at line 2, column 11 of its text: Missing a colon after a name of object "
               "member." } },
         { "rule that is no object: the plugin's to report", withRules(rule("a", "[1]")), {} },
+        { "a member given twice in one rule",
+            withRules(rule("a", R"({"group": "g", "device": "d", "group": "h", "zz": 1, "zz": 2})")),
+            { "rule 'a' has an unknown member 'zz'; a rule has the members group, messageType, edgeNode and device",
+                "rule 'a' has the member 'group' twice, as its 1st and 3rd members; the first one applies and the "
+                "others are ignored" } },
+        { "a macro without a fallback",
+            withRules(rule("m", R"({"group": "${ASSET}", "edgeNode": "cell-${cell}", "device": "${u:-x}-${v}"})")),
+            { "rule 'm' has '${cell}' in its edgeNode without a fallback: a reading without the datapoint 'cell' "
+              "publishes the edgeNode 'cell-${cell}' with '${cell}' as written; give it a fallback, as in "
+              "'${cell:-unknown}'",
+                "rule 'm' has '${v}' in its device without a fallback: a reading without the datapoint 'v' publishes "
+                "the device '${u:-x}-${v}' with '${v}' as written; give it a fallback, as in '${v:-unknown}'" } },
+        { "macros with fallbacks, the asset and an unclosed one",
+            withRules(rule("m", R"({"group": "${ASSET}", "edgeNode": "${a:-}", "device": "x-${y"})")), {} },
+        { "white space at the end of a key", withRules(rule("pump1 ")),
+            { "rule key 'pump1 ' ends with a space, which an asset name must hold there too for the key to match "
+              "it; write 'pump1'" } },
+        { "white space at both ends of a key", withRules(rule("\\t pump[0-9] ")),
+            { "rule key '\t pump[0-9] ' begins and ends with white space, which an asset name must hold there too "
+              "for the key to match it; write 'pump[0-9]'" } },
+        { "a key of white space only", withRules(rule("  ")),
+            { "rule key '  ' is nothing but spaces, which only an asset name of that very white space matches; "
+              "write the asset name or pattern meant" } },
+        { "white space inside a key is the key's own", withRules(rule("pump 1")), {} },
+        { "enable missing with rules", R"({"hints": {"value": {)" + rule("a") + "}}}",
+            { "item 'enable' is missing, so the filter keeps its default, disabled, and hints no reading with its 1 "
+              "rule; add \"enable\": {\"value\": \"true\"}" } },
         { "a deep rule that is valid JSON but no object",
             withRules(rule("a", "\"" + std::string(200000, '[') + std::string(200000, ']') + "\"")), {} },
         { "rule nested far deeper than a recursive parser survives",
@@ -150,9 +177,28 @@ TEST(ConfigCheck, KeysWrittenAsFileGlobsAreNamedWithTheRegex)
             "rule key 'pu*mp' looks like a file glob, but in a regular expression '*' repeats the 'u' before it, so "
             "the key matches 'pmp', 'pump', 'puump' and so on; to match what the glob would, write 'pu.*mp'" },
         { "a*b?",
-            "rule key 'a*b?' looks like a file glob, but in a regular expression '*' repeats the 'a' before it, so "
-            "the key matches 'b?', 'ab?', 'aab?' and so on (where its other '*' and '?' allow); to match what the "
-            "glob would, write 'a.*b.'" },
+            "rule key 'a*b?' looks like a file glob, but in a regular expression '*' repeats the character before it "
+            "and '?' makes the character before it optional, so the key matches the empty name, 'ab', 'aab' and so "
+            "on; to match what the glob would, write 'a.*b.'" },
+        { "plant*.line*",
+            "rule key 'plant*.line*' looks like a file glob, but in a regular expression '*' repeats the character "
+            "before it and '.' stands for any character, so the key matches 'plan.lin', 'plant.line', "
+            "'plantt.linee' and so on; to match what the glob would, write 'plant.*\\.line.*'" },
+        { "tank-?\?",
+            "rule key 'tank-?\?' looks like a file glob, but in a regular expression '?' makes the '-' before it "
+            "optional and a '?' right after another mark only makes it lazy (it matches no other name), so the key "
+            "matches 'tank' and 'tank-'; to match what the glob would, write 'tank-..'" },
+        { "a?b?",
+            "rule key 'a?b?' looks like a file glob, but in a regular expression '?' makes the character before it "
+            "optional, so the key matches the empty name, 'a', 'b' and 'ab'; to match what the glob would, write "
+            "'a.b.'" },
+        { "x.y*",
+            "rule key 'x.y*' looks like a file glob, but in a regular expression '*' repeats the 'y' before it and "
+            "'.' stands for any character, so the key matches 'x.', 'x.y', 'x.yy' and so on; to match what the glob "
+            "would, write 'x\\.y.*'" },
+        { "pump**",
+            "rule key 'pump**' looks like a file glob, but in a regular expression '*' repeats the 'p' before it, so "
+            "the key matches 'pum', 'pump', 'pumpp' and so on; to match what the glob would, write 'pump.*.*'" },
         { "pump[0-9]|*x",
             "rule key 'pump[0-9]|*x' looks like a file glob, but in a regular expression '*' repeats what stands "
             "before it, and nothing does, so the key does not compile (the library says the brackets do not match); "
@@ -166,6 +212,9 @@ TEST(ConfigCheck, KeysWrittenAsFileGlobsAreNamedWithTheRegex)
         { "pump+", nullptr },
         { "pump[0-9]*", nullptr },
         { "pump.*", nullptr },
+        { "plant.*\\\\.line.*", nullptr },
+        { "a.?b*", nullptr },
+        { "tank.1", nullptr },
         { "(?:a|b)c", nullptr },
         { "(?=a)a*", nullptr },
         { "x\\\\*", nullptr },

@@ -18,6 +18,7 @@
 #include "engine/key_syntax.h"
 #include "host_support.h"
 #include "key_matcher.h"
+#include "lone_matcher.h"
 #include "reference_matcher.h"
 #include "step_counter.h"
 #include "thread_with_stack.h"
@@ -98,7 +99,7 @@ TEST(HostileKeys, EveryMatchReturnsWithTheLibrarysAnswerOrGivesUp)
             // warning; it names its key, which must outlive it.
             const std::string key = row.key;
             KeyMatcher matcher = KeyMatcher::create(key);
-            bool matched = matcher.matches(name);
+            bool matched = harness::matches(matcher, name);
             bool givenUp = !log.lines().empty();
             EXPECT_LE(log.lines().size(), 1u);
             if (givenUp) {
@@ -107,7 +108,7 @@ TEST(HostileKeys, EveryMatchReturnsWithTheLibrarysAnswerOrGivesUp)
             }
             // The same key tried again answers the same and warns no more.
             if (name.size() <= kibibytes4) {
-                EXPECT_EQ(matcher.matches(name), matched);
+                EXPECT_EQ(harness::matches(matcher, name), matched);
                 EXPECT_LE(log.lines().size(), 1u);
             }
             // Only a match that was not given up must agree; the library is
@@ -147,26 +148,59 @@ TEST(HostileKeys, ShortNamesOfEmptyLoopsGetTheLibrarysAnswer)
         Watchdog watchdog(row.key.c_str());
         LogCapture log(Logger::Level::Warn);
         KeyMatcher matcher = KeyMatcher::create(row.key);
-        EXPECT_EQ(matcher.matches(row.name), row.matches);
+        EXPECT_EQ(harness::matches(matcher, row.name), row.matches);
         EXPECT_TRUE(log.lines().empty());
     }
 }
 
 // A back-reference to an empty group, repeated, has no polynomial form: its
 // match is given up, counted as no match, and warned about once.
+// A short name the first try turns down costs the first try alone: its "no"
+// is the answer, and the full matcher is not run after it.
+TEST(HostileKeys, AFirstTrysNoIsTheAnswer)
+{
+    const std::string key = "pump_[0-9]+x?";
+    KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
+    for (const std::string& name : { std::string("pump_1a"), "pump_" + std::string(20, '7') + "y" }) {
+        SCOPED_TRACE(name.size());
+        regex_engine::WorkBudget alone;
+        ASSERT_EQ(matcher.pattern()->firstTry(name, harness::loneMemory(), alone), regex_engine::Outcome::NoMatch);
+        regex_engine::WorkBudget matched;
+        EXPECT_FALSE(matcher.matches(name, harness::loneMemory(), matched));
+        EXPECT_EQ(matched.left(), alone.left()) << "the steps of the first try alone";
+    }
+}
+
+// The prefilter's scan of a name for a key's inner literals takes its share
+// of the budget too: a name it would turn away is given up when the budget
+// cannot pay for the scan.
+TEST(HostileKeys, ThePrefiltersScanTakesItsShareOfTheBudget)
+{
+    KeyMatcher matcher = KeyMatcher::create(".*needle.*");
+    matcher.setQuiet(true);
+    const std::string name(1024, 'a');
+    regex_engine::WorkBudget enough;
+    EXPECT_FALSE(matcher.matches(name, harness::loneMemory(), enough));
+    EXPECT_FALSE(enough.spent());
+    EXPECT_LT(enough.left(), regex_engine::WorkBudget::readingSteps) << "the scan took steps";
+    regex_engine::WorkBudget little(100);
+    EXPECT_FALSE(matcher.matches(name, harness::loneMemory(), little));
+    EXPECT_TRUE(little.spent()) << "a scan of 1 KiB takes more than 100 steps";
+}
+
 TEST(HostileKeys, RepeatedEmptyBackReferenceIsGivenUpWithOneWarning)
 {
     Watchdog watchdog("()(?:\\1?){40}");
     LogCapture log(Logger::Level::Warn);
     const std::string key = "()(?:\\1?){40}";
     KeyMatcher matcher = KeyMatcher::create(key);
-    EXPECT_FALSE(matcher.matches("a"));
-    EXPECT_FALSE(matcher.matches("ab"));
+    EXPECT_FALSE(harness::matches(matcher, "a"));
+    EXPECT_FALSE(harness::matches(matcher, "ab"));
     EXPECT_EQ(log.lines(),
         (std::vector<harness::LogLine> { { Logger::Level::Warn,
             "Matching an asset name of 1 bytes against the regular expression '" + key
-                + "', which has a back-reference, was given up after too many steps or too deep a recursion; such "
-                  "names do not match it" } }));
+                + "', which has a back-reference, was given up after too many steps or too deep a recursion; the "
+                  "key is passed over for such names" } }));
 }
 
 // The budgets as promised: a match of a key with a back-reference may take
@@ -323,7 +357,7 @@ TEST(HostileKeys, AMatchAnswersWithinItsBudgetAndIsGivenUpOneStepPast)
             ASSERT_EQ(steps(name), budget + past);
             LogCapture log(Logger::Level::Warn);
             KeyMatcher matcher = KeyMatcher::create(key);
-            bool matched = matcher.matches(name);
+            bool matched = harness::matches(matcher, name);
             if (past) {
                 EXPECT_FALSE(matched);
                 ASSERT_EQ(log.lines().size(), 1u);
@@ -366,14 +400,16 @@ std::string nameTakingWork(const std::regex& pattern, size_t target)
     return "";
 }
 
-// Whatever the key and the name, a match does at most the matcher's ceiling
-// of work: a key with no budget of its own answers on a name that takes the
-// whole ceiling and is given up one step past it; lookaheads on a long name,
-// which once held a reading for half a minute, are stopped by it, while the
-// same key still answers on a name of a few KiB.
+// Whatever the key and the name, a match does at most what the reading's
+// budget pays for: a key with no budget of its own answers on a name that
+// takes the whole budget and is given up one step past it, with the budget
+// spent; lookaheads on a long name, which once held a reading for half a
+// minute, are stopped by it, while the same key still answers on a name of a
+// few KiB.
 TEST(HostileKeys, EveryMatchStopsAtTheWorkCeiling)
 {
-    constexpr size_t ceiling = size_t(1) << 25; // as promised: 33,554,432 steps
+    constexpr size_t ceiling = size_t(1) << 25; // as promised: 33,554,432 of the library's steps
+    static_assert(ceiling == regex_engine::matchWorkLimit);
     const std::string key = "c*a*b*";
     const std::regex pattern(key, reference::polynomialFlags);
     for (size_t past : { 0, 1 }) {
@@ -383,13 +419,31 @@ TEST(HostileKeys, EveryMatchStopsAtTheWorkCeiling)
         ASSERT_FALSE(name.empty()) << "no name takes " << ceiling + past << " steps";
         LogCapture log(Logger::Level::Warn);
         KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
-        EXPECT_EQ(matcher.matches(name), !past);
+        EXPECT_EQ(harness::matches(matcher, name), !past);
         if (past) {
             ASSERT_EQ(log.lines().size(), 1u);
-            EXPECT_NE(log.lines()[0].message.find("given up after too many steps"), std::string::npos);
+            EXPECT_NE(log.lines()[0].message.find("the reading had spent the 268435456 steps of work that one "
+                                                  "reading may take"),
+                std::string::npos)
+                << log.lines()[0].message;
         } else {
             EXPECT_EQ(log.lines(), std::vector<harness::LogLine> {});
         }
+    }
+
+    // Two keys of one reading share its budget: what the first takes is not
+    // there for the second.
+    {
+        std::string name = nameTakingWork(pattern, ceiling / 10 * 6);
+        ASSERT_FALSE(name.empty());
+        KeyMatcher first = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
+        KeyMatcher second = KeyMatcher::create("c*a*b*c?", regex_engine::Engines::StandardOnly);
+        LogCapture log(Logger::Level::Warn);
+        regex_engine::WorkBudget work;
+        EXPECT_TRUE(first.matches(name, harness::loneMemory(), work));
+        EXPECT_FALSE(second.matches(name, harness::loneMemory(), work)) << "the second key has less than it needs";
+        EXPECT_TRUE(work.spent());
+        EXPECT_EQ(log.lines().size(), 1u);
     }
 
     std::string lookaheads;
@@ -406,7 +460,7 @@ TEST(HostileKeys, EveryMatchStopsAtTheWorkCeiling)
         Watchdog watchdog("a hundred lookaheads");
         LogCapture log(Logger::Level::Warn);
         KeyMatcher matcher = KeyMatcher::create(lookaheads);
-        EXPECT_EQ(matcher.matches(std::string(row.bytes, 'a')), row.answers);
+        EXPECT_EQ(harness::matches(matcher, std::string(row.bytes, 'a')), row.answers);
         EXPECT_EQ(log.lines().size(), row.answers ? 0u : 1u);
     }
 }
@@ -427,8 +481,9 @@ TEST(HostileKeys, LongChainsOfAlternationsAndLazyRepetitionsFitTheStackOrAreGive
         { "(?:|a){1500}", "b", false, false },
         { "(?:|a){1500}", "aaa", true, false },
         { "(?:a?\?){1500}", "b", false, false },
-        { "(?:(?:(?:|a){18}){18}){5}", "ab", false, false },
-        { "(?:(?:(?:|a){18}){18}){5}b", "ab", true, false },
+        // Nested counts the automaton runs, on any stack.
+        { "(?:(?:(?:|a){18}){18}){5}", "ab", false, true },
+        { "(?:(?:(?:|a){18}){18}){5}b", "ab", true, true },
         { "(a)(?:|\\1){1500}", "aaa", true, false },
         { "(a)(?:|\\1){1500}", "ab", false, false },
         { "(?:pump|valve|tank)_[0-9]+", "valve_12", true, true },
@@ -443,7 +498,7 @@ TEST(HostileKeys, LongChainsOfAlternationsAndLazyRepetitionsFitTheStackOrAreGive
         {
             LogCapture log(Logger::Level::Warn);
             KeyMatcher matcher = KeyMatcher::create(key);
-            EXPECT_EQ(matcher.matches(row.name), row.matches);
+            EXPECT_EQ(harness::matches(matcher, row.name), row.matches);
             EXPECT_TRUE(log.lines().empty()) << "given up on the main thread";
         }
         bool matched = !row.matches;
@@ -451,7 +506,7 @@ TEST(HostileKeys, LongChainsOfAlternationsAndLazyRepetitionsFitTheStackOrAreGive
         onThreadWithStack(smallStack, [&] {
             LogCapture log(Logger::Level::Warn);
             KeyMatcher matcher = KeyMatcher::create(key);
-            matched = matcher.matches(row.name);
+            matched = harness::matches(matcher, row.name);
             warnings = log.lines();
         });
         if (row.smallStackAnswers) {
@@ -484,7 +539,7 @@ TEST(HostileKeys, TheStackCountedPerEpsilonStateCoversWhatAChainTakes)
                 return stackTouchedBy(4u << 20, [&] {
                     LogCapture log(Logger::Level::Warn);
                     KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
-                    EXPECT_FALSE(matcher.matches(std::string(nameBytes, 'b'))) << key;
+                    EXPECT_FALSE(harness::matches(matcher, std::string(nameBytes, 'b'))) << key;
                     EXPECT_TRUE(log.lines().empty()) << key;
                 });
             };
@@ -499,7 +554,8 @@ TEST(HostileKeys, TheStackCountedPerEpsilonStateCoversWhatAChainTakes)
 
 // A list of names as one key is a chain of epsilon states from where a match
 // starts, as long as the list: the thread's stack must hold it above the
-// 256 KiB reserve, counted at the stack per epsilon state the matcher
+// reserve (an eighth of the stack, from 32 to 256 KiB), counted at the stack
+// per epsilon state the matcher
 // measured. On a thread whose stack holds a chain of about 2,048 of them
 // (so that every list below loads: a key holds at most 4,095 names), the
 // longest list that fits (with room for the frames above the match)
@@ -509,44 +565,48 @@ TEST(HostileKeys, TheStackCountedPerEpsilonStateCoversWhatAChainTakes)
 // on the list and the room is checked.
 TEST(HostileKeys, AListOfNamesAnswersWhereItsChainFitsTheStackAndIsGivenUpOtherwise)
 {
-    constexpr size_t reserve = 256u << 10;
     constexpr size_t framesAbove = 64u << 10; // the thread's start, this test, the matcher's own calls
     constexpr size_t stackUnit = 64u << 10;
     const size_t perState = regex_engine::stackPerEpsilonState();
-    const size_t stack = perState * 2048 / stackUnit * stackUnit;
-    auto nameOf = [](size_t i) {
-        char text[24];
-        std::snprintf(text, sizeof text, "n%05zu", i);
-        return std::string(text);
-    };
-    const struct {
-        const char* what;
-        size_t names;
-        bool answers;
-    } cases[] = {
-        { "the longest list that fits", (stack - reserve - framesAbove) / perState, true },
-        { "a list just too long", (stack - reserve) / perState + 1, false },
-        { "a list whose chain would run past the stack's end", (stack + stack / 2) / perState * 5 / 4, false },
-    };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(std::string(row.what) + ": " + std::to_string(row.names) + " names, " + std::to_string(perState)
-            + " bytes per epsilon state, " + std::to_string(stack >> 10) + " KiB of stack");
-        ASSERT_GT(row.names, 1000u) << "too short a list for a first try to run out of steps";
-        std::string key = nameOf(0);
-        for (size_t i = 1; i < row.names; ++i)
-            key += "|" + nameOf(i);
-        ASSERT_EQ(key_syntax::analyse(key).epsilonStates, row.names - 1);
-        Watchdog watchdog(row.what);
-        onThreadWithStack(stack, [&] {
-            SCOPED_TRACE(row.what);
-            LogCapture log(Logger::Level::Warn);
-            KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
-            for (const std::string& name : { nameOf(row.names - 1), nameOf(row.names) }) {
-                bool listed = name != nameOf(row.names);
-                EXPECT_EQ(matcher.matches(name), row.answers && listed) << name;
-            }
-            EXPECT_EQ(log.lines().size(), row.answers ? 0u : 1u);
-        });
+    for (size_t stack : { perState * 2048 / stackUnit * stackUnit, size_t(2) << 20 }) {
+        const size_t reserve = std::clamp(stack / 8, size_t(32) << 10, size_t(256) << 10);
+        auto nameOf = [](size_t i) {
+            char text[24];
+            std::snprintf(text, sizeof text, "n%05zu", i);
+            return std::string(text);
+        };
+        const struct {
+            const char* what;
+            size_t names;
+            bool answers;
+        } cases[] = {
+            { "the longest list that fits", (stack - reserve - framesAbove) / perState, true },
+            { "a list just too long", (stack - reserve) / perState + 1, false },
+            { "a list whose chain would run past the stack's end", (stack + stack / 2) / perState * 5 / 4, false },
+        };
+        for (const auto& row : cases) {
+            if (row.names > 4095)
+                continue; // a key holds at most 4,095 names
+            SCOPED_TRACE(std::string(row.what) + ": " + std::to_string(row.names) + " names, "
+                + std::to_string(perState) + " bytes per epsilon state, " + std::to_string(stack >> 10)
+                + " KiB of stack");
+            ASSERT_GT(row.names, 1000u) << "too short a list for a first try to run out of steps";
+            std::string key = nameOf(0);
+            for (size_t i = 1; i < row.names; ++i)
+                key += "|" + nameOf(i);
+            ASSERT_EQ(key_syntax::analyse(key).epsilonStates, row.names - 1);
+            Watchdog watchdog(row.what);
+            onThreadWithStack(stack, [&] {
+                SCOPED_TRACE(row.what);
+                LogCapture log(Logger::Level::Warn);
+                KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
+                for (const std::string& name : { nameOf(row.names - 1), nameOf(row.names) }) {
+                    bool listed = name != nameOf(row.names);
+                    EXPECT_EQ(harness::matches(matcher, name), row.answers && listed) << name;
+                }
+                EXPECT_EQ(log.lines().size(), row.answers ? 0u : 1u);
+            });
+        }
     }
 }
 
@@ -577,11 +637,11 @@ TEST(HostileKeys, TheAutomatonAnswersWhereTheBoundedMatchersGiveUp)
         auto check = [&] {
             LogCapture log(Logger::Level::Warn);
             KeyMatcher bounded = KeyMatcher::create(row.key, regex_engine::Engines::StandardOnly);
-            EXPECT_FALSE(bounded.matches(row.name)) << "the bounded matchers give up";
+            EXPECT_FALSE(harness::matches(bounded, row.name)) << "the bounded matchers give up";
             EXPECT_EQ(log.lines().size(), 1u);
             log.clear();
             KeyMatcher matcher = KeyMatcher::create(row.key);
-            EXPECT_TRUE(matcher.matches(row.name));
+            EXPECT_TRUE(harness::matches(matcher, row.name));
             EXPECT_EQ(log.lines(), std::vector<harness::LogLine> {});
         };
         if (row.stack)
@@ -591,11 +651,11 @@ TEST(HostileKeys, TheAutomatonAnswersWhereTheBoundedMatchersGiveUp)
     }
 }
 
-// A first try needs far less stack than the reserve: on a thread with less
-// than that, names of up to 256 bytes get their answers, yes and no, without
-// a warning, where the first try holds their match; a longer name is given
-// up.
-TEST(HostileKeys, OnAThreadWithLittleStackShortNamesGetTheFirstTrysAnswer)
+// A small thread keeps most of its stack for the match: on one of 192 KiB,
+// names of up to 256 bytes get the first try's answers, yes and no, and
+// longer ones the full matcher's, without a warning; on a thread of a few
+// dozen KiB, the first try stays above the stack's end.
+TEST(HostileKeys, OnAThreadWithLittleStackNamesOfEveryLengthGetTheirAnswers)
 {
     const std::string key = "pump_[0-9]+x?";
     const struct {
@@ -609,17 +669,29 @@ TEST(HostileKeys, OnAThreadWithLittleStackShortNamesGetTheFirstTrysAnswer)
         // Turned away at its sixth byte: the longest name a first try takes,
         // and one byte more.
         { "pump_" + std::string(251, 'a'), false, false },
-        { "pump_" + std::string(252, 'a'), false, true },
-        { "pump_" + std::string(300, '7'), false, true },
+        { "pump_" + std::string(252, 'a'), false, false },
+        { "pump_" + std::string(300, '7'), true, false },
+        { "pump_" + std::string(4000, '7') + "x", true, false },
     };
     for (const auto& row : cases) {
         onThreadWithStack(192u << 10, [&] {
             SCOPED_TRACE("a name of " + std::to_string(row.name.size()) + " bytes");
             LogCapture log(Logger::Level::Warn);
             KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
-            EXPECT_EQ(matcher.matches(row.name), row.matches);
+            EXPECT_EQ(harness::matches(matcher, row.name), row.matches);
             EXPECT_EQ(log.lines().size(), row.givenUp ? 1u : 0u);
         });
+    }
+    // A first try recurses per byte of a name of digits: on a thread whose
+    // stack ends within the first try's room, it stops above the end (and
+    // the full match is given up) rather than run past it.
+    KeyMatcher matcher = KeyMatcher::create(key, regex_engine::Engines::StandardOnly);
+    matcher.setQuiet(true);
+    for (size_t stack : { size_t(32) << 10, size_t(48) << 10, size_t(64) << 10 }) {
+        bool matched = true;
+        onThreadWithStack(stack, [&] { matched = harness::matches(matcher, "pump_" + std::string(250, '7')); });
+        SCOPED_TRACE(std::to_string(stack >> 10) + " KiB");
+        EXPECT_TRUE(matched || stack < (size_t(64) << 10)) << "answered, or given up on the smallest threads";
     }
 }
 
@@ -643,7 +715,7 @@ TEST(HostileKeys, TheLongestListOfNamesAnswersOnADefaultStack)
         LogCapture log(Logger::Level::Warn);
         KeyMatcher matcher = KeyMatcher::create(key);
         for (const auto& row : cases)
-            EXPECT_EQ(matcher.matches(row.name), row.matches) << row.name;
+            EXPECT_EQ(harness::matches(matcher, row.name), row.matches) << row.name;
         EXPECT_TRUE(log.lines().empty());
     });
 }
@@ -673,8 +745,8 @@ TEST(HostileKeys, KeysWithControlEscapesLoadAndMatchTheirLiteral)
         EXPECT_EQ(filter.getHintTable().count(row.key), 1u);
         EXPECT_TRUE(log.lines().empty());
         KeyMatcher matcher = KeyMatcher::create(row.key);
-        EXPECT_TRUE(matcher.matches(row.name));
-        EXPECT_FALSE(matcher.matches(row.name + "x"));
+        EXPECT_TRUE(harness::matches(matcher, row.name));
+        EXPECT_FALSE(harness::matches(matcher, row.name + "x"));
         EXPECT_EQ(std::regex_match(row.name, std::regex(row.key)), true);
     }
 }

@@ -1,8 +1,8 @@
 // The lazy DFA on its own: the constructs whose moves take no byte (anchors
 // anywhere in a key, empty bodies under loops, counts of nothing) against
 // the library's answer on every short name of their bytes; the keys it is
-// not made for; and a key whose states pass the memory bound, which spends
-// the DFA while the key's pattern keeps the library's answers.
+// not made for; a cache that fills and is cleared, alone and shared; the
+// budget a match takes; and a union of keys.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "dfa_of.h"
-#include "engine/key_syntax.h"
 #include "engine/lazy_dfa.h"
+#include "engine/nfa.h"
 #include "engine/re2_translation.h"
 #include "engine/regex_engine.h"
 
@@ -55,7 +55,7 @@ TEST(LazyDfa, MovesThatTakeNoByteAgreeWithTheLibrary)
     };
     const std::vector<std::string> names = everyName("ab", 6);
     for (const Row& row : rows) {
-        std::optional<lazy_dfa::Dfa> dfa = dfaOf(row.key);
+        std::optional<harness::LoneDfa> dfa = dfaOf(row.key);
         ASSERT_TRUE(dfa) << row.why << ": " << row.key;
         std::regex library(row.key, std::regex::ECMAScript);
         for (const std::string& name : names) {
@@ -71,53 +71,150 @@ TEST(LazyDfa, IsNotMadeForWordBoundariesOrTooLargeAnNfa)
         std::string key;
         const char* why;
     };
-    std::string huge;
-    for (int i = 0; i < 5; ++i)
-        huge += "[a-z]{1000}";
     const std::vector<Row> rows {
         { "a\\b", "a word boundary looks at the byte before" },
         { "\\Ba", "and so does its negation" },
-        { huge, "5,000 states of counted bytes" },
+        { "(?:[a-z]{1000}){70}", "70,000 states of counted bytes" },
     };
     for (const Row& row : rows) {
-        ASSERT_TRUE(re2_translation::compile(row.key)) << row.why << ": RE2 runs it";
+        ASSERT_TRUE(re2_translation::read(row.key)) << row.why << ": the translation reads it";
         EXPECT_FALSE(dfaOf(row.key)) << row.why;
     }
-    EXPECT_TRUE(dfaOf("[a-z]{1000}[0-9]{1000}")) << "2,000 states are within the bound";
+    EXPECT_TRUE(dfaOf("(?:[a-z]{1000}){60}")) << "60,000 states are within the bound";
 }
 
-// The 16th byte from the end is an 'a': a DFA needs a state for each of the
-// 65,536 last 16 bytes, far past what a key's states may take.
-TEST(LazyDfa, ADfaPastItsMemoryIsSpentAndThePatternKeepsItsAnswers)
+// Names that lead to a new state at almost every byte: the 16th byte from
+// the end is an 'a', and a DFA needs a state for each of the 65,536 last 16
+// bytes, far past what a small cache holds.
+std::vector<std::string> namesOfNewStates(size_t count, size_t bytes)
 {
-    const std::string key = "(?:a|b)*a(?:a|b){15}";
-    std::optional<lazy_dfa::Dfa> dfa = dfaOf(key);
-    ASSERT_TRUE(dfa);
-    key_syntax::KeySyntax syntax = key_syntax::analyse(key);
-    regex_engine::Pattern pattern = regex_engine::Pattern::compile(key, syntax);
-    ASSERT_TRUE(pattern.automaton());
-    std::regex library(key, std::regex::ECMAScript);
-    // Names that lead to a new state at almost every byte.
     uint32_t bits = 12345;
-    bool spent = false;
-    for (int i = 0; i < 3000; ++i) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i) {
         std::string name;
-        for (int j = 0; j < 40; ++j) {
+        for (size_t j = 0; j < bytes; ++j) {
             bits = bits * 1103515245u + 12345u;
             name += (bits >> 16) & 1 ? 'a' : 'b';
         }
-        bool expected = std::regex_match(name, library);
-        std::optional<bool> answer = dfa->fullMatch(name);
-        if (spent) {
-            EXPECT_FALSE(answer) << "a spent DFA answers no name";
-        } else if (answer) {
-            EXPECT_EQ(*answer, expected) << name;
-        }
-        spent = spent || !answer;
-        EXPECT_EQ(pattern.fullMatch(name) == regex_engine::Outcome::Match, expected) << name;
+        names.push_back(std::move(name));
     }
-    EXPECT_TRUE(spent) << "the DFA made " << dfa->states() << " states and was not spent";
-    EXPECT_FALSE(dfa->fullMatch("ab")) << "still spent on a name it knew";
+    return names;
+}
+
+// Caches from roomy to a few states' worth, where a clear comes while a
+// state is worked out and the states next to the start are made again.
+TEST(LazyDfa, ACacheThatFillsIsClearedAndEveryAnswerStaysTheLibrarys)
+{
+    const std::string key = "(?:a|b)*a(?:a|b){15}";
+    std::regex library(key, std::regex::ECMAScript);
+    std::vector<size_t> sizes { size_t(256) << 10, size_t(4) << 10 };
+    // Room for about one state besides the DFA's own part, in steps of a
+    // pointer: somewhere among them a clear comes while a state is worked out
+    // and the new state lands where the state it is reached from was.
+    for (size_t bytes = 512; bytes <= 1536; bytes += 8)
+        sizes.push_back(bytes);
+    for (size_t cacheBytes : sizes) {
+        SCOPED_TRACE(std::to_string(cacheBytes) + " bytes of cache");
+        std::optional<harness::LoneDfa> dfa = dfaOf(key, cacheBytes);
+        ASSERT_TRUE(dfa);
+        size_t wrong = 0;
+        for (const std::string& name : namesOfNewStates(cacheBytes < 4096 ? 100 : 3000, 40)) {
+            std::optional<bool> answer = dfa->fullMatch(name);
+            wrong += answer && *answer != std::regex_match(name, library);
+        }
+        EXPECT_EQ(wrong, 0u);
+        if (dfa->states() == 0)
+            continue; // too small for any state: every name was given up
+        EXPECT_GT(dfa->cache().clears(), 0u) << "the DFA made " << dfa->states() << " states in all";
+        EXPECT_LE(dfa->cache().blockBytes(), cacheBytes) << "the cache stays within its room";
+        EXPECT_EQ(dfa->fullMatch("ab"), false) << "a cleared DFA makes its states again";
+    }
+}
+
+// Two DFAs in one cache: one that fills it clears the other's states too,
+// which finds them gone and makes them again.
+TEST(LazyDfa, DfasSharingACacheEachFindTheirOwnStatesAfterItIsCleared)
+{
+    lazy_dfa::StateCache cache(128u << 10);
+    auto dfaOfKey = [](const std::string& key) { return lazy_dfa::Dfa(*nfa::Nfa::build(*re2_translation::read(key))); };
+    lazy_dfa::Dfa filler = dfaOfKey("(?:a|b)*a(?:a|b){15}");
+    lazy_dfa::Dfa steady = dfaOfKey("(?:ab|ba)+c?");
+    std::regex fillerLibrary("(?:a|b)*a(?:a|b){15}"), steadyLibrary("(?:ab|ba)+c?");
+    const std::vector<std::string> steadyNames { "ab", "abba", "babac", "aab", "ababababc", "c", "" };
+    uint64_t clears = 0;
+    for (const std::string& name : namesOfNewStates(400, 40)) {
+        regex_engine::WorkBudget work;
+        bool expected = std::regex_match(name, fillerLibrary);
+        EXPECT_EQ(filler.match(name, cache, work).outcome == lazy_dfa::Dfa::Outcome::Match, expected) << name;
+        for (const std::string& other : steadyNames) {
+            regex_engine::WorkBudget otherWork;
+            EXPECT_EQ(steady.match(other, cache, otherWork).outcome == lazy_dfa::Dfa::Outcome::Match,
+                std::regex_match(other, steadyLibrary))
+                << other << " after " << cache.clears() << " clears";
+        }
+        clears = cache.clears();
+    }
+    EXPECT_GT(clears, 2u) << "the filler should have cleared the cache several times";
+}
+
+TEST(LazyDfa, AMatchTakesAStepPerByteAndIsGivenUpWhenTheBudgetCannotPay)
+{
+    std::optional<byte_regex::Node> tree = re2_translation::read("[a-z]+");
+    lazy_dfa::StateCache cache;
+    lazy_dfa::Dfa dfa(*nfa::Nfa::build(*tree));
+    const std::string name(1000, 'q');
+    regex_engine::WorkBudget warm;
+    ASSERT_EQ(dfa.match(name, cache, warm).outcome, lazy_dfa::Dfa::Outcome::Match) << "makes the states";
+    regex_engine::WorkBudget exact(name.size());
+    EXPECT_EQ(dfa.match(name, cache, exact).outcome, lazy_dfa::Dfa::Outcome::Match)
+        << "a byte a step, once its states are made";
+    EXPECT_EQ(exact.left(), 0u);
+    EXPECT_FALSE(exact.spent());
+    regex_engine::WorkBudget short1(name.size() - 1);
+    EXPECT_EQ(dfa.match(name, cache, short1).outcome, lazy_dfa::Dfa::Outcome::GivenUp) << "one step short";
+    EXPECT_TRUE(short1.spent());
+    regex_engine::WorkBudget warmDead;
+    ASSERT_EQ(dfa.match("a1", cache, warmDead).outcome, lazy_dfa::Dfa::Outcome::NoMatch);
+    regex_engine::WorkBudget stopsEarly(3);
+    EXPECT_EQ(dfa.match("ab1" + name, cache, stopsEarly).outcome, lazy_dfa::Dfa::Outcome::NoMatch)
+        << "a name no match can follow stops at its first such byte, within the budget";
+}
+
+TEST(LazyDfa, AUnionOfKeysAnswersTheLowestIdThatMatches)
+{
+    struct Key {
+        const char* text;
+        int32_t id;
+    };
+    const std::vector<Key> keys { { "pump[0-9]+", 7 }, { "p.*", 3 }, { "[a-z]+1", 5 }, { "x$y", 1 } };
+    std::vector<nfa::Nfa> nfas;
+    for (const Key& key : keys)
+        nfas.push_back(*nfa::Nfa::build(*re2_translation::read(key.text)));
+    std::vector<std::pair<const nfa::Nfa*, int32_t>> members;
+    for (size_t i = 0; i < keys.size(); ++i)
+        members.emplace_back(&nfas[i], keys[i].id);
+    lazy_dfa::StateCache cache;
+    lazy_dfa::Dfa dfa(nfa::Nfa::unite(members));
+    struct Row {
+        const char* name;
+        int32_t id; // -1: none
+    };
+    const std::vector<Row> rows {
+        { "pump1", 3 }, // all of the first three match; the lowest id wins
+        { "lamp1", 5 },
+        { "pump", 3 },
+        { "tank", -1 },
+        { "xy", -1 }, // "x$y" matches no name
+        { "", -1 },
+    };
+    for (const Row& row : rows) {
+        regex_engine::WorkBudget work;
+        lazy_dfa::Dfa::Answer answer = dfa.match(row.name, cache, work);
+        EXPECT_EQ(answer.outcome == lazy_dfa::Dfa::Outcome::Match ? answer.id : -1, row.id) << row.name;
+    }
+    lazy_dfa::Dfa none(nfa::Nfa::unite({}));
+    regex_engine::WorkBudget work;
+    EXPECT_EQ(none.match("", cache, work).outcome, lazy_dfa::Dfa::Outcome::NoMatch) << "an empty union matches nothing";
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // The runner's command line as parseOptions reads it: what each accepted
-// command line sets, and the usage error of each refused one.
+// command line sets, and the usage error of each refused one; the table of
+// options against --help and the README.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +150,72 @@ TEST(OptionsTest, HelpAndVersionAreAnsweredAndEndTheCommandLine)
             shown.find(std::string(flag) == "--version" ? "tolvane-run " : "Usage: tolvane-run"), std::string::npos)
             << flag;
     }
+}
+
+// Every option of the table is in --help's synopsis and list, and is
+// parsed as its kind says: a flag takes no value, any other needs one.
+TEST(OptionsTest, EveryOptionOfTheTableIsShownAndParsedAsItsKindSays)
+{
+    std::string help = tolvane_run::helpText();
+    for (const tolvane_run::OptionSpec& option : tolvane_run::optionTable()) {
+        std::string name = std::string("--") + option.name;
+        SCOPED_TRACE(name);
+        EXPECT_NE(help.find("\n  " + option.shown() + " "), std::string::npos) << "listed with its value";
+        std::string synopsis = help.substr(0, help.find("\n\n"));
+        EXPECT_NE(synopsis.find(name), std::string::npos) << "in the synopsis";
+        if (name == "--help" || name == "--version")
+            continue;
+        Options options;
+        if (option.value) {
+            EXPECT_EQ(parse({ name }, options), "option '" + name + "' needs a value");
+            EXPECT_EQ(parse({ name + "=" }, options), "option '" + name + "' needs a value, not an empty text");
+        } else {
+            EXPECT_EQ(parse({ name + "=x" }, options), "option '" + name + "' takes no value");
+            EXPECT_EQ(parse({ name }, options), "");
+        }
+    }
+    // Every macro form, the group references included, is in the help.
+    for (const char* macro : { "${ASSET}", "${NAME}", "${NAME:-fallback}", "$1 ... $99" })
+        EXPECT_NE(help.find(macro), std::string::npos) << macro;
+}
+
+// The README's synopsis and its table of options list the table's options,
+// in its order, with the same value names.
+TEST(OptionsTest, TheReadmeShowsTheOptionsOfTheTable)
+{
+    std::ifstream file(TOLVANE_README);
+    ASSERT_TRUE(file) << TOLVANE_README;
+    std::stringstream read;
+    read << file.rdbuf();
+    const std::string readme = read.str();
+    size_t section = readme.find("\n## tolvane-run\n");
+    ASSERT_NE(section, std::string::npos);
+    size_t block = readme.find("```\n", section) + 4;
+    std::string synopsis = readme.substr(block, readme.find("```", block) - block);
+    std::vector<std::string> expected = tolvane_run::synopsisParts();
+    std::string joined = "tolvane-run";
+    for (const std::string& part : expected)
+        joined += " " + part;
+    EXPECT_EQ(std::regex_replace(synopsis, std::regex("\\s+"), " "), joined + " ") << "the synopsis";
+
+    // Rows "| `--plugin PATH` | ..." and "| `--help`, `--version` | ...".
+    std::vector<std::string> rows;
+    size_t table = readme.find("| Option | Meaning |", section);
+    ASSERT_NE(table, std::string::npos);
+    std::istringstream lines(readme.substr(table));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.rfind("| `", 0) == 0) {
+        std::string cell = line.substr(2, line.find(" |", 2) - 2);
+        std::regex quoted("`([^`]+)`");
+        for (auto it = std::sregex_iterator(cell.begin(), cell.end(), quoted); it != std::sregex_iterator(); ++it)
+            rows.push_back((*it)[1]);
+    }
+    std::vector<std::string> shown;
+    for (const tolvane_run::OptionSpec& option : tolvane_run::optionTable())
+        shown.push_back(option.shown());
+    EXPECT_EQ(rows, shown) << "the table of options";
 }
 
 } // namespace

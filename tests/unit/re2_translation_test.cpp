@@ -3,7 +3,9 @@
 // and word boundaries, and generated keys and names (every byte, line ends,
 // 0x85, 0xA0) on which RE2's full match, alone and in a set anchored at both
 // ends, and the lazy DFA of the key's tree must give std::regex_match's
-// ECMAScript answer.
+// ECMAScript answer; and where the translation says that RE2's groups are
+// the grammar's, each group RE2 finds must be what std::regex_match's
+// results hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,7 +172,7 @@ TEST(Re2Translation, ClassesAgreeWithTheLibraryOnEveryByte)
         ASSERT_TRUE(pattern) << key;
         RE2 re2(*pattern, re2_translation::options());
         std::regex library(key, std::regex::ECMAScript);
-        std::optional<lazy_dfa::Dfa> dfa = dfaOf(key);
+        std::optional<harness::LoneDfa> dfa = dfaOf(key);
         ASSERT_TRUE(dfa) << key;
         for (unsigned byte = 0; byte < 256; ++byte) {
             const std::string name(1, static_cast<char>(byte));
@@ -265,7 +267,7 @@ void compareOnNames(const std::vector<std::string>& keys, const std::vector<std:
     std::vector<std::string> translated;
     std::vector<std::regex> library;
     std::vector<std::unique_ptr<RE2>> re2;
-    std::vector<std::optional<lazy_dfa::Dfa>> dfas;
+    std::vector<std::optional<harness::LoneDfa>> dfas;
     for (const std::string& key : keys) {
         std::optional<std::regex> compiled;
         try {
@@ -384,6 +386,85 @@ TEST(Re2Translation, AgreesWithTheLibraryOnStringsOfItsSyntax)
     EXPECT_EQ(tally.disagreements, 0u);
     EXPECT_GT(tally.pairs, 0u);
     EXPECT_LT(tally.givenUp, tally.pairs / 100);
+}
+
+// Keys whose groups decide what a hint holds: alternatives, greedy and lazy
+// repetitions around and beside groups, nested groups.
+const std::vector<std::string>& captureKeys()
+{
+    static const std::vector<std::string> keys { "(a|ab)(c|bcd)(d*)", "(a*)(a*)", "(a*?)(a*)", "(a+?)(a*?)b?",
+        "((a)(b)?)c?", "(x)?y(z)?", "([^/]+)/(.+)", "([a-z0-9]+)\\.(line[0-9]+)\\.(.+)", "(.*)-(.*)", "(.*?)-(.*)",
+        "(a|b)?(ab|b)?(b*)", "x(?:a|ab)(b?)c", "((a|b)(b|a))(a?)", "(a{1,2})(a{0,2}?)(a*)", "(\\d+)(\\.\\d*)?",
+        "(^a|b)(a|$)?", "(a)|(b)", "((a)|(b))c", "(a(b(c)?)?)d?" };
+    return keys;
+}
+
+TEST(Re2Translation, GroupsAgreeWithTheLibrarysWhereTheTranslationSaysSo)
+{
+    EdgeKeyGenerator random(20270104);
+    std::vector<std::string> keys = captureKeys();
+    for (int i = 0; i < 3000; ++i)
+        keys.push_back(random.pattern());
+    std::vector<std::string> names { "" };
+    for (int i = 0; i < 60; ++i)
+        names.push_back(random.name());
+    static const std::vector<std::string> pieces { "a", "b", "c", "d", "-", "/", ".", "1", "x", "y", "z" };
+    for (int i = 0; i < 120; ++i) {
+        std::string name;
+        for (size_t length = random.below(8); length > 0; --length)
+            name += random.pick(pieces);
+        names.push_back(name);
+    }
+    size_t agreeing = 0; // keys with groups whose groups RE2 gives
+    size_t compared = 0; // matches whose groups were compared
+    size_t disagreements = 0;
+    for (const std::string& key : keys) {
+        std::optional<std::regex> library;
+        try {
+            library.emplace(key, std::regex::ECMAScript);
+        } catch (const std::regex_error&) {
+            continue;
+        }
+        std::optional<byte_regex::Node> tree = re2_translation::read(key);
+        if (!tree || library->mark_count() == 0 || !re2_translation::groupsAgree(*tree))
+            continue;
+        RE2 groups(re2_translation::groupsPattern(*tree), re2_translation::options());
+        ASSERT_TRUE(groups.ok()) << visible(key) << " as " << visible(groups.pattern());
+        ASSERT_EQ(groups.NumberOfCapturingGroups(), static_cast<int>(library->mark_count())) << visible(key);
+        ++agreeing;
+        std::vector<re2::StringPiece> found(library->mark_count() + 1);
+        for (const std::string& name : names) {
+            std::smatch expected;
+            bool matched = std::regex_match(name, expected, *library);
+            bool re2Matched
+                = groups.Match(name, 0, name.size(), RE2::ANCHOR_BOTH, found.data(), static_cast<int>(found.size()));
+            if (matched != re2Matched) {
+                if (++disagreements <= 10)
+                    ADD_FAILURE() << "key '" << visible(key) << "' on '" << visible(name) << "': the library says "
+                                  << matched << ", RE2 " << re2Matched;
+                continue;
+            }
+            if (!matched)
+                continue;
+            ++compared;
+            for (size_t group = 1; group < found.size(); ++group) {
+                bool same = expected[group].matched
+                    ? found[group].data() && found[group].data() - name.data() == expected.position(group)
+                        && found[group].size() == static_cast<size_t>(expected.length(group))
+                    : !found[group].data();
+                if (!same && ++disagreements <= 10)
+                    ADD_FAILURE() << "key '" << visible(key) << "' as '" << visible(groups.pattern()) << "' on '"
+                                  << visible(name) << "', group " << group << ": the library takes "
+                                  << (expected[group].matched ? "'" + visible(expected.str(group)) + "'" : "nothing")
+                                  << ", RE2 "
+                                  << (found[group].data() ? "'" + visible(std::string(found[group])) + "'" : "nothing");
+            }
+        }
+    }
+    EXPECT_EQ(disagreements, 0u);
+    // Enough keys and matches for the comparison to say something.
+    EXPECT_GT(agreeing, 300u);
+    EXPECT_GT(compared, 1000u) << agreeing << " keys";
 }
 
 } // namespace

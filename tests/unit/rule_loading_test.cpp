@@ -243,11 +243,15 @@ TEST(Reconfiguration, ReplacesKeepsOrEmptiesTheRules)
             harness::categoryText({ { "kept", ruleValue("g2", "NDATA", "e2", "d2") }, { "new", "{}" } }),
             { { "kept", other }, { "new", blank } },
             concat({ { stored("kept", other) }, warned("new", { "group", "messageType", "edgeNode", "device" }),
-                { stored("new", blank) } }) },
+                { stored("new", blank),
+                    expect::rulesInForce("now applies the 2 rules of the new configuration.") } }) },
         { "no hints item keeps them", harness::categoryWithoutHints(), { { "kept", other }, { "new", blank } },
-            { expect::noHints() } },
-        { "the empty kvlist empties the table", harness::categoryText({}), {}, {} },
-        { "rules again", harness::categoryText({ { "x", fullValue } }), { { "x", full } }, { stored("x", full) } },
+            { expect::noHints(),
+                expect::rulesInForce("keeps the 2 rules it had: the new configuration has no 'hints' item.") } },
+        { "the empty kvlist empties the table", harness::categoryText({}), {},
+            { expect::rulesInForce("now applies no rules: the new configuration's 'hints' holds none that loaded.") } },
+        { "rules again", harness::categoryText({ { "x", fullValue } }), { { "x", full } },
+            { stored("x", full), expect::rulesInForce("now applies the 1 rule of the new configuration.") } },
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -268,7 +272,9 @@ TEST(Reconfiguration, ExceptionsPassOut)
         SCOPED_TRACE(text);
         LogCapture log;
         EXPECT_THROW(built.filter.reconfigure(text), ConfigCategoryError);
-        EXPECT_EQ(log.lines(), Lines { expect::newConfiguration(text) });
+        EXPECT_EQ(log.lines(),
+            (Lines { expect::newConfiguration(text),
+                expect::rulesInForce("keeps the 1 rule it had: the new configuration was refused.") }));
         EXPECT_EQ(tableOf(built.filter), (Table { { "pump", full } }));
         EXPECT_TRUE(built.filter.isEnabled());
     }
