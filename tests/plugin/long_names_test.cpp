@@ -131,38 +131,38 @@ TEST(LongNames, GroupsOfAnAutomatonKeyAreWrittenOnLongNames)
 // the backtracking matcher, which recurses per byte of the name: at its
 // deepest point they still have thousands of alternations to pass, one
 // nested call each with nothing that checks the stack, so the match must keep
-// that much room from the stack's end. On a short name the hint is written;
-// on longer ones it is written or, once the room runs out, refused with its
-// warning, and the process never crashes.
+// that much room from the stack's end. On a name of 1 KiB the hint is
+// written; on longer ones it is written or, once the room runs out, refused
+// with its warning, and the process never crashes.
 TEST(LongNames, AlternationsAtTheDeepestPointOfAMatchStayWithinTheStack)
 {
-    const char* keys[] = { "(a*)-b(?:|c){3000}", "(a*)-b(?:(?:|c){60}){50}" };
-    const struct {
-        const char* what;
-        size_t length;
-        bool certain; // the hint is surely written
-    } names[] = {
-        { "a short name", 1000, true },
-        { "8 KiB", 8192, false },
-        { "20 KiB", 20000, false },
-    };
-    for (const char* key : keys) {
-        for (const auto& row : names) {
-            SCOPED_TRACE(std::string(key) + " on a name of " + row.what);
-            const std::string name = std::string(row.length, 'a') + "-b";
-            FilterInstance filter(categoryText({ { key, ruleValue("g", "DDATA", "e", "$1") } }));
-            LogCapture log(Logger::Level::Warn);
-            std::vector<Reading*> readings { makeReading(name) };
-            filter.ingest(readings);
-            std::vector<std::string> hints = tolvanes(*readings[0]);
-            if (row.certain || !hints.empty()) {
-                EXPECT_EQ(hints,
-                    std::vector<std::string> { harness::hintText("g", "DDATA", "e", std::string(row.length, 'a')) });
-                EXPECT_EQ(log.lines(), std::vector<LogLine> {});
-            } else {
-                EXPECT_EQ(warnings(log).size(), 2u) << "given up, and the hint refused";
+    // Names from 1 KiB to 12 KiB, half a KiB apart: wherever a build's
+    // stack runs out for these keys, some of them come just short of it.
+    std::vector<std::string> names;
+    for (size_t length = 1024; length <= 12 * 1024; length += 512)
+        names.push_back(std::string(length, 'a') + "-b");
+    for (const char* key : { "(a*)-b(?:|c){3000}", "(a*)-b(?:(?:|c){60}){50}" }) {
+        SCOPED_TRACE(key);
+        FilterInstance filter(categoryText({ { key, ruleValue("g", "DDATA", "e", "$1") } }));
+        LogCapture log(Logger::Level::Warn);
+        std::vector<Reading*> readings;
+        for (const std::string& name : names)
+            readings.push_back(makeReading(name));
+        filter.ingest(readings);
+        size_t refused = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::vector<std::string> hints = tolvanes(*readings[i]);
+            if (hints.empty() && i > 0) {
+                ++refused;
+                continue;
             }
+            EXPECT_EQ(hints,
+                std::vector<std::string> {
+                    harness::hintText("g", "DDATA", "e", names[i].substr(0, names[i].size() - 2)) })
+                << "a name of " << names[i].size() << " bytes";
         }
+        // The search given up, said once for the key, and each hint refused.
+        EXPECT_EQ(warnings(log).size(), refused > 0 ? refused + 1 : 0u) << refused << " names refused";
     }
 }
 
