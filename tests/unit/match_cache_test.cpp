@@ -1,11 +1,13 @@
 // The match cache: an answer only for the very bytes stored, even when two
-// names share a slot and a tag, short or long; memory within its bounds
-// however many long names pass; and, through the pass, no reading hinted by
-// another name's remembered outcome; and after it empties itself or gives
-// way for want of bytes, short names written next go where it still holds.
+// names share a slot and a tag, short or long; lookups that end at every
+// load of its table; memory within its bounds however many long names pass;
+// through the pass, no reading hinted by another name's remembered outcome;
+// and after it empties itself or gives way for want of bytes, short names
+// written next go where it still holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "host_support.h"
 #include "match_cache.h"
 #include "tolvane.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -162,6 +165,52 @@ TEST(MatchCache, TheEntryBoundHoldsExactlyThatManyNames)
     EXPECT_EQ(cache.size(), 1u) << "one past the bound";
     EXPECT_FALSE(holds(0)) << "emptied past the bound";
     EXPECT_TRUE(holds(MatchCache::maxEntries)) << "the name past the bound is stored after the emptying";
+}
+
+// The table at each load around the edge of its load factor (three quarters
+// of 1,024, 2,048 and 4,096 slots, and full): every name stored is found, and
+// a lookup of a name never stored ends and finds nothing. A table let fill
+// up would make such a lookup run on without end: the watchdog stops it.
+TEST(MatchCache, LookupsEndAtEveryLoadOfTheTable)
+{
+    const struct {
+        const char* what;
+        size_t names;
+    } cases[] = {
+        { "one short of three quarters of the first table", 767 },
+        { "three quarters of the first table", 768 },
+        { "one past three quarters of the first table", 769 },
+        { "as many as the first table has slots", 1024 },
+        { "three quarters of the second table", 1536 },
+        { "one past three quarters of the second table", 1537 },
+        { "as many as the second table has slots", 2048 },
+        { "three quarters of the third table", 3072 },
+        { "one past three quarters of the third table", 3073 },
+        { "as many as the third table has slots", 4096 },
+    };
+    MatchCache cache;
+    size_t stored = 0;
+    harness::Watchdog watchdog("a lookup in the match cache", std::chrono::seconds(60));
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.what) + ": " + std::to_string(row.names) + " names");
+        for (; stored < row.names; ++stored) {
+            std::string name = serialName(static_cast<uint32_t>(stored));
+            cache.insert(name, MatchCache::hashOf(name), static_cast<int32_t>(stored % 1000));
+        }
+        ASSERT_EQ(cache.size(), row.names);
+        int32_t position = -5;
+        for (size_t serial = 0; serial < row.names; ++serial) {
+            std::string name = serialName(static_cast<uint32_t>(serial));
+            ASSERT_TRUE(cache.find(name, MatchCache::hashOf(name), position)) << name;
+            ASSERT_EQ(position, static_cast<int32_t>(serial % 1000)) << name;
+        }
+        // More names never stored than the table has slots, so that every
+        // slot begins some lookup's probe.
+        for (size_t serial = 100000; serial < 100000 + 3 * row.names; ++serial) {
+            std::string name = serialName(static_cast<uint32_t>(serial));
+            ASSERT_FALSE(cache.find(name, MatchCache::hashOf(name), position)) << name;
+        }
+    }
 }
 
 // 45,000 distinct names of 1,000 bytes stay under the entry bound but hold
