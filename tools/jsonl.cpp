@@ -2,7 +2,9 @@
 // readings: no document per line, datapoints built in place in the block the
 // reading takes over, names and values taken where they stand in the line,
 // numbers as their source text so that integers and floating values keep
-// their kind and exact value.
+// their kind and exact value; a number already in the form the writer would
+// give it is read without a conversion library and its text queued for the
+// writer (number_texts.h).
 #include "jsonl.h"
 
 #include <charconv>
@@ -108,6 +110,7 @@ struct LineParser::State {
     enum class Expect { Root, Member, Asset, Datapoints, DatapointName, DatapointValue, Reconfigure, Done };
 
     rapidjson::Reader reader;
+    NumberTexts* numbers = nullptr; // where passed numbers' texts go, if anywhere
     std::string line; // the line being parsed, changed in place
     rapidjson::InsituStringStream* stream = nullptr; // over `line`
     std::size_t at = 0; // where the value or name being handled starts
@@ -227,6 +230,15 @@ struct LineParser::State {
         startsAt(text, 0);
         if (expect != Expect::DatapointValue)
             return unexpected("a number");
+        NumberValue passed;
+        if (readPassedNumber(text, length, passed)) {
+            if (numbers)
+                numbers->add(passed, text, length);
+            addDatapoint(passed.type == DatapointValue::T_INTEGER ? DatapointValue(passed.integer)
+                                                                  : DatapointValue(passed.floating));
+            valueDone();
+            return true;
+        }
         std::optional<DatapointValue> value;
         std::string problem = parseNumber(text, length, value);
         if (!problem.empty())
@@ -335,9 +347,10 @@ struct LineParser::State {
     }
 };
 
-LineParser::LineParser()
+LineParser::LineParser(NumberTexts* numbers)
     : m_state(std::make_unique<State>())
 {
+    m_state->numbers = numbers;
 }
 
 LineParser::~LineParser() = default;
@@ -350,6 +363,18 @@ ParsedLine LineParser::parse(std::string_view line)
 
     State& state = *m_state;
     state.reset();
+    std::size_t queued = state.numbers ? state.numbers->count() : 0;
+    parsed = parseContent(line);
+    // A refused line's numbers go nowhere.
+    if (state.numbers && parsed.kind != ParsedLine::Kind::Reading)
+        state.numbers->truncate(queued);
+    return parsed;
+}
+
+ParsedLine LineParser::parseContent(std::string_view line)
+{
+    ParsedLine parsed;
+    State& state = *m_state;
     // Parsing in place on a private copy: strings and numbers are handed
     // over where they stand instead of being copied once more.
     state.line.assign(line.data(), line.size());
@@ -363,16 +388,17 @@ ParsedLine LineParser::parse(std::string_view line)
         parsed.column = state.at + 1;
         return parsed;
     }
-    // The stream reads a NUL byte as its end, so an error at or after one is
-    // the NUL's doing ("The document is empty" for a line that starts with it).
-    const void* nul = std::memchr(line.data(), '\0', line.size());
-    std::size_t nulAt = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - line.data()) : std::string::npos;
-    if (result.IsError() && result.Offset() >= nulAt) {
-        parsed.text = "not valid JSON: a NUL byte";
-        parsed.column = nulAt + 1;
-        return parsed;
-    }
     if (result.IsError()) {
+        // The stream reads a NUL byte as its end, so an error at or after one is
+        // the NUL's doing ("The document is empty" for a line that starts with it).
+        const void* nul = std::memchr(line.data(), '\0', line.size());
+        std::size_t nulAt
+            = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - line.data()) : std::string::npos;
+        if (result.Offset() >= nulAt) {
+            parsed.text = "not valid JSON: a NUL byte";
+            parsed.column = nulAt + 1;
+            return parsed;
+        }
         parsed.text = std::string("not valid JSON: ") + rapidjson::GetParseError_En(result.Code());
         parsed.column = result.Offset() + 1;
         return parsed;
