@@ -384,48 +384,36 @@ TEST(LineWriter, NumbersPassedThroughAreTheTextsTheirValuesAreWrittenAs)
 TEST(LineWriter, AQueuedTextIsWrittenOnlyForItsOwnValue)
 {
     tolvane_run::NumberTexts numbers;
-    auto queue = [&](const char* text) {
+    for (const char* text : { "0", "1.5", "7", "-0.0" }) {
         tolvane_run::NumberValue value {};
         ASSERT_TRUE(tolvane_run::readPassedNumber(text, std::strlen(text), value)) << text;
         numbers.add(value, text, std::strlen(text));
+    }
+    // Values out of step with the queue are converted; the queue waits.
+    const struct {
+        DatapointValue value;
+        const char* written;
+        const char* why;
+    } cases[] = {
+        { DatapointValue(0.0), "0.0", "floating zero where the integer 0, of the same bits, is queued" },
+        { DatapointValue(int64_t { 0 }), "0", "the queued integer 0" },
+        { DatapointValue(2.5), "2.5", "another floating value" },
+        { DatapointValue(int64_t { 1 }), "1", "an integer where a floating value is queued" },
+        { DatapointValue(1.5), "1.5", "the queued floating value" },
+        { DatapointValue(7.0), "7.0", "a floating value where the same integer is queued" },
+        { DatapointValue(int64_t { 7 }), "7", "the queued integer" },
+        { DatapointValue(0.0), "0.0", "zero where negative zero is queued" },
     };
-    auto written = [&](DatapointValue value) {
+    for (const auto& row : cases) {
         Reading reading("a");
-        reading.addDatapoint(new Datapoint("v", std::move(value)));
+        reading.addDatapoint(new Datapoint("v", row.value));
         tolvane_run::LineWriter writer;
         writer.appendReading(reading, &numbers);
-        return std::string(writer.data(), writer.size());
-    };
-    queue("1.5");
-    queue("7");
-    queue("-0.0");
-    // Values out of step with the queue are converted; the queue waits.
-    EXPECT_EQ(written(DatapointValue(2.5)),
-        R"({"asset":"a","datapoints":{"v":2.5}})"
-        "\n")
-        << "another floating value";
-    EXPECT_EQ(written(DatapointValue(int64_t { 1 })),
-        R"({"asset":"a","datapoints":{"v":1}})"
-        "\n")
-        << "an integer where a floating value is queued";
-    EXPECT_EQ(written(DatapointValue(1.5)),
-        R"({"asset":"a","datapoints":{"v":1.5}})"
-        "\n")
-        << "the queued value";
-    EXPECT_EQ(written(DatapointValue(7.0)),
-        R"({"asset":"a","datapoints":{"v":7.0}})"
-        "\n")
-        << "a floating value where the same integer is queued";
-    EXPECT_EQ(written(DatapointValue(int64_t { 7 })),
-        R"({"asset":"a","datapoints":{"v":7}})"
-        "\n")
-        << "the queued integer";
-    EXPECT_EQ(written(DatapointValue(0.0)),
-        R"({"asset":"a","datapoints":{"v":0.0}})"
-        "\n")
-        << "zero where negative zero is queued";
-    std::size_t length = 0;
-    EXPECT_NE(numbers.take(DatapointValue(-0.0), length), nullptr) << "negative zero is still the next";
+        EXPECT_EQ(std::string(writer.data(), writer.size()),
+            std::string(R"({"asset":"a","datapoints":{"v":)") + row.written + "}}\n")
+            << row.why;
+    }
+    EXPECT_EQ(numbers.waiting(), 1u) << "negative zero is still queued";
 }
 
 } // namespace
