@@ -1,8 +1,9 @@
 // The runner's line parser under arbitrary lines: each line is blank, a
 // reading, a reconfiguration or a rejection with a message, never a crash.
-// A reading written back as an output line parses to the same reading and
-// is the line its values converted make, numbers passed through as written
-// or not; a reconfiguration carries exactly one JSON object, and a rejection
+// Read with simdjson first or with RapidJSON alone, the line is the same. A
+// reading written back as an output line parses to the same reading and is
+// the line its values converted make, numbers passed through as written or
+// not; a reconfiguration carries exactly one JSON object, and a rejection
 // names a column within the line.
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "fuzz_support.h"
 #include "jsonl.h"
+#include "parsed_lines.h"
 
 namespace {
 
@@ -78,8 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     // Reused across inputs, as the runner reuses one parser for a whole file.
     static tolvane_run::NumberTexts numbers;
     static tolvane_run::LineParser parser(&numbers);
+    static tolvane_run::NumberTexts onlyNumbers;
+    static tolvane_run::LineParser rapidJsonOnly(&onlyNumbers, tolvane_run::LineParser::Readers::RapidJsonOnly);
     std::string_view line(reinterpret_cast<const char*>(bytes), size);
     ParsedLine parsed = parser.parse(line);
+    {
+        // Compared on copies of the queues: the round trip below takes from `numbers`.
+        tolvane_run::NumberTexts compared = numbers;
+        ParsedLine only = rapidJsonOnly.parse(line);
+        std::string difference = parsed_lines::difference(parsed, compared, only, onlyNumbers);
+        fuzzing::check(difference.empty(), "simdjson and RapidJSON read the line differently: " + difference);
+        onlyNumbers.clear();
+    }
     switch (parsed.kind) {
     case ParsedLine::Kind::Blank:
         fuzzing::check(isBlank(line), "a line with content was taken as blank");

@@ -35,9 +35,15 @@ struct ParsedLine {
 // Keeps the parser's buffers between lines; one instance per thread.
 class LineParser {
 public:
+    // Readings of the usual shape (strings and numbers without an exponent,
+    // up to 64 KiB) are read with simdjson, every other line with RapidJSON;
+    // both read a line the same way, and RapidJSON alone is there to
+    // compare them.
+    enum class Readers { SimdjsonFirst, RapidJsonOnly };
+
     // With `numbers`, the texts of the readings' numbers that pass through
     // as written are queued there (number_texts.h).
-    explicit LineParser(NumberTexts* numbers = nullptr);
+    explicit LineParser(NumberTexts* numbers = nullptr, Readers readers = Readers::SimdjsonFirst);
     ~LineParser();
     LineParser(const LineParser&) = delete;
     LineParser& operator=(const LineParser&) = delete;

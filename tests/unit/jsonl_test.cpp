@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "jsonl.h"
 #include "line_writer.h"
 #include "number_texts.h"
+#include "parsed_lines.h"
 
 namespace {
 
@@ -190,6 +193,156 @@ TEST(Jsonl, NumbersTheInputRefusesAreRefusedAsBeforeAndQueueNothing)
     const char* text = numbers.take(next.reading->getReadingData()[0]->getData(), length);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text, length), "2.5");
+}
+
+// Lines near the usual reading's shape, each piece now and then of another
+// kind: spacing, names, strings of any bytes, escapes, numbers of any form,
+// literals, nesting, members out of place, and cuts and stray bytes.
+class LineMaker {
+public:
+    explicit LineMaker(uint32_t seed)
+        : m_random(seed)
+    {
+    }
+
+    std::string line()
+    {
+        std::string text = space() + "{";
+        std::vector<std::string> members;
+        if (pick(10) != 0)
+            members.push_back(member("asset", stringValue()));
+        if (pick(6) != 0)
+            members.push_back(member("datapoints", datapoints()));
+        if (pick(12) == 0)
+            members.push_back(member(pick(2) ? "reconfigure" : name(), pick(2) ? "{}" : value(1)));
+        if (pick(12) == 0)
+            members.push_back(members.empty() ? member("asset", "\"a\"") : members[pick(members.size())]);
+        if (!members.empty() && pick(3) == 0)
+            std::swap(members.front(), members.back());
+        text += join(members) + space() + "}" + space();
+        switch (pick(24)) {
+        case 0:
+            text.resize(pick(text.size() + 1)); // cut short
+            break;
+        case 1:
+            text.insert(pick(text.size() + 1), 1, anyByte());
+            break;
+        case 2:
+            text += pick(2) ? "{}" : "x";
+            break;
+        case 3:
+            if (!text.empty())
+                text.erase(pick(text.size()), 1);
+            break;
+        default:
+            break;
+        }
+        return text;
+    }
+
+private:
+    std::size_t pick(std::size_t count) { return count == 0 ? 0 : m_random() % count; }
+
+    char anyByte() { return static_cast<char>(pick(256)); }
+
+    std::string space()
+    {
+        static const char* spaces[] = { "", "", "", " ", "\t", "  \r", " \t " };
+        return spaces[pick(7)];
+    }
+
+    std::string join(const std::vector<std::string>& parts)
+    {
+        std::string text;
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            text += (i ? space() + (pick(40) ? "," : ",,") + space() : space()) + parts[i];
+        return text;
+    }
+
+    std::string member(const std::string& key, const std::string& value)
+    {
+        return "\"" + key + "\"" + space() + (pick(60) ? ":" : "") + space() + value;
+    }
+
+    std::string name()
+    {
+        static const char* names[] = { "temperature", "pressure", "status", "", "v", "caf\xC3\xA9", "Tolvane" };
+        return pick(8) ? names[pick(7)] : bytes();
+    }
+
+    // Bytes of every kind: plain, UTF-8, broken UTF-8, control bytes, escapes.
+    std::string bytes()
+    {
+        static const char* pieces[] = { "a", "pump_7", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF",
+            "\xC3", "\xED\xA0\x80", "\x01", "\x1F", "\x7F", "\\\"", "\\n", "\\u00e9", "\\u0000", "\\uD83D\\uDE00",
+            "\\uDC00", "\\x", "/", "{", "}" };
+        std::string text;
+        for (std::size_t i = pick(6); i > 0; --i)
+            text += pick(3) ? pieces[pick(5)] : pieces[pick(22)];
+        return text;
+    }
+
+    std::string stringValue() { return "\"" + bytes() + "\""; }
+
+    std::string number()
+    {
+        static const char* forms[] = { "20.5", "1000", "-7", "0", "-0", "0.0", "-0.0", "21.50", "1e5", "1E-2", "2.5e+3",
+            "01", "+1", "1.", ".5", "-", "1e", "1e400", "9223372036854775808", "123456789012345678901234567890",
+            "0.0001", "100000.0", "3.0", "NaN", "Infinity", "0x1F", "1.5.5", "12a", "--1" };
+        if (pick(3) == 0) {
+            std::string digits = std::to_string(m_random() % 100000000);
+            return (pick(2) ? "-" : "") + digits + (pick(2) ? "." + std::to_string(m_random() % 1000) : "");
+        }
+        return forms[pick(29)];
+    }
+
+    std::string value(int depth)
+    {
+        switch (pick(12)) {
+        case 0:
+            return pick(3) ? "true" : pick(2) ? "false" : "null";
+        case 1:
+            return depth < 3 ? "[" + value(depth + 1) + "]" : "[]";
+        case 2:
+            return depth < 3 ? "{" + member(name(), value(depth + 1)) + "}" : "{}";
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+            return number();
+        default:
+            return stringValue();
+        }
+    }
+
+    std::string datapoints()
+    {
+        if (pick(20) == 0)
+            return value(1);
+        std::vector<std::string> members;
+        for (std::size_t i = pick(6); i > 0; --i)
+            members.push_back(member(name(), value(1)));
+        return "{" + join(members) + space() + "}";
+    }
+
+    std::mt19937 m_random;
+};
+
+TEST(Jsonl, SimdjsonReadsEveryLineAsRapidJsonReadsIt)
+{
+    NumberTexts firstNumbers;
+    NumberTexts onlyNumbers;
+    LineParser simdjsonFirst(&firstNumbers);
+    LineParser rapidJsonOnly(&onlyNumbers, LineParser::Readers::RapidJsonOnly);
+    LineMaker maker(20270105);
+    for (int i = 0; i < 100000; ++i) {
+        std::string line = maker.line();
+        ParsedLine first = simdjsonFirst.parse(line);
+        ParsedLine only = rapidJsonOnly.parse(line);
+        ASSERT_EQ(parsed_lines::difference(first, firstNumbers, only, onlyNumbers), "") << "line " << i << ": " << line;
+        firstNumbers.clear();
+        onlyNumbers.clear();
+    }
 }
 
 } // namespace
