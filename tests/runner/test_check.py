@@ -52,6 +52,11 @@ class Check(TempDir, unittest.TestCase):
              ["both match the name 'plant7.line0.a'"]),
             ("the same names written two ways", ["pump\\d", "(pu)mp\\d"], ["both match the name 'pump0'"]),
             ("keys with openings that set them apart", ["site1_.*", "site2_.*", "line1\\.[a-z]+"], []),
+            # A longer opening beside a shorter one, in whichever order the
+            # filter tries them: each pair is found from either side.
+            ("eight broad keys beside eight structured ones",
+             [c + "7\\..*" for c in "abcdefgh"] + ["(" + c + "[0-9]+)\\.(.+)" for c in "abcdefgh"],
+             ["both match the name"] * 8),
             ("keys proved apart on their automata", ["[a-z]+1", "[0-9]+[a-z]"], []),
             ("a '^' after bytes", ["never^match"], ["rule key 'never^match' matches no asset name: its '^' stands for "
                                                    "the start of the name"]),

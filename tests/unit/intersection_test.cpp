@@ -89,6 +89,7 @@ TEST(Intersection, EveryMatchBeginsWithOneOfTheKeysOpenings)
         { "x$y", {} },
         { "a{20}", { "aaaaaaaaaaaaaaaa" } },
         { "(?:a|b|c|d|e|f|g|h|i)z", { "" } },
+        { "[ab]x", { "" } }, // a class of two bytes is no known byte
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.key);
