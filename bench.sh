@@ -346,10 +346,14 @@ counts = {}
 for state in ("disabled", "enabled", "stats", "plain", "simdjson"):
     counts[state] = collected(state)
     print("%-8s %15d instructions (%.0f per reading)" % (state, counts[state], counts[state] / 1e6))
+# Beside each ratio, what the one run costs more than the other a reading:
+# the ratio moves with the runner's own cost under both, the difference not.
 ratio = counts["enabled"] / counts["disabled"]
-print("%-4s enabled / disabled = %.3f in instructions (target <= 1.17)" % ("PASS" if ratio <= 1.17 else "MISS", ratio))
+print("%-4s enabled / disabled = %.3f in instructions (target <= 1.17; %.0f more a reading)"
+      % ("PASS" if ratio <= 1.17 else "MISS", ratio, (counts["enabled"] - counts["disabled"]) / 1e6))
 ratio = counts["stats"] / counts["enabled"]
-print("%-4s with --stats / enabled = %.3f in instructions (target <= 1.04)" % ("PASS" if ratio <= 1.04 else "MISS", ratio))
+print("%-4s with --stats / enabled = %.3f in instructions (target <= 1.04; %.0f more a reading)"
+      % ("PASS" if ratio <= 1.04 else "MISS", ratio, (counts["stats"] - counts["enabled"]) / 1e6))
 ratio = counts["disabled"] / counts["plain"]
 print("%-4s disabled / plain copy = %.3f in instructions (target <= 1.10)" % ("PASS" if ratio <= 1.10 else "MISS", ratio))
 print("     disabled / simdjson copy = %.3f in instructions (for comparison)" % (counts["disabled"] / counts["simdjson"]))
