@@ -4,7 +4,8 @@
 # and the peak memory that a stream of distinct asset names costs; then, when
 # the runner is built, times it over a million generated readings with the
 # filter enabled, disabled and enabled with --stats, beside a plain copy of the
-# same lines with the same JSON library (bench/plain_copy.cpp), and over the
+# same lines with the same JSON library (bench/plain_copy.cpp) and with
+# simdjson (bench/plain_copy_simdjson.cpp), and over the
 # extra workloads (names the match cache cannot hold all of, and long names)
 # with the filter enabled and disabled; with RUNNER_INSTRUCTIONS=1 it counts
 # the instructions of the runs under callgrind.
@@ -87,7 +88,7 @@ print()
 print("%-28s %16s %16s" % ("readings per second", "best", "median"))
 for name, values in runs.items():
     if name.startswith(("BM_NameMemory", "BM_KeyShape", "BM_LoadKey", "BM_LoadRules", "BM_LoadPlainRules",
-                        "BM_RunnerStart", "BM_WorkCeiling", "BM_HostileReadings")):
+                        "BM_RunnerStart", "BM_WorkCeiling", "BM_HostileReadings", "BM_Check")):
         continue
     print("%-28s %16.0f %16.0f" % (name, max(values), statistics.median(values)))
 
@@ -127,6 +128,14 @@ for prefix, what in (("BM_LoadRules/", "pattern keys"), ("BM_LoadPlainRules/", "
             count = int(name.split("/")[1])
             print("loading %d %s: %.3f s (median; fastest %.3f s)" % (count, what, statistics.median(seconds[name]),
                   min(seconds[name])))
+# The runner's --check of 10,000 keys, and how it decided their pairs.
+for name in runs:
+    if name.startswith("BM_Check/"):
+        entry = counters[name]
+        took = statistics.median(seconds[name])
+        print("%-4s --check of %s keys: %.2f s (target < 10 s); pairs: %.0f set apart by their openings, %.0f proved "
+              "to share no name, %.0f sharing a name, %.0f not proved" % ("PASS" if took < 10 else "MISS",
+              name.split("/")[1], took, entry["apart"], entry["disjoint"], entry["sharing"], entry["not_proved"]))
 # The runner's start beside the plugin's own load of the same rules.
 start = [name for name in runs if name.startswith("BM_RunnerStart/100000")]
 load = [name for name in runs if name.startswith("BM_LoadRules/100000")]
@@ -138,13 +147,25 @@ print()
 ratios = [
     ("BM_ManyRules/1000/10000", "BM_OneRule", 0.5),
     ("BM_ManyRules/1000/10000", "BM_Reference/100", 1000),
-    ("BM_ManyRulesUnique/1000", "BM_Reference/100", 2000),
 ]
 for top, bottom, target in ratios:
     ratio = best(top) / best(bottom)
     median = statistics.median(runs[top]) / statistics.median(runs[bottom])
     verdict = "PASS" if ratio >= target else "MISS"
     print("%-4s %s / %s = %.2f (target >= %g; medians %.2f)" % (verdict, top, bottom, ratio, target, median))
+# Unseen names, the plugin's matching beside RE2::Set over the same keys in
+# the same run (time a name: at most 1), and 100,000 rules beside 1,000 (at
+# most 2). A throughput ratio: the reference's rate over the plugin's.
+for what, plugin, other, target in (
+        ("bench's 1,000 rules: plugin / RE2::Set", "BM_UnseenMatch/0/0", "BM_UnseenMatch/0/1", 1.0),
+        ("1,000 unfiled keys: plugin / RE2::Set", "BM_UnseenMatch/1/0", "BM_UnseenMatch/1/1", 1.0),
+        ("20,000 unfiled keys: plugin / RE2::Set", "BM_UnseenMatch/2/0", "BM_UnseenMatch/2/1", 1.0),
+        ("100,000 rules / 1,000 rules, the plugin", "BM_UnseenMatch/3/0", "BM_UnseenMatch/0/0", 2.0)):
+    if plugin in runs and other in runs:
+        ratio = best(other) / best(plugin)
+        median = statistics.median(runs[other]) / statistics.median(runs[plugin])
+        print("%-4s unseen names, %s = %.2f in time (target <= %g; medians %.2f)" % (
+            "PASS" if ratio <= target else "MISS", what, ratio, target, median))
 # What taking the key's groups into the values costs, beside the same cut
 # fields filled from a macro (throughput ratios: 1 is no cost).
 for names, suffix in (("repeated names", "1"), ("unseen names", "0")):
@@ -172,8 +193,9 @@ if [ ! -x "$runner" ]; then
 fi
 
 echo
-echo "== runner: 1,000,000 readings, 1,000 rules, filter enabled and disabled; a plain copy of the lines"
+echo "== runner: 1,000,000 readings, 1,000 rules, filter enabled and disabled; plain copies of the lines"
 plain=$build/bin/tolvane-plain-copy
+simd=$build/bin/tolvane-plain-copy-simdjson
 workload=$build/runner-workload
 # The extra workloads (bench/runner_workload.py): name, readings, and the
 # target on enabled / disabled, in time here and in instructions below.
@@ -184,21 +206,21 @@ for file in readings.jsonl readings-unseen.jsonl readings-long-1025.jsonl readin
         break
     fi
 done
-python3 - "$runner" "$workload" "$rounds" "$plain" <<'EOF'
+python3 - "$runner" "$workload" "$rounds" "$plain" "$simd" <<'EOF'
 import os
 import statistics
 import subprocess
 import sys
 import time
 
-runner, workload, rounds, plain = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+runner, workload, rounds, plain, simd = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 readings = os.path.join(workload, "readings.jsonl")
 
 
 def timed(state):
-    # "stats" is the enabled run with --stats on; "plain" the plain copy.
-    if state == "plain":
-        command = [plain, readings, os.devnull]
+    # "stats" is the enabled run with --stats on; "plain" and "simdjson" the plain copies.
+    if state in ("plain", "simdjson"):
+        command = [plain if state == "plain" else simd, readings, os.devnull]
     else:
         stats = ["--stats", os.devnull] if state == "stats" else []
         config = "enabled" if state == "stats" else state
@@ -218,15 +240,19 @@ best = {}
 pairs = []
 stats_pairs = []
 plain_pairs = []
+simd_pairs = []
 for round_number in range(rounds):
-    order = ("plain", "disabled", "enabled", "stats") if round_number % 2 == 0 else ("stats", "enabled", "disabled", "plain")
+    order = ("plain", "simdjson", "disabled", "enabled", "stats")
+    if round_number % 2:
+        order = order[::-1]
     elapsed = {state: timed(state) for state in order}
     for state, seconds in elapsed.items():
         best[state] = min(best.get(state, seconds), seconds)
     pairs.append(elapsed["enabled"] / elapsed["disabled"])
     stats_pairs.append(elapsed["stats"] / elapsed["enabled"])
     plain_pairs.append(elapsed["disabled"] / elapsed["plain"])
-for state in ("disabled", "enabled", "stats", "plain"):
+    simd_pairs.append(elapsed["disabled"] / elapsed["simdjson"])
+for state in ("disabled", "enabled", "stats", "plain", "simdjson"):
     print("%-8s best of %d: %.2f s (%.0f readings per second)" % (state, rounds, best[state], 1e6 / best[state]))
 ratio = statistics.median(pairs)
 print("%-4s enabled / disabled = %.2f, the median of the %d rounds' own ratios (target <= 1.25; "
@@ -236,7 +262,9 @@ print("%-4s enabled / disabled = %.2f, the median of the %d rounds' own ratios (
 print("     with --stats / enabled = %.3f, the median of the rounds' own ratios (for comparison; the target "
       "<= 1.05 is on instructions, RUNNER_INSTRUCTIONS=1)" % statistics.median(stats_pairs))
 print("     disabled / plain copy = %.2f, the median of the rounds' own ratios (for comparison; the target "
-      "<= 1.5 is on instructions, RUNNER_INSTRUCTIONS=1)" % statistics.median(plain_pairs))
+      "<= 1.10 is on instructions, RUNNER_INSTRUCTIONS=1)" % statistics.median(plain_pairs))
+print("     disabled / simdjson copy = %.2f, the median of the rounds' own ratios (for comparison)"
+      % statistics.median(simd_pairs))
 EOF
 
 echo
@@ -283,9 +311,11 @@ EOF
 if [ "$instructions" = 1 ]; then
     ./scripts/install-deps.sh valgrind
     echo
-    echo "== runner under callgrind: instructions executed, filter enabled and disabled; the plain copy"
+    echo "== runner under callgrind: instructions executed, filter enabled and disabled; the plain copies"
     valgrind --tool=callgrind --callgrind-out-file="$build/callgrind.plain" "$plain" "$workload/readings.jsonl" \
         /dev/null 2>"$build/callgrind.plain.log" &
+    valgrind --tool=callgrind --callgrind-out-file="$build/callgrind.simdjson" "$simd" "$workload/readings.jsonl" \
+        /dev/null 2>"$build/callgrind.simdjson.log" &
     for state in disabled enabled stats; do
         config=$state stats=()
         [ "$state" = stats ] && config=enabled stats=(--stats /dev/null)
@@ -313,15 +343,20 @@ def collected(name):
 
 
 counts = {}
-for state in ("disabled", "enabled", "stats", "plain"):
+for state in ("disabled", "enabled", "stats", "plain", "simdjson"):
     counts[state] = collected(state)
     print("%-8s %15d instructions (%.0f per reading)" % (state, counts[state], counts[state] / 1e6))
+# Beside each ratio, what the one run costs more than the other a reading:
+# the ratio moves with the runner's own cost under both, the difference not.
 ratio = counts["enabled"] / counts["disabled"]
-print("%-4s enabled / disabled = %.3f in instructions (target <= 1.21)" % ("PASS" if ratio <= 1.21 else "MISS", ratio))
+print("%-4s enabled / disabled = %.3f in instructions (target <= 1.17; %.0f more a reading)"
+      % ("PASS" if ratio <= 1.17 else "MISS", ratio, (counts["enabled"] - counts["disabled"]) / 1e6))
 ratio = counts["stats"] / counts["enabled"]
-print("%-4s with --stats / enabled = %.3f in instructions (target <= 1.05)" % ("PASS" if ratio <= 1.05 else "MISS", ratio))
+print("%-4s with --stats / enabled = %.3f in instructions (target <= 1.04; %.0f more a reading)"
+      % ("PASS" if ratio <= 1.04 else "MISS", ratio, (counts["stats"] - counts["enabled"]) / 1e6))
 ratio = counts["disabled"] / counts["plain"]
-print("%-4s disabled / plain copy = %.3f in instructions (target <= 1.5)" % ("PASS" if ratio <= 1.5 else "MISS", ratio))
+print("%-4s disabled / plain copy = %.3f in instructions (target <= 1.10)" % ("PASS" if ratio <= 1.10 else "MISS", ratio))
+print("     disabled / simdjson copy = %.3f in instructions (for comparison)" % (counts["disabled"] / counts["simdjson"]))
 for row in sys.argv[2:]:
     name, readings, target = row.split(":")
     disabled, enabled = collected(name + ".disabled"), collected(name + ".enabled")

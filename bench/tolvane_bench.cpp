@@ -35,12 +35,13 @@
 #include "category_document.h"
 #include "config_category.h"
 #include "key_matcher.h"
-#include "lone_matcher.h"
 #include "logger.h"
+#include "lone_matcher.h"
 #include "reading.h"
 #include "reading_set.h"
 #include "reference_matcher.h"
 #include "tolvane.h"
+#include "workload.h"
 
 namespace {
 
@@ -52,156 +53,7 @@ constexpr size_t batchesAhead = 4;
 
 // ---------------------------------------------------------------- workload
 
-using harness::Rule;
-
-std::string ruleValue(const std::string& group)
-{
-    return "{\"group\":\"" + group + "\",\"messageType\":\"DDATA\",\"edgeNode\":\"gateway1\",\"device\":\"${ASSET}\"}";
-}
-
-// A category whose "hints" kvlist holds the rules as a string value, the way
-// a configuration editor stores it.
-using harness::categoryText;
-
-std::string plainKey(int index)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "meter-%05d", index);
-    return text;
-}
-
-std::string hex(unsigned value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", value);
-    return text;
-}
-
-std::string twoDigits(unsigned value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%02u", value % 100);
-    return text;
-}
-
-// Four shapes of pattern, each with character classes, an alternation and
-// ".*"; one starts with ".*" and one with an alternation. Names separate
-// their parts with "_", not "/": the rules put the name into the device,
-// where a "/" would leave the reading unhinted.
-std::string patternKey(int k)
-{
-    std::string n = std::to_string(k);
-    switch (k % 4) {
-    case 0:
-        return "site" + n + "_(pump|valve|fan)[0-9]{2}_.*";
-    case 1:
-        return "line" + n + "\\.(temp|pres)[A-Z][0-9]*.*";
-    case 2:
-        return ".*_cell" + n + "_(in|out)[0-9a-f]+";
-    default:
-        return "(north|south)-zone" + n + "-[a-z]+.*";
-    }
-}
-
-// An asset name that pattern k matches; `serial` varies it.
-std::string patternHit(int k, unsigned serial)
-{
-    static const char* const machines[] = { "pump", "valve", "fan" };
-    static const char* const quantities[] = { "temp", "pres" };
-    std::string n = std::to_string(k);
-    std::string s = std::to_string(serial);
-    switch (k % 4) {
-    case 0:
-        return "site" + n + "_" + machines[serial % 3] + twoDigits(serial) + "_flow" + s;
-    case 1:
-        return "line" + n + "." + quantities[serial % 2] + static_cast<char>('A' + serial % 26) + s;
-    case 2:
-        return "plant" + s + "_cell" + n + (serial % 2 ? "_in" : "_out") + hex(serial);
-    default:
-        return std::string(serial % 2 ? "north" : "south") + "-zone" + n + "-" + static_cast<char>('a' + serial % 26)
-            + "x.v" + s;
-    }
-}
-
-// An asset name that shares pattern k's opening but matches no rule.
-std::string patternMiss(int k, unsigned serial)
-{
-    std::string n = std::to_string(k);
-    std::string s = std::to_string(serial);
-    switch (k % 4) {
-    case 0:
-        return "site" + n + "_motor" + twoDigits(serial) + "_flow" + s;
-    case 1:
-        return "line" + n + ".temp" + s;
-    case 2:
-        return "plant" + s + "_cell" + n + "_up" + hex(serial);
-    default:
-        return "east-zone" + n + "-x.v" + s;
-    }
-}
-
-// `count` rules: nine in ten plain asset names, the rest patterns.
-std::vector<Rule> makeRules(int count)
-{
-    int plain = count * 9 / 10;
-    std::vector<Rule> rules;
-    for (int i = 0; i < plain; ++i)
-        rules.push_back({ plainKey(i), ruleValue("plant" + std::to_string(i % 7)) });
-    for (int k = 0; k < count - plain; ++k)
-        rules.push_back({ patternKey(k), ruleValue("area" + std::to_string(k % 5)) });
-    return rules;
-}
-
-// `count` distinct asset names for the rules of makeRules(ruleCount), half of
-// them matching some rule, in a shuffled but fixed order.
-std::vector<std::string> makeNames(int ruleCount, int count)
-{
-    int plain = ruleCount * 9 / 10;
-    int patterns = ruleCount - plain;
-    std::vector<std::string> names;
-    int matching = count / 2;
-    for (int i = 0; i < plain && i < matching; ++i)
-        names.push_back(plainKey(i));
-    for (unsigned serial = 0; static_cast<int>(names.size()) < matching; ++serial)
-        names.push_back(patternHit(static_cast<int>(serial % patterns), serial));
-    for (unsigned serial = 0; static_cast<int>(names.size()) < count; ++serial) {
-        if (serial % 2)
-            names.push_back(plainKey(plain + static_cast<int>(serial)));
-        else
-            names.push_back(patternMiss(static_cast<int>(serial / 2 % patterns), serial));
-    }
-    std::mt19937 random(12345);
-    std::shuffle(names.begin(), names.end(), random);
-    return names;
-}
-
-// A name never produced before, from the same mix: half match a pattern, a
-// quarter share a pattern's opening without matching, a quarter look like
-// plain names that have no rule.
-std::string uniqueName(int ruleCount, uint64_t serial)
-{
-    int patterns = ruleCount - ruleCount * 9 / 10;
-    unsigned k = static_cast<unsigned>(serial / 4 % patterns);
-    unsigned s = static_cast<unsigned>(serial);
-    switch (serial % 4) {
-    case 0:
-    case 1:
-        return patternHit(static_cast<int>(k), s);
-    case 2:
-        return patternMiss(static_cast<int>(k), s);
-    default:
-        return "meter-x" + std::to_string(serial);
-    }
-}
-
-Reading* makeReading(const std::string& asset, unsigned serial)
-{
-    auto reading = std::make_unique<Reading>(asset);
-    reading->addDatapoint(new Datapoint("temperature", DatapointValue(20.5 + serial % 10)));
-    reading->addDatapoint(new Datapoint("pressure", DatapointValue(static_cast<int64_t>(1000 + serial % 50))));
-    reading->addDatapoint(new Datapoint("status", DatapointValue(std::string("running normally"))));
-    return reading.release();
-}
+using namespace workload;
 
 // ----------------------------------------------------------------- drivers
 
@@ -682,19 +534,21 @@ const std::vector<HostileShape>& hostileShapes()
             [](std::mt19937& random, size_t) { return randomText(random, "ab", 65536); }, 3 },
         { "(a|b)*a(a|b){20}, 64-byte names", { "(a|b)*a(a|b){20}" },
             [](std::mt19937& random, size_t) { return randomText(random, "ab", 64); }, 20000 },
-        { "1,000 keys [a-z]*x[a-z]{N} without an opening, 1 KiB names", [] {
-             std::vector<std::string> keys;
-             for (size_t i = 0; i < 1000; ++i)
-                 keys.push_back("[a-z]*x[a-z]{" + std::to_string(20 + i) + "}");
-             return keys;
-         }(),
+        { "1,000 keys [a-z]*x[a-z]{N} without an opening, 1 KiB names",
+            [] {
+                std::vector<std::string> keys;
+                for (size_t i = 0; i < 1000; ++i)
+                    keys.push_back("[a-z]*x[a-z]{" + std::to_string(20 + i) + "}");
+                return keys;
+            }(),
             [](std::mt19937& random, size_t) { return randomText(random, "abcdefghijklmnopqrstuvwxyz", 1024); }, 100 },
-        { "ten keys of 100 lookaheads, a 64 KiB name", [] {
-             std::vector<std::string> keys;
-             for (size_t i = 0; i < 10; ++i)
-                 keys.push_back(lookaheadKey(i));
-             return keys;
-         }(),
+        { "ten keys of 100 lookaheads, a 64 KiB name",
+            [] {
+                std::vector<std::string> keys;
+                for (size_t i = 0; i < 10; ++i)
+                    keys.push_back(lookaheadKey(i));
+                return keys;
+            }(),
             [](std::mt19937&, size_t n) { return std::string(65536, 'a') + std::to_string(n); }, 3 },
         { "300 filed keys kNNNN:[a-z]*x[a-z]{20}, 64 KiB names", numberedKeys("k%04zu:[a-z]*x[a-z]{20}", 300),
             [](std::mt19937& random, size_t n) {
@@ -739,11 +593,7 @@ void BM_HostileReadings(benchmark::State& state)
     state.SetLabel(shape.what);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * shape.readings));
 }
-BENCHMARK(BM_HostileReadings)
-    ->DenseRange(0, 4, 1)
-    ->Iterations(1)
-    ->Repetitions(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileReadings)->DenseRange(0, 4, 1)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ key loading
 
@@ -855,6 +705,62 @@ void BM_RunnerStart(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
 }
 BENCHMARK(BM_RunnerStart)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The runner's --check over `range` keys of an operator's kind: three pattern
+// shapes that their openings set apart (two of them open with an
+// alternation), plain names, and ten keys that overlap others on purpose.
+// The whole run is timed; its counters are how the check decided each pair.
+void BM_Check(benchmark::State& state)
+{
+    std::vector<Rule> rules;
+    int count = static_cast<int>(state.range(0));
+    for (int k = 0; static_cast<int>(rules.size()) < count - 10; ++k) {
+        std::string n = std::to_string(k / 4);
+        const char* shapes[] = { "site%s_(pump|valve|fan)[0-9]{2}_.*", "line%s\\.(temp|pres)[A-Z][0-9]*.*",
+            "(north|south)-zone%s-[a-z]+.*", "meter-%s" };
+        char key[96];
+        std::snprintf(key, sizeof key, shapes[k % 4], n.c_str());
+        rules.push_back({ key, ruleValue("area" + std::to_string(k % 5)) });
+    }
+    for (int k = 0; k < 10; ++k)
+        rules.push_back({ "site" + std::to_string(k) + "_pump.*", ruleValue("overlap") });
+    char path[] = "/tmp/tolvane-bench-config-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) {
+        state.SkipWithError("cannot make the configuration file");
+        return;
+    }
+    close(fd);
+    std::ofstream(path) << categoryText(rules, true);
+    const std::string command
+        = std::string(TOLVANE_RUN_PATH) + " --log-level info --check --config " + path + " 2>&1 >/dev/null";
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        FILE* run = popen(command.c_str(), "r");
+        std::string said;
+        char chunk[4096];
+        for (size_t got; run && (got = fread(chunk, 1, sizeof chunk, run)) > 0;)
+            said.append(chunk, got);
+        if (run)
+            pclose(run);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        std::smatch counts;
+        if (!std::regex_search(said, counts,
+                std::regex("([0-9]+) pairs set apart by their openings, ([0-9]+) proved to share no name, ([0-9]+) "
+                           "sharing a name, ([0-9]+) not proved"))) {
+            state.SkipWithError(
+                ("no counts from the check: " + said.substr(said.size() > 500 ? said.size() - 500 : 0)).c_str());
+            break;
+        }
+        state.counters["apart"] = std::stod(counts[1]);
+        state.counters["disjoint"] = std::stod(counts[2]);
+        state.counters["sharing"] = std::stod(counts[3]);
+        state.counters["not_proved"] = std::stod(counts[4]);
+    }
+    unlink(path);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
+}
+BENCHMARK(BM_Check)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,8 +4,9 @@
 // where it gives a pattern and the library compiles the key, RE2's full
 // match, and the lazy DFA of the key's tree wherever one is made and
 // answers, must give the library's answer on every name tried; where the
-// translation says RE2's groups are the grammar's, each group RE2 finds must
-// be what the library's match results hold. Keys are at most
+// translation says leftmost-first groups are the grammar's, each group that
+// RE2, and the one-pass machine where the key is one-pass, find must be what
+// the library's match results hold. Keys are at most
 // maxKeyLength bytes and names maxNameLength, and the library's match is
 // given up past stepLimit steps, so no case outlasts the run's timeout.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -16,11 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "key_generator.h"
 #include "dfa_of.h"
 #include "engine/key_syntax.h"
+#include "engine/nfa.h"
+#include "engine/one_pass.h"
 #include "engine/re2_translation.h"
+#include "fuzz_support.h"
+#include "key_generator.h"
 #include "step_counter.h"
 
 namespace {
@@ -94,8 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     const RE2& re2 = *translation->automaton;
     std::optional<harness::LoneDfa> dfa = harness::dfaOf(key);
     std::optional<RE2> groups;
-    if (library->mark_count() > 0 && re2_translation::groupsAgree(translation->tree))
+    std::optional<one_pass::OnePass> onePass;
+    if (library->mark_count() > 0 && re2_translation::groupsAgree(translation->tree)) {
         groups.emplace(re2_translation::groupsPattern(translation->tree), re2_translation::options());
+        if (std::optional<nfa::Nfa> withGroups = nfa::Nfa::build(translation->tree, 0, nfa::Nfa::Groups::Kept))
+            onePass = one_pass::OnePass::build(*withGroups, library->mark_count());
+    }
     std::vector<re2::StringPiece> found(library->mark_count() + 1);
     for (int tries = 0; tries < 4 && data.remaining_bytes() > 0; ++tries) {
         const std::string name = data.ConsumeRandomLengthString(maxNameLength);
@@ -109,10 +116,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         fuzzing::check(!byDfa || *byDfa == *expected,
             "key '" + key + "' on a name of " + std::to_string(name.size())
                 + " bytes: its DFA and std::regex disagree");
+        one_pass::OnePass::Slots slots;
+        regex_engine::WorkBudget work;
+        bool byOnePass = onePass && onePass->search(name, work, slots) == one_pass::OnePass::Outcome::Match;
+        fuzzing::check(!onePass || byOnePass == *expected,
+            "key '" + key + "' on a name of " + std::to_string(name.size())
+                + " bytes: its one-pass machine and std::regex disagree");
         if (!groups || !*expected)
             continue;
         fuzzing::check(groups->ok(), "key '" + key + "': its pattern for groups does not compile");
-        fuzzing::check(groups->Match(name, 0, name.size(), RE2::ANCHOR_BOTH, found.data(), static_cast<int>(found.size())),
+        fuzzing::check(
+            groups->Match(name, 0, name.size(), RE2::ANCHOR_BOTH, found.data(), static_cast<int>(found.size())),
             "key '" + key + "': RE2's pattern for groups does not match a name the key matches");
         std::smatch results;
         std::regex_match(name, results, *library);
@@ -121,8 +135,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
                 ? found[group].data() && found[group].data() - name.data() == results.position(group)
                     && found[group].size() == static_cast<size_t>(results.length(group))
                 : !found[group].data();
-            fuzzing::check(same, "key '" + key + "' on a name of " + std::to_string(name.size()) + " bytes: group "
+            fuzzing::check(same,
+                "key '" + key + "' on a name of " + std::to_string(name.size()) + " bytes: group "
                     + std::to_string(group) + " is not what std::regex captures");
+            if (!onePass)
+                continue;
+            size_t start = slots[2 * group - 2], end = slots[2 * group - 1];
+            bool took = start != one_pass::OnePass::npos && end != one_pass::OnePass::npos;
+            same = results[group].matched ? took && start == static_cast<size_t>(results.position(group))
+                    && end - start == static_cast<size_t>(results.length(group))
+                                          : !took;
+            fuzzing::check(same,
+                "key '" + key + "' on a name of " + std::to_string(name.size())
+                    + " bytes: the one-pass machine's group " + std::to_string(group)
+                    + " is not what std::regex captures");
         }
     }
     return 0;

@@ -66,6 +66,12 @@ public:
     // The positions of every rule whose key matches the whole name, ascending,
     // each key tried with a budget of its own.
     std::vector<int32_t> everyMatch(const std::string& name);
+    // Whether the key at `position` alone matches the whole name, with a budget of its own.
+    bool matches(int32_t position, const std::string& name)
+    {
+        regex_engine::WorkBudget work;
+        return m_index.matches(position, name, work);
+    }
     // What the capturing groups of the key at `position` took of the name,
     // remembered for the name: null when the engine gave up on it, within
     // what the reading's budget has left. The key must be the name's first
@@ -90,6 +96,8 @@ public:
     // The capturing groups of the rule's key (none for a plain name).
     size_t groups(int32_t position) const { return m_index.matcher(position).groups(); }
     bool plainName(int32_t position) const { return m_index.matcher(position).plain(); }
+    // The compiled key, or null for a plain name.
+    const regex_engine::Pattern* pattern(int32_t position) const { return m_index.matcher(position).pattern(); }
     // The filter's memory for its automata, for tests and the benchmark.
     const regex_engine::Memory& memory() { return m_index.memory(); }
 

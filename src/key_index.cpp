@@ -25,6 +25,17 @@ const std::string* fileableRun(const KeyMatcher& matcher)
     return run && run->size() >= runBytes ? run : nullptr;
 }
 
+// A key the set answers rather than its run: one DFA of many such keys dies
+// within a few bytes of a name that none of them can match, and costs a
+// lookup a byte on any name, where a name holding a run that many keys share
+// meets each of them one by one. Keys whose matches may open with an
+// unbounded repetition stay alive at every byte, and the states of a DFA of
+// many of them multiply: those are filed by their run.
+bool inOnePass(const KeyMatcher& matcher)
+{
+    return matcher.pattern()->automaton() && !matcher.pattern()->opensWithLoop();
+}
+
 // FNV-1a, one byte at a time, so that a name's openings of every length are
 // hashed in one pass.
 constexpr uint64_t prefixHashStart = 14695981039346656037ull;
@@ -96,7 +107,7 @@ void KeyIndex::build(const HintTable& table, LoadedMatchers&& loaded)
             size_t length = std::min(literals.prefix.size(), maxPrefixBytes);
             m_patternKeysByPrefix[prefixHash(literals.prefix, length)].push_back(position);
             m_prefixLengths.push_back(length);
-        } else if (const std::string* run = fileableRun(matcher)) {
+        } else if (const std::string* run = inOnePass(matcher) ? nullptr : fileableRun(matcher)) {
             const char* lastFour = run->data() + run->size() - runBytes;
             bool isLong = run->size() >= 2 * runBytes;
             uint32_t last = load32(lastFour);

@@ -9,12 +9,14 @@
 // - pattern keys whose every match begins with a known text are filed under
 //   that text (its first maxPrefixBytes), looked up by the name's opening
 //   bytes of each length some key is filed under;
-// - of the others, those whose every match holds a known run of at least
-//   four bytes are filed under the run's last four bytes, with the four
-//   before them where the run has them, which a name must hold there too;
-// - of the rest, the keys the automaton runs are matched together in one
+// - of the others, the keys the automaton runs are matched together in one
 //   pass (a regex_engine::PatternSet), the first of them that matches
-//   bounding the walk as a plain key does;
+//   bounding the walk as a plain key does, unless their matches may open
+//   with an unbounded repetition ("[a-z]*x...", ".*_cell7_..."), which keeps
+//   each of them alive at every byte of a name: those, and the keys the
+//   automaton does not run, are filed under the last four bytes of a known
+//   run of at least four that every match holds, with the four before them
+//   where the run has them, which a name must hold there too;
 // and the name is tried only against the keys filed under what it holds,
 // and the unfiled ones, merged back into table order.
 //

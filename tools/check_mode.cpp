@@ -13,6 +13,7 @@
 #include "config_check.h"
 #include "errors.h"
 #include "files.h"
+#include "overlap_check.h"
 #include "rule_members.h"
 #include "rule_mirror.h"
 #include "tolvane_names.h"
@@ -64,6 +65,12 @@ int finishCheck(PluginLibrary& plugin, const PluginDescriptor& descriptor, PLUGI
     try {
         log.counting(true);
         warnOfMistakes(descriptor, fileText, categoryText, mirror);
+        if (mirror) {
+            std::vector<std::string> overlaps;
+            OverlapCounts counts = checkOverlaps(mirror->rules(), overlaps);
+            logMistakes(overlaps);
+            log.result("Check: " + describe(counts));
+        }
         log.counting(false);
         printRules(descriptor, mirror, log);
     } catch (...) {

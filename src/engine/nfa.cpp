@@ -18,8 +18,9 @@ struct NotMade { };
 // that follows it already known, so no list of loose ends is kept.
 class Nfa::Builder {
 public:
-    explicit Builder(Nfa& nfa)
+    Builder(Nfa& nfa, Groups groups)
         : m_nfa(nfa)
+        , m_groups(groups == Groups::Kept)
     {
     }
 
@@ -39,8 +40,13 @@ public:
             return entry;
         }
         case Kind::Group:
-        case Kind::Capture:
             return make(node.items[0], next);
+        case Kind::Capture:
+            if (!m_groups)
+                return make(node.items[0], next);
+            next = add({ Op::Save, static_cast<uint32_t>(2 * node.group - 1), next, 0 });
+            next = make(node.items[0], next);
+            return add({ Op::Save, static_cast<uint32_t>(2 * node.group - 2), next, 0 });
         case Kind::Repeat:
             return repeat(node, next);
         case Kind::TextStart:
@@ -59,15 +65,20 @@ private:
     {
         const Node& body = node.items[0];
         uint32_t entry = next;
+        // A lazy repetition tries its way out first.
+        bool lazy = m_groups && node.lazy;
         if (node.highest == Node::unbounded) {
             // A loop: take the body again, or go on.
-            entry = add({ Op::Split, 0, 0, next });
+            entry = add({ Op::Split, 0, 0, 0 });
             uint32_t bodyEntry = make(body, entry);
-            m_nfa.m_states[entry].out = bodyEntry;
+            m_nfa.m_states[entry].out = lazy ? next : bodyEntry;
+            m_nfa.m_states[entry].out1 = lazy ? bodyEntry : next;
         } else {
             // Each optional copy may be the last: body (body (body)?)? ...
-            for (long i = node.lowest; i < node.highest; ++i)
-                entry = add({ Op::Split, 0, make(body, entry), next });
+            for (long i = node.lowest; i < node.highest; ++i) {
+                uint32_t copy = make(body, entry);
+                entry = lazy ? add({ Op::Split, 0, next, copy }) : add({ Op::Split, 0, copy, next });
+            }
         }
         for (long i = 0; i < node.lowest; ++i)
             entry = make(body, entry);
@@ -98,14 +109,15 @@ private:
 
     static constexpr size_t setsLookedThrough = 32;
     Nfa& m_nfa;
+    bool m_groups;
 };
 
-std::optional<Nfa> Nfa::build(const Node& tree, int32_t id)
+std::optional<Nfa> Nfa::build(const Node& tree, int32_t id, Groups groups)
 {
     Nfa nfa;
     nfa.m_states.push_back({ Op::Match, static_cast<uint32_t>(id), 0, 0 });
     try {
-        nfa.m_start = Builder(nfa).make(tree, 0);
+        nfa.m_start = Builder(nfa, groups).make(tree, 0);
     } catch (const NotMade&) {
         return std::nullopt;
     }
@@ -192,6 +204,9 @@ Closure::Result Closure::run(
             break;
         case Op::Split:
             m_stack.push_back(state.out1);
+            m_stack.push_back(state.out);
+            break;
+        case Op::Save:
             m_stack.push_back(state.out);
             break;
         case Op::TextStart:

@@ -7,7 +7,10 @@
 // nullopt for a tree with a word boundary (whose moves look at the byte
 // before) or one that would take more than maxStates states. unite() gives
 // one NFA that reaches the match state of each of its members exactly where
-// that member's own NFA does.
+// that member's own NFA does. With Groups::Kept, each capturing group's ends
+// are Save states, and each Split tries first what the grammar tries first
+// (a lazy repetition's way out, a greedy one's body): the order a search
+// for groups follows; the DFA ignores both.
 #pragma once
 
 #include <cstddef>
@@ -22,11 +25,11 @@ namespace nfa {
 
 using byte_regex::ByteSet;
 
-enum class Op : uint8_t { Bytes, Split, TextStart, TextEnd, Match };
+enum class Op : uint8_t { Bytes, Split, TextStart, TextEnd, Match, Save };
 
 struct State {
     Op op;
-    uint32_t arg; // Bytes: the index of its set; Match: the id of its key
+    uint32_t arg; // Bytes: the index of its set; Match: the id of its key; Save: its slot (2 per group)
     uint32_t out; // the next state (Split: the first choice)
     uint32_t out1; // Split: the second choice
 };
@@ -38,7 +41,9 @@ public:
     // it is refused, with this figure in the reason.
     static constexpr size_t maxStates = size_t(1) << 16;
 
-    static std::optional<Nfa> build(const byte_regex::Node& tree, int32_t id = 0);
+    enum class Groups { Dropped, Kept };
+
+    static std::optional<Nfa> build(const byte_regex::Node& tree, int32_t id = 0, Groups groups = Groups::Dropped);
     // The members with their ids; each member's own match ids are replaced.
     static Nfa unite(const std::vector<std::pair<const Nfa*, int32_t>>& members);
 

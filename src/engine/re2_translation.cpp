@@ -200,8 +200,10 @@ private:
             throw Refused {};
         Node group = kindNode(Kind::Capture);
         if (take('?')) {
+            if (!atEnd() && (peek() == '=' || peek() == '!'))
+                return lookaheadAtTheEnd(depth);
             if (!take(':'))
-                throw Refused {}; // a lookahead, or no group the library knows
+                throw Refused {}; // no group the library knows
             group.kind = Kind::Group;
         } else {
             group.group = ++m_groups; // numbered by their '(', as both grammars do
@@ -210,6 +212,49 @@ private:
         if (!take(')'))
             throw Refused {};
         return group;
+    }
+
+    // A lookahead after its "(?": translated only where it stands at the end
+    // of the name (the last term of a top-level alternative, "$" aside), so
+    // that what follows it is nothing: "(?=x)" holds there when x matches
+    // nothing, "(?!x)" when it cannot. Elsewhere, or holding a group or an
+    // assertion other than '$', it is refused.
+    Node lookaheadAtTheEnd(size_t depth)
+    {
+        bool negative = next() == '!';
+        size_t groupsBefore = m_groups;
+        Node body = disjunction(depth + 1);
+        if (!take(')') || depth != 0 || m_groups != groupsBefore)
+            throw Refused {};
+        size_t rest = m_at;
+        if (rest < m_key.size() && m_key[rest] == '$')
+            ++rest;
+        if (rest < m_key.size() && m_key[rest] != '|')
+            throw Refused {};
+        bool holds = matchesNothingAtTheEnd(body) != negative;
+        return holds ? kindNode(Kind::Sequence) : bytesNode(ByteSet());
+    }
+
+    // Whether the node matches the empty text at the end of the name.
+    static bool matchesNothingAtTheEnd(const Node& node)
+    {
+        switch (node.kind) {
+        case Kind::Bytes:
+            return false;
+        case Kind::Sequence:
+            return std::all_of(node.items.begin(), node.items.end(), matchesNothingAtTheEnd);
+        case Kind::Choice:
+            return std::any_of(node.items.begin(), node.items.end(), matchesNothingAtTheEnd);
+        case Kind::Group:
+        case Kind::Capture:
+            return matchesNothingAtTheEnd(node.items[0]);
+        case Kind::Repeat:
+            return node.lowest == 0 || matchesNothingAtTheEnd(node.items[0]);
+        case Kind::TextEnd:
+            return true;
+        default:
+            throw Refused {}; // '^' and word boundaries depend on the name
+        }
     }
 
     // What follows a backslash outside a bracket: a set of bytes.

@@ -3,7 +3,8 @@
 // anchored at both ends (RE2::FullMatch, or an RE2::Set with ANCHOR_BOTH),
 // accepts on exactly the byte strings that std::regex_match with the
 // library's ECMAScript grammar accepts, or nullopt when the key holds a
-// back-reference, a lookahead, a collating element, a "\u" above 0xFF, a
+// back-reference, a lookahead anywhere but at the name's end (where it
+// holds or never does), a collating element, a "\u" above 0xFF, a
 // count above RE2's limit, more than maxKeyLength bytes, deeper nesting than
 // maxGroupDepth, more than maxStackedQuantifiers on one atom, or anything RE2
 // refuses to compile. Character classes follow the global locale, as the

@@ -6,8 +6,10 @@
 
 #include "compile_guard.h"
 #include "guarded_regex.h"
+#include "intersection.h"
 #include "lazy_dfa.h"
 #include "nfa.h"
+#include "one_pass.h"
 #include "re2_translation.h"
 #include "thread_stack.h"
 
@@ -16,6 +18,32 @@ namespace regex_engine {
 using guarded_regex::Mode;
 
 namespace {
+
+// Whether a match of the node may begin with an unbounded repetition.
+bool opensWithLoop(const byte_regex::Node& node)
+{
+    using Kind = byte_regex::Node::Kind;
+    switch (node.kind) {
+    case Kind::Repeat:
+        return node.highest == byte_regex::Node::unbounded || opensWithLoop(node.items[0]);
+    case Kind::Choice:
+        return std::any_of(
+            node.items.begin(), node.items.end(), [](const byte_regex::Node& item) { return opensWithLoop(item); });
+    case Kind::Group:
+    case Kind::Capture:
+        return opensWithLoop(node.items[0]);
+    case Kind::Sequence:
+        for (const byte_regex::Node& item : node.items) {
+            if (opensWithLoop(item))
+                return true;
+            if (item.kind == Kind::Bytes)
+                return false;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
 
 // An RE2 search for groups costs at most a step per byte of the name per
 // instruction of its program, each step twice a DFA byte's work (its NFA,
@@ -68,9 +96,12 @@ struct Pattern::Compiled {
     // meaning and its NFA fits: it answers every full match, in time linear
     // in the name.
     mutable std::optional<lazy_dfa::Dfa> dfa;
-    // The pattern RE2 finds the groups with, where they agree with the
-    // grammar's; made at the first search for groups, within the memory
-    // of the filter that asks first.
+    // Where leftmost-first groups are the grammar's: the key's NFA with its
+    // groups, run as a one-pass machine where it is one, else the pattern RE2
+    // finds them with; either is made at the first search for groups,
+    // within the memory of the filter that asks first.
+    std::optional<nfa::Nfa> groupsNfa;
+    mutable std::optional<one_pass::OnePass> onePass;
     std::string groupsPattern;
     mutable std::unique_ptr<RE2> groupsForm;
     mutable Memory* groupsMemory = nullptr; // where its room was taken
@@ -87,25 +118,31 @@ struct Pattern::Compiled {
     std::regex backtracking;
     bool polynomial = false;
     bool backReference = false;
+    bool opensWithLoop = false;
     size_t groupCount = 0;
     guarded_regex::Shape shape;
     size_t compileDepth = 0;
 
     ~Compiled()
     {
-        if (groupsForm && groupsMemory)
+        if (groupsMemory)
             groupsMemory->releaseGroupForm();
     }
 
     const std::regex& backtrackingForm() const { return polynomial ? backtracking : pattern; }
 
-    const RE2* groupsSearch(Memory& memory) const
+    // Makes the one-pass machine or the RE2 form, once; false when neither is
+    // made (the backtracking matcher finds the groups).
+    bool makeGroupsSearch(Memory& memory) const
     {
         if (groupsFormTried || groupsPattern.empty())
-            return groupsForm.get();
+            return onePass || groupsForm;
         groupsFormTried = true;
         if (!memory.reserveGroupForm())
-            return nullptr;
+            return false;
+        groupsMemory = &memory;
+        if (groupsNfa && (onePass = one_pass::OnePass::build(*groupsNfa, groupCount)))
+            return true;
         RE2::Options options = re2_translation::options();
         options.set_max_mem(Memory::groupFormBytes);
         auto form = std::make_unique<RE2>(groupsPattern, options);
@@ -113,13 +150,13 @@ struct Pattern::Compiled {
         // matcher finds its groups instead.
         if (!form->ok() || form->NumberOfCapturingGroups() != static_cast<int>(groupCount)) {
             memory.releaseGroupForm();
-            return nullptr;
+            groupsMemory = nullptr;
+            return false;
         }
         groupsProgramSize = static_cast<uint64_t>(form->ProgramSize());
         groupsForm = std::move(form);
-        groupsMemory = &memory;
         submatches.resize(groupCount + 1);
-        return groupsForm.get();
+        return true;
     }
 };
 
@@ -141,18 +178,26 @@ Pattern Pattern::compile(const std::string& key, const key_syntax::KeySyntax& sy
     compiled->compileDepth = syntax.compileDepth;
     std::optional<byte_regex::Node> tree;
     if (engines == Engines::Any && (tree = re2_translation::read(key))) {
+        // Every match begins with the key's known opening: the DFA compares
+        // it and makes states for what follows alone.
+        std::string opening = syntax.literals.known ? syntax.literals.prefix : std::string();
         if (std::optional<nfa::Nfa> nfa = nfa::Nfa::build(*tree))
-            compiled->dfa.emplace(std::move(*nfa));
-        if (re2_translation::groupsAgree(*tree))
+            compiled->dfa.emplace(std::move(*nfa), std::move(opening));
+        compiled->opensWithLoop = regex_engine::opensWithLoop(*tree);
+        if (re2_translation::groupsAgree(*tree)) {
             compiled->groupsPattern = re2_translation::groupsPattern(*tree);
+            compiled->groupsNfa = nfa::Nfa::build(*tree, 0, nfa::Nfa::Groups::Kept);
+        }
     }
     // The library decides which keys are valid.
     try {
         if (compiled->dfa) {
             compiled->translatedForm = byte_traits::Regex(key, std::regex::ECMAScript);
             compiled->groupCount = compiled->translatedForm.mark_count();
-            if (compiled->groupCount == 0)
+            if (compiled->groupCount == 0) {
                 compiled->groupsPattern.clear();
+                compiled->groupsNfa.reset();
+            }
             return Pattern(std::move(compiled));
         }
         compiled->pattern = std::regex(key, std::regex::ECMAScript);
@@ -160,8 +205,10 @@ Pattern Pattern::compile(const std::string& key, const key_syntax::KeySyntax& sy
         throw Refused(error.what());
     }
     compiled->groupCount = compiled->pattern.mark_count();
-    if (compiled->groupCount == 0)
+    if (compiled->groupCount == 0) {
         compiled->groupsPattern.clear();
+        compiled->groupsNfa.reset();
+    }
     if (guarded_regex::havePolynomial && !syntax.backReference) {
         try {
             std::regex polynomial(key, guarded_regex::polynomialFlags);
@@ -202,7 +249,27 @@ Outcome Pattern::capture(const std::string& name, Captures& groups, Memory& memo
     groups.clear();
     if (c.groupCount == 0)
         return fullMatch(name, memory, work);
-    if (const RE2* search = c.groupsSearch(memory)) {
+    if (c.makeGroupsSearch(memory) && c.onePass) {
+        one_pass::OnePass::Slots slots;
+        switch (c.onePass->search(name, work, slots)) {
+        case one_pass::OnePass::Outcome::NoMatch:
+            return Outcome::NoMatch;
+        case one_pass::OnePass::Outcome::GivenUp:
+            return Outcome::GivenUp;
+        case one_pass::OnePass::Outcome::Match:
+            break;
+        }
+        groups.resize(c.groupCount);
+        for (size_t group = 0; group < c.groupCount; ++group) {
+            size_t start = slots[2 * group];
+            size_t end = slots[2 * group + 1];
+            groups[group] = start != one_pass::OnePass::npos && end != one_pass::OnePass::npos
+                ? Span { start, end - start }
+                : Span {};
+        }
+        return Outcome::Match;
+    }
+    if (const RE2* search = c.groupsForm.get()) {
         if (!work.take((name.size() + 1) * c.groupsProgramSize * stepsPerByteInstruction))
             return Outcome::GivenUp;
         std::vector<re2::StringPiece>& found = c.submatches;
@@ -229,6 +296,8 @@ bool Pattern::backReference() const { return m_compiled->backReference; }
 
 bool Pattern::automaton() const { return m_compiled->dfa.has_value(); }
 
+bool Pattern::opensWithLoop() const { return m_compiled->opensWithLoop; }
+
 bool Pattern::linearGroups() const { return m_compiled->groupCount == 0 || !m_compiled->groupsPattern.empty(); }
 
 size_t Pattern::backtrackingNameBytesHere() const { return guarded_regex::longestNameHere(m_compiled->shape); }
@@ -236,6 +305,33 @@ size_t Pattern::backtrackingNameBytesHere() const { return guarded_regex::longes
 size_t stackPerEpsilonState() { return guarded_regex::stackPerEpsilonState(); }
 
 size_t threadStackBytes() { return thread_stack::stackSize(); }
+
+std::optional<std::vector<std::string>> openings(const Pattern& key)
+{
+    // Few enough that a key's openings cost little to look up, long enough
+    // to tell apart the keys of a site.
+    constexpr size_t maxOpenings = 8;
+    constexpr size_t maxOpeningBytes = 16;
+    if (!key.m_compiled->dfa)
+        return std::nullopt;
+    return intersection::openings(key.m_compiled->dfa->nfa(), maxOpenings, maxOpeningBytes);
+}
+
+CommonName commonName(const Pattern& a, const Pattern& b, uint64_t steps)
+{
+    const Pattern::Compiled& x = *a.m_compiled;
+    const Pattern::Compiled& y = *b.m_compiled;
+    if (!x.dfa || !y.dfa)
+        return {};
+    intersection::CommonName found = intersection::commonName(x.dfa->nfa(), y.dfa->nfa(), steps);
+    CommonName result;
+    result.proof = found.proof == intersection::CommonName::Proof::Witness ? CommonName::Proof::Witness
+        : found.proof == intersection::CommonName::Proof::Disjoint         ? CommonName::Proof::Disjoint
+                                                                           : CommonName::Proof::NotProved;
+    result.name = std::move(found.name);
+    result.steps = found.steps;
+    return result;
+}
 
 // ------------------------------------------------------------------ PatternSet
 

@@ -18,10 +18,12 @@
 // standard library), keys without a back-reference run on it; elsewhere on
 // the backtracking matcher.
 //
-// What the groups of a key take of a name is the grammar's own answer: from
-// RE2's linear-time search where the translation shows that its submatches
-// are ECMAScript's (no group inside a repetition, no repetition of what may
-// match nothing), else from the backtracking matcher under the budget.
+// What the groups of a key take of a name is the grammar's own answer: where
+// the translation shows that leftmost-first groups are ECMAScript's (no group
+// inside a repetition, no repetition of what may match nothing), from the
+// key's one-pass machine where its NFA is one-pass, else RE2's search, both
+// linear in the name; otherwise from the backtracking matcher; all under
+// the budget.
 //
 // Matching fills in the automata: a Pattern, a PatternSet and a Memory are
 // used from one thread at a time.
@@ -30,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,6 +71,21 @@ struct Span {
 // Group 1 first.
 using Captures = std::vector<Span>;
 
+// A name that two keys both match (commonName(), below), or the proof that
+// none does.
+struct CommonName {
+    enum class Proof { Witness, Disjoint, NotProved };
+    Proof proof = Proof::NotProved;
+    std::string name;
+    uint64_t steps = 0;
+};
+
+class Pattern;
+CommonName commonName(const Pattern& a, const Pattern& b, uint64_t steps);
+// Texts one of which every match of a key the DFA runs begins with (at
+// most 8 of 16 bytes each: intersection.h); nullopt for another key.
+std::optional<std::vector<std::string>> openings(const Pattern& key);
+
 // A step of the standard library's matchers (a read, a test or a store of a
 // position) takes several times what a byte of a DFA's scan does: it costs
 // this many steps of a budget.
@@ -76,15 +94,17 @@ constexpr uint64_t stepsPerLibraryStep = 8;
 constexpr uint64_t matchWorkLimit = WorkBudget::readingSteps / stepsPerLibraryStep;
 
 // The memory that matching one filter's keys may take: every DFA state
-// (lazy_dfa::StateCache, cleared when full) and the RE2 forms made for
-// groups, each with the room RE2 may use for itself. Past their share, keys
-// find their groups with the backtracking matcher.
+// (lazy_dfa::StateCache, cleared when full) and what is made to find groups
+// (a key's one-pass machine, or its RE2 form with the room RE2 may use for
+// itself). Past their share, keys find their groups with the backtracking
+// matcher.
 class Memory {
 public:
     // Tens of MiB: a quarter goes to RE2's forms for groups.
     static constexpr size_t defaultBytes = size_t(32) << 20;
-    // What one RE2 form for groups may take, its program and its caches
-    // together: a key of a few hundred states and names of any length.
+    // What the search for one key's groups may take: its one-pass machine,
+    // or its RE2 form's program and caches together, for a key of a few
+    // hundred states and names of any length.
     static constexpr int64_t groupFormBytes = int64_t(64) << 10;
 
     explicit Memory(size_t bytes = defaultBytes);
@@ -149,6 +169,9 @@ public:
     bool backReference() const;
     // The key runs on a DFA: a PatternSet can hold it.
     bool automaton() const;
+    // Its matches may open with an unbounded repetition ("[a-z]*x", ".*y"):
+    // a name keeps it alive byte after byte.
+    bool opensWithLoop() const;
     // Its groups come from a linear-time search that takes no stack per
     // byte; otherwise from the backtracking matcher.
     bool linearGroups() const;
@@ -158,6 +181,8 @@ public:
 
 private:
     friend class PatternSet;
+    friend CommonName commonName(const Pattern& a, const Pattern& b, uint64_t steps);
+    friend std::optional<std::vector<std::string>> openings(const Pattern& key);
     struct Compiled;
     explicit Pattern(std::unique_ptr<Compiled> compiled);
     std::unique_ptr<Compiled> m_compiled;
@@ -187,6 +212,12 @@ private:
     struct Compiled;
     std::unique_ptr<Compiled> m_compiled;
 };
+
+// Whether some name matches both keys in full, proved on their automata: a
+// shortest such name as the witness, or that there is none; not proved for
+// a key no DFA runs, or past `steps` (a step per NFA state visited). Both
+// keys the same: whether the key matches any name at all.
+CommonName commonName(const Pattern& a, const Pattern& b, uint64_t steps);
 
 // The size of this thread's stack, or 0 where it cannot be found.
 size_t threadStackBytes();

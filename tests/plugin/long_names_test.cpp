@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "plugin_harness.h"
+#include "thread_with_stack.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ TEST(LongNames, MebibyteNamesAgainstPatternsThatRepeatPerCharacter)
 // the length bound of back-reference keys, the "$1" hint is written with the
 // group's text, and nothing is logged. A group inside a repetition needs the
 // backtracking matcher, whose recursion per byte bounds the lengths it
-// answers on.
+// answers on: that key's names are tried on a thread of 64 MiB, which holds
+// them in an instrumented build too, whose frames are several times larger.
 TEST(LongNames, GroupsOfAnAutomatonKeyAreWrittenOnLongNames)
 {
     constexpr size_t kibibyte = 1024;
@@ -116,13 +118,22 @@ TEST(LongNames, GroupsOfAnAutomatonKeyAreWrittenOnLongNames)
             std::string name = key.name(row.length);
             SCOPED_TRACE(std::string(key.key) + " on a name of " + row.what);
             ASSERT_EQ(name.size(), row.length);
-            FilterInstance filter(categoryText({ { key.key, ruleValue("g", "DDATA", "e", "$1") } }));
-            LogCapture log(Logger::Level::Warn);
-            std::vector<Reading*> readings { makeReading(name) };
-            filter.ingest(readings);
-            EXPECT_EQ(
-                tolvanes(*readings[0]), std::vector<std::string> { harness::hintText("g", "DDATA", "e", key.group) });
-            EXPECT_EQ(log.lines(), std::vector<LogLine> {});
+            std::vector<std::string> hints;
+            std::vector<LogLine> lines;
+            auto run = [&] {
+                FilterInstance filter(categoryText({ { key.key, ruleValue("g", "DDATA", "e", "$1") } }));
+                LogCapture log(Logger::Level::Warn);
+                std::vector<Reading*> readings { makeReading(name) };
+                filter.ingest(readings);
+                hints = tolvanes(*readings[0]);
+                lines = log.lines();
+            };
+            if (key.longest < mebibyte)
+                harness::onThreadWithStack(size_t(64) << 20, run);
+            else
+                run();
+            EXPECT_EQ(hints, std::vector<std::string> { harness::hintText("g", "DDATA", "e", key.group) });
+            EXPECT_EQ(lines, std::vector<LogLine> {});
         }
     }
 }
@@ -138,8 +149,18 @@ TEST(LongNames, AlternationsAtTheDeepestPointOfAMatchStayWithinTheStack)
 {
     // Names from 1 KiB to 12 KiB, half a KiB apart: wherever a build's
     // stack runs out for these keys, some of them come just short of it.
+    // Instrumented frames are several times larger: there the chain of
+    // alternations may not fit at all, and the shortest name too may be
+    // refused.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr size_t shortest = 256;
+    constexpr bool shortestCertain = false;
+#else
+    constexpr size_t shortest = 1024;
+    constexpr bool shortestCertain = true;
+#endif
     std::vector<std::string> names;
-    for (size_t length = 1024; length <= 12 * 1024; length += 512)
+    for (size_t length = shortest; length <= 12 * shortest; length += shortest / 2)
         names.push_back(std::string(length, 'a') + "-b");
     for (const char* key : { "(a*)-b(?:|c){3000}", "(a*)-b(?:(?:|c){60}){50}" }) {
         SCOPED_TRACE(key);
@@ -152,7 +173,7 @@ TEST(LongNames, AlternationsAtTheDeepestPointOfAMatchStayWithinTheStack)
         size_t refused = 0;
         for (size_t i = 0; i < names.size(); ++i) {
             std::vector<std::string> hints = tolvanes(*readings[i]);
-            if (hints.empty() && i > 0) {
+            if (hints.empty() && (i > 0 || !shortestCertain)) {
                 ++refused;
                 continue;
             }
@@ -161,8 +182,13 @@ TEST(LongNames, AlternationsAtTheDeepestPointOfAMatchStayWithinTheStack)
                     harness::hintText("g", "DDATA", "e", names[i].substr(0, names[i].size() - 2)) })
                 << "a name of " << names[i].size() << " bytes";
         }
-        // The search given up, said once for the key, and each hint refused.
-        EXPECT_EQ(warnings(log).size(), refused > 0 ? refused + 1 : 0u) << refused << " names refused";
+        // The search given up, said once for the key, and each hint refused;
+        // where the chain does not fit at all, the match itself is given up,
+        // said once, and no hint is written to be refused.
+        size_t said = warnings(log).size();
+        bool everyMatchGivenUp = !shortestCertain && refused == names.size() && said == 1;
+        EXPECT_TRUE(said == (refused > 0 ? refused + 1 : 0u) || everyMatchGivenUp)
+            << refused << " names refused, " << said << " warnings";
     }
 }
 

@@ -25,18 +25,62 @@ class Check(TempDir, unittest.TestCase):
 
     def test_rules_are_listed_in_the_order_the_filter_tries_them(self):
         # Every key matches the name "pump1": the hint it gets names the key
-        # that applies, which must be the first one listed.
+        # that applies, which must be the first one listed. (The check says
+        # that the keys overlap.)
         keys = ["pump1", "pump.*", ".*1", "p.*", "pu[m]p1", "(pump|tank)1", ".*", "pump[0-9]"]
         hints = {key: rule(group="g%d" % index) for index, key in enumerate(keys)}
         config = self.config(dict(ENABLED, hints={"value": hints}))
         status, out, err = run(["--config", config, "--check"])
-        self.assertEqual(status, 0, err)
+        self.assertEqual(status, 1, err)
+        self.assertIn("both match the name", err)
         listed = [item["key"] for item in readings(out)]
         self.assertEqual(sorted(listed), sorted(keys))
         status, out, err = run(["--config", config], stdin=jsonl({"asset": "pump1"}))
         self.assertEqual(status, 0, err)
         applied = json.loads(readings(out)[0]["datapoints"]["Tolvane"])["Group"]
         self.assertEqual(applied, hints[listed[0]]["group"])
+
+    def test_keys_that_share_a_name_or_match_none_are_proved_and_named(self):
+        def check(*keys):
+            config = self.config(dict(ENABLED, hints={"value": {key: rule() for key in keys}}))
+            status, out, err = run(["--config", config, "--check"])
+            return status, [line[len("WARN: Check: "):] for line in err.splitlines() if line.startswith("WARN: Check:")], err
+
+        # message, keys, the warnings' gists in order (none: the check passes)
+        cases = [
+            ("a broad key and a structured one", ["plant7\\..*", "(plant[0-9]+)\\.(line[0-9]+)\\.(.+)"],
+             ["both match the name 'plant7.line0.a'"]),
+            ("the same names written two ways", ["pump\\d", "(pu)mp\\d"], ["both match the name 'pump0'"]),
+            ("keys with openings that set them apart", ["site1_.*", "site2_.*", "line1\\.[a-z]+"], []),
+            # A longer opening beside a shorter one, in whichever order the
+            # filter tries them: each pair is found from either side.
+            ("eight broad keys beside eight structured ones",
+             [c + "7\\..*" for c in "abcdefgh"] + ["(" + c + "[0-9]+)\\.(.+)" for c in "abcdefgh"],
+             ["both match the name"] * 8),
+            ("keys proved apart on their automata", ["[a-z]+1", "[0-9]+[a-z]"], []),
+            ("a '^' after bytes", ["never^match"], ["rule key 'never^match' matches no asset name: its '^' stands for "
+                                                   "the start of the name"]),
+            ("a lookahead past the end", ["motor(?=1)"], ["rule key 'motor(?=1)' matches no asset name: its lookahead "
+                                                          "at the end looks past the end of the name"]),
+            ("a key only the library runs, tried on the names found", ["tank(?=.*x).*", "tank[0-9]+x"],
+             ["both match the name 'tank0x' (found by trying names"]),
+        ]
+        # Keys that no opening sets apart, past the pairs the check walks:
+        # the rest are counted as not proved, with one warning.
+        keys = [".*_cell%d_x" % i for i in range(320)]
+        status, warnings, err = check(*keys)
+        self.assertEqual(status, 1, err)
+        self.assertEqual(len(warnings), 1, err)
+        self.assertIn("pairs that their openings do not set apart, and at least 1040 more were left unwalked",
+                      warnings[0])
+        for message, keys, gists in cases:
+            with self.subTest(message):
+                status, warnings, err = check(*keys)
+                self.assertEqual(status, 1 if gists else 0, err)
+                self.assertEqual(len(warnings), len(gists), err)
+                for warning, gist in zip(warnings, gists):
+                    self.assertIn(gist, warning)
+                self.assertIn("INFO: Check: keys against one another: %d keys;" % len(keys), err)
 
     def test_mistakes_the_filter_loads_silently_fail_the_check(self):
         good = rule("plant1", "DDATA", "e", "${ASSET}")
@@ -136,8 +180,8 @@ class Check(TempDir, unittest.TestCase):
              "publishes the edgeNode 'cell-${cell}' with '${cell}' as written; give it a fallback, as in "
              "'${cell:-unknown}'"),
             ("regular expressions that repeat something", rules(**{
-                "colou?r": good, "pump[0-9]*": good, "(?:a|b)+c": good, "x\\*": good, "[*?]": good, "a.*": good,
-                "(a)*": good}), None),
+                "colou?r": good, "pump[0-9]*": good, "q(?:a|b)+c": good, "x\\*": good, "[*?]": good, "za.*": good,
+                "(y)*": good}), None),
             # Values the filter drops or that say nothing.
             ("slash in a group", rules(pump=rule(group="plant1/east")),
              "rule 'pump' has the group 'plant1/east', which the filter drops (the group is left empty) for its '/': "

@@ -279,7 +279,9 @@ TEST(CompiledRules, TheKeysMatchedInOnePassSpendTheOneBudget)
     }
     LogCapture log(Logger::Level::Warn);
     EXPECT_EQ(loaded.rules.firstMatch(name), CompiledRules::noMatch);
-    ASSERT_EQ(log.lines().size(), 1u) << "the pass's warning alone";
+    name[1] = name[1] == 'a' ? 'b' : 'a';
+    EXPECT_EQ(loaded.rules.firstMatch(name), CompiledRules::noMatch) << "another name that spends it";
+    ASSERT_EQ(log.lines().size(), 1u) << "the pass's warning alone, once";
     EXPECT_NE(log.lines()[0].message.find("against the 1 keys matched in one pass, the first of them "
                                           "'[ab]*a[ab]{999}', was given up: the reading had spent"),
         std::string::npos)

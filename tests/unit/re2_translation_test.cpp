@@ -3,9 +3,10 @@
 // and word boundaries, and generated keys and names (every byte, line ends,
 // 0x85, 0xA0) on which RE2's full match, alone and in a set anchored at both
 // ends, and the lazy DFA of the key's tree must give std::regex_match's
-// ECMAScript answer; and where the translation says that RE2's groups are
-// the grammar's, each group RE2 finds must be what std::regex_match's
-// results hold.
+// ECMAScript answer; and where the translation says that leftmost-first
+// groups are the grammar's, each group that RE2, and the one-pass machine of
+// a key's NFA where it is one, find must be what std::regex_match's results
+// hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 
 #include "dfa_of.h"
 #include "engine/lazy_dfa.h"
+#include "engine/nfa.h"
+#include "engine/one_pass.h"
 #include "engine/re2_translation.h"
 #include "key_generator.h"
 #include "step_counter.h"
@@ -113,8 +116,15 @@ TEST(Re2Translation, WritesEachConstructAsRe2ReadsIt)
         { "^*", refused, "an assertion takes no quantifier" },
         { "(a|b)c", "(?:a|b)c", "groups do not capture" },
         { "a||(?:)()", "a||(?:)(?:)", "empty alternatives and groups" },
-        { "(?=a)a", refused, "lookaheads are refused" },
-        { "(?!a).", refused, "negative lookaheads are refused" },
+        { "(?=a)a", refused, "a lookahead before the name's end is refused" },
+        { "(?!a).", refused, "and so is a negative one" },
+        { "motor(?=1)", "motor[^\\x00-\\xff]", "at the end, a lookahead that needs a byte never holds" },
+        { "pump(?!x)", "pump", "at the end, a negative lookahead of a byte always holds" },
+        { "a(?=b*)$|c(?!$)", "a\\z|c[^\\x00-\\xff]", "what may match nothing holds there; '$' holds there" },
+        { "a(?=b)c", refused, "a lookahead followed by more of the key" },
+        { "(?:a(?=b))", refused, "a lookahead inside a group" },
+        { "a(?=(b))", refused, "a lookahead holding a group" },
+        { "a(?=^)", refused, "a lookahead holding '^'" },
         { "(a)\\1", refused, "back-references are refused" },
         { "a)", refused, "an unmatched ')' does not compile" },
         { "(a", refused, "an unclosed group does not compile" },
@@ -416,6 +426,7 @@ TEST(Re2Translation, GroupsAgreeWithTheLibrarysWhereTheTranslationSaysSo)
         names.push_back(name);
     }
     size_t agreeing = 0; // keys with groups whose groups RE2 gives
+    size_t onePasses = 0; // of those, the keys whose NFA is one-pass
     size_t compared = 0; // matches whose groups were compared
     size_t disagreements = 0;
     for (const std::string& key : keys) {
@@ -430,34 +441,67 @@ TEST(Re2Translation, GroupsAgreeWithTheLibrarysWhereTheTranslationSaysSo)
             continue;
         RE2 groups(re2_translation::groupsPattern(*tree), re2_translation::options());
         ASSERT_TRUE(groups.ok()) << visible(key) << " as " << visible(groups.pattern());
-        ASSERT_EQ(groups.NumberOfCapturingGroups(), static_cast<int>(library->mark_count())) << visible(key);
+        const size_t groupCount = library->mark_count();
+        ASSERT_EQ(groups.NumberOfCapturingGroups(), static_cast<int>(groupCount)) << visible(key);
+        std::optional<nfa::Nfa> withGroups = nfa::Nfa::build(*tree, 0, nfa::Nfa::Groups::Kept);
+        std::optional<one_pass::OnePass> onePass
+            = withGroups ? one_pass::OnePass::build(*withGroups, groupCount) : std::nullopt;
         ++agreeing;
-        std::vector<re2::StringPiece> found(library->mark_count() + 1);
+        onePasses += onePass.has_value();
+        std::vector<re2::StringPiece> found(groupCount + 1);
+        // What a search took of the name: a span per group, none where a
+        // group took no part; no spans at all for no match.
+        using Spans = std::vector<std::optional<std::pair<size_t, size_t>>>;
         for (const std::string& name : names) {
             std::smatch expected;
-            bool matched = std::regex_match(name, expected, *library);
-            bool re2Matched
-                = groups.Match(name, 0, name.size(), RE2::ANCHOR_BOTH, found.data(), static_cast<int>(found.size()));
-            if (matched != re2Matched) {
-                if (++disagreements <= 10)
-                    ADD_FAILURE() << "key '" << visible(key) << "' on '" << visible(name) << "': the library says "
-                                  << matched << ", RE2 " << re2Matched;
-                continue;
+            std::optional<Spans> taken;
+            if (std::regex_match(name, expected, *library)) {
+                taken.emplace(groupCount);
+                for (size_t group = 1; group <= groupCount; ++group) {
+                    if (expected[group].matched)
+                        (*taken)[group - 1]
+                            = std::make_pair(size_t(expected.position(group)), size_t(expected.length(group)));
+                }
             }
-            if (!matched)
-                continue;
-            ++compared;
-            for (size_t group = 1; group < found.size(); ++group) {
-                bool same = expected[group].matched
-                    ? found[group].data() && found[group].data() - name.data() == expected.position(group)
-                        && found[group].size() == static_cast<size_t>(expected.length(group))
-                    : !found[group].data();
-                if (!same && ++disagreements <= 10)
-                    ADD_FAILURE() << "key '" << visible(key) << "' as '" << visible(groups.pattern()) << "' on '"
-                                  << visible(name) << "', group " << group << ": the library takes "
-                                  << (expected[group].matched ? "'" + visible(expected.str(group)) + "'" : "nothing")
-                                  << ", RE2 "
-                                  << (found[group].data() ? "'" + visible(std::string(found[group])) + "'" : "nothing");
+            std::vector<std::pair<const char*, std::optional<Spans>>> answers;
+            std::optional<Spans> byRe2;
+            if (groups.Match(name, 0, name.size(), RE2::ANCHOR_BOTH, found.data(), static_cast<int>(found.size()))) {
+                byRe2.emplace(groupCount);
+                for (size_t group = 1; group <= groupCount; ++group) {
+                    if (found[group].data())
+                        (*byRe2)[group - 1]
+                            = std::make_pair(size_t(found[group].data() - name.data()), found[group].size());
+                }
+            }
+            answers.emplace_back("RE2", byRe2);
+            if (onePass) {
+                regex_engine::WorkBudget work;
+                one_pass::OnePass::Slots slots;
+                std::optional<Spans> byOnePass;
+                if (onePass->search(name, work, slots) == one_pass::OnePass::Outcome::Match) {
+                    byOnePass.emplace(groupCount);
+                    for (size_t group = 0; group < groupCount; ++group) {
+                        if (slots[2 * group] != one_pass::OnePass::npos
+                            && slots[2 * group + 1] != one_pass::OnePass::npos)
+                            (*byOnePass)[group]
+                                = std::make_pair(slots[2 * group], slots[2 * group + 1] - slots[2 * group]);
+                    }
+                }
+                answers.emplace_back("the one-pass machine", byOnePass);
+            }
+            compared += taken.has_value();
+            auto shown = [&](const std::optional<Spans>& spans) {
+                if (!spans)
+                    return std::string("no match");
+                std::string text;
+                for (const auto& span : *spans)
+                    text += span ? "'" + visible(name.substr(span->first, span->second)) + "' " : "none ";
+                return text;
+            };
+            for (const auto& [who, answer] : answers) {
+                if (answer != taken && ++disagreements <= 10)
+                    ADD_FAILURE() << "key '" << visible(key) << "' on '" << visible(name) << "': the library takes "
+                                  << shown(taken) << ", " << who << " " << shown(answer);
             }
         }
     }
@@ -465,6 +509,7 @@ TEST(Re2Translation, GroupsAgreeWithTheLibrarysWhereTheTranslationSaysSo)
     // Enough keys and matches for the comparison to say something.
     EXPECT_GT(agreeing, 300u);
     EXPECT_GT(compared, 1000u) << agreeing << " keys";
+    EXPECT_GT(onePasses, agreeing / 10) << "too few one-pass keys for the comparison to say much of them";
 }
 
 } // namespace
