@@ -4,7 +4,8 @@
 # and the peak memory that a stream of distinct asset names costs; then, when
 # the runner is built, times it over a million generated readings with the
 # filter enabled, disabled and enabled with --stats, beside a plain copy of the
-# same lines with the same JSON library (bench/plain_copy.cpp), and over the
+# same lines with the same JSON library (bench/plain_copy.cpp) and with
+# simdjson (bench/plain_copy_simdjson.cpp), and over the
 # extra workloads (names the match cache cannot hold all of, and long names)
 # with the filter enabled and disabled; with RUNNER_INSTRUCTIONS=1 it counts
 # the instructions of the runs under callgrind.
@@ -199,8 +200,9 @@ if [ ! -x "$runner" ]; then
 fi
 
 echo
-echo "== runner: 1,000,000 readings, 1,000 rules, filter enabled and disabled; a plain copy of the lines"
+echo "== runner: 1,000,000 readings, 1,000 rules, filter enabled and disabled; plain copies of the lines"
 plain=$build/bin/tolvane-plain-copy
+simd=$build/bin/tolvane-plain-copy-simdjson
 workload=$build/runner-workload
 # The extra workloads (bench/runner_workload.py): name, readings, and the
 # target on enabled / disabled, in time here and in instructions below.
@@ -211,21 +213,21 @@ for file in readings.jsonl readings-unseen.jsonl readings-long-1025.jsonl readin
         break
     fi
 done
-python3 - "$runner" "$workload" "$rounds" "$plain" <<'EOF'
+python3 - "$runner" "$workload" "$rounds" "$plain" "$simd" <<'EOF'
 import os
 import statistics
 import subprocess
 import sys
 import time
 
-runner, workload, rounds, plain = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+runner, workload, rounds, plain, simd = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 readings = os.path.join(workload, "readings.jsonl")
 
 
 def timed(state):
-    # "stats" is the enabled run with --stats on; "plain" the plain copy.
-    if state == "plain":
-        command = [plain, readings, os.devnull]
+    # "stats" is the enabled run with --stats on; "plain" and "simdjson" the plain copies.
+    if state in ("plain", "simdjson"):
+        command = [plain if state == "plain" else simd, readings, os.devnull]
     else:
         stats = ["--stats", os.devnull] if state == "stats" else []
         config = "enabled" if state == "stats" else state
@@ -245,15 +247,19 @@ best = {}
 pairs = []
 stats_pairs = []
 plain_pairs = []
+simd_pairs = []
 for round_number in range(rounds):
-    order = ("plain", "disabled", "enabled", "stats") if round_number % 2 == 0 else ("stats", "enabled", "disabled", "plain")
+    order = ("plain", "simdjson", "disabled", "enabled", "stats")
+    if round_number % 2:
+        order = order[::-1]
     elapsed = {state: timed(state) for state in order}
     for state, seconds in elapsed.items():
         best[state] = min(best.get(state, seconds), seconds)
     pairs.append(elapsed["enabled"] / elapsed["disabled"])
     stats_pairs.append(elapsed["stats"] / elapsed["enabled"])
     plain_pairs.append(elapsed["disabled"] / elapsed["plain"])
-for state in ("disabled", "enabled", "stats", "plain"):
+    simd_pairs.append(elapsed["disabled"] / elapsed["simdjson"])
+for state in ("disabled", "enabled", "stats", "plain", "simdjson"):
     print("%-8s best of %d: %.2f s (%.0f readings per second)" % (state, rounds, best[state], 1e6 / best[state]))
 ratio = statistics.median(pairs)
 print("%-4s enabled / disabled = %.2f, the median of the %d rounds' own ratios (target <= 1.25; "
@@ -263,7 +269,9 @@ print("%-4s enabled / disabled = %.2f, the median of the %d rounds' own ratios (
 print("     with --stats / enabled = %.3f, the median of the rounds' own ratios (for comparison; the target "
       "<= 1.05 is on instructions, RUNNER_INSTRUCTIONS=1)" % statistics.median(stats_pairs))
 print("     disabled / plain copy = %.2f, the median of the rounds' own ratios (for comparison; the target "
-      "<= 1.5 is on instructions, RUNNER_INSTRUCTIONS=1)" % statistics.median(plain_pairs))
+      "<= 1.10 is on instructions, RUNNER_INSTRUCTIONS=1)" % statistics.median(plain_pairs))
+print("     disabled / simdjson copy = %.2f, the median of the rounds' own ratios (for comparison)"
+      % statistics.median(simd_pairs))
 EOF
 
 echo
@@ -310,9 +318,11 @@ EOF
 if [ "$instructions" = 1 ]; then
     ./scripts/install-deps.sh valgrind
     echo
-    echo "== runner under callgrind: instructions executed, filter enabled and disabled; the plain copy"
+    echo "== runner under callgrind: instructions executed, filter enabled and disabled; the plain copies"
     valgrind --tool=callgrind --callgrind-out-file="$build/callgrind.plain" "$plain" "$workload/readings.jsonl" \
         /dev/null 2>"$build/callgrind.plain.log" &
+    valgrind --tool=callgrind --callgrind-out-file="$build/callgrind.simdjson" "$simd" "$workload/readings.jsonl" \
+        /dev/null 2>"$build/callgrind.simdjson.log" &
     for state in disabled enabled stats; do
         config=$state stats=()
         [ "$state" = stats ] && config=enabled stats=(--stats /dev/null)
@@ -340,15 +350,20 @@ def collected(name):
 
 
 counts = {}
-for state in ("disabled", "enabled", "stats", "plain"):
+for state in ("disabled", "enabled", "stats", "plain", "simdjson"):
     counts[state] = collected(state)
     print("%-8s %15d instructions (%.0f per reading)" % (state, counts[state], counts[state] / 1e6))
+# Beside each ratio, what the one run costs more than the other a reading:
+# the ratio moves with the runner's own cost under both, the difference not.
 ratio = counts["enabled"] / counts["disabled"]
-print("%-4s enabled / disabled = %.3f in instructions (target <= 1.21)" % ("PASS" if ratio <= 1.21 else "MISS", ratio))
+print("%-4s enabled / disabled = %.3f in instructions (target <= 1.17; %.0f more a reading)"
+      % ("PASS" if ratio <= 1.17 else "MISS", ratio, (counts["enabled"] - counts["disabled"]) / 1e6))
 ratio = counts["stats"] / counts["enabled"]
-print("%-4s with --stats / enabled = %.3f in instructions (target <= 1.05)" % ("PASS" if ratio <= 1.05 else "MISS", ratio))
+print("%-4s with --stats / enabled = %.3f in instructions (target <= 1.04; %.0f more a reading)"
+      % ("PASS" if ratio <= 1.04 else "MISS", ratio, (counts["stats"] - counts["enabled"]) / 1e6))
 ratio = counts["disabled"] / counts["plain"]
-print("%-4s disabled / plain copy = %.3f in instructions (target <= 1.5)" % ("PASS" if ratio <= 1.5 else "MISS", ratio))
+print("%-4s disabled / plain copy = %.3f in instructions (target <= 1.10)" % ("PASS" if ratio <= 1.10 else "MISS", ratio))
+print("     disabled / simdjson copy = %.3f in instructions (for comparison)" % (counts["disabled"] / counts["simdjson"]))
 for row in sys.argv[2:]:
     name, readings, target = row.split(":")
     disabled, enabled = collected(name + ".disabled"), collected(name + ".enabled")

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, tests and tools need, when missing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config rapidjson-dev libgtest-dev libgmock-dev libbenchmark-dev libre2-dev libjemalloc-dev
+packages=(cmake g++ make pkg-config rapidjson-dev libsimdjson-dev libgtest-dev libgmock-dev libbenchmark-dev libre2-dev libjemalloc-dev
     python3 "$@")
 missing=()
 for package in "${packages[@]}"; do

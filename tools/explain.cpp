@@ -118,9 +118,10 @@ void Explainer::explain(Reading& reading)
 
     CompiledRules& rules = m_mirror.rules();
     std::vector<int32_t> keys = rules.everyMatch(name);
-    // The first key that matches is the one that applies: what the filter's
-    // firstMatch answers, without trying any key twice.
-    int32_t applies = m_mirror.enabled() && !keys.empty() ? keys.front() : CompiledRules::noMatch;
+    // What applies is the filter's own answer, within one reading's budget
+    // for all its keys (where every key above had a budget of its own): the
+    // first key that matches, unless the reading spent its budget before it.
+    int32_t applies = m_mirror.enabled() && !keys.empty() ? rules.firstMatch(name) : CompiledRules::noMatch;
     const Applied* now = applied(applies);
     seen->second.generation = m_mirror.generation();
     if (!fresh && seen->second.applied == now)

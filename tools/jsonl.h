@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "line_writer.h"
+#include "number_texts.h"
 #include "reading.h"
 
 namespace tolvane_run {
@@ -34,7 +35,15 @@ struct ParsedLine {
 // Keeps the parser's buffers between lines; one instance per thread.
 class LineParser {
 public:
-    LineParser();
+    // Readings of the usual shape (strings and numbers without an exponent,
+    // up to 64 KiB) are read with simdjson, every other line with RapidJSON;
+    // both read a line the same way, and RapidJSON alone is there to
+    // compare them.
+    enum class Readers { SimdjsonFirst, RapidJsonOnly };
+
+    // With `numbers`, the texts of the readings' numbers that pass through
+    // as written are queued there (number_texts.h).
+    explicit LineParser(NumberTexts* numbers = nullptr, Readers readers = Readers::SimdjsonFirst);
     ~LineParser();
     LineParser(const LineParser&) = delete;
     LineParser& operator=(const LineParser&) = delete;
@@ -43,6 +52,9 @@ public:
     ParsedLine parse(std::string_view line);
 
 private:
+    // A line that is not blank.
+    ParsedLine parseContent(std::string_view line);
+
     struct State;
     std::unique_ptr<State> m_state;
 };

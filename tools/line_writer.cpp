@@ -1,4 +1,4 @@
-// Output lines go through one reused writer and buffer.
+// Output lines go into one reused buffer.
 #include "line_writer.h"
 
 #include <algorithm>
@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string_view>
+#include <vector>
+
+#include <rapidjson/internal/itoa.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -94,11 +98,12 @@ std::size_t formatFloating(double value, char* buffer)
 }
 
 // String values and datapoint names are quoted by json_string, which writes
-// the same bytes as RapidJSON's writer much faster. The writer still lays
-// out the line: an empty raw value of string type puts down the separator
-// and counts the value (to the writer a member name is a string value like
-// any other), and the quoted text follows it straight into the writer's
-// buffer (RawValue itself would copy it byte by byte).
+// the same bytes as RapidJSON's writer much faster. A tuple is laid out by the
+// writer: an empty raw value of string type puts down the separator and
+// counts the value, and the quoted text follows it straight into the
+// writer's buffer (RawValue itself would copy it byte by byte). A reading,
+// one per line read, lays out its own line in room taken once: the
+// writer's separators and its count of values cost more than the quoting.
 struct LineWriter::State {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer;
@@ -108,7 +113,7 @@ struct LineWriter::State {
     {
     }
 
-    [[gnu::always_inline]] void string(const std::string& text)
+    void string(const std::string& text)
     {
         writer.RawValue("", 0, rapidjson::kStringType);
         std::size_t room = json_string::quotedRoom(text.size());
@@ -118,6 +123,37 @@ struct LineWriter::State {
     }
 };
 
+namespace {
+
+// The most a number takes: a 64-bit integer's 20 characters, a floating
+// value's text, or a text passed through as written.
+constexpr std::size_t numberRoom = std::max({ std::size_t(20), floatingTextSize, longestPassedNumber });
+
+char* put(char* cursor, std::string_view text)
+{
+    std::memcpy(cursor, text.data(), text.size());
+    return cursor + text.size();
+}
+
+char* putQuoted(char* cursor, const std::string& text)
+{
+    return json_string::writeQuoted(cursor, text.data(), text.size());
+}
+
+// An integer or floating value: from its queued text when it has one, else
+// converted as RapidJSON's writer and formatFloating write it.
+char* putNumber(char* cursor, const DatapointValue& value, NumberTexts* numbers)
+{
+    std::size_t length;
+    if (const char* text = numbers ? numbers->take(value, length) : nullptr)
+        return put(cursor, std::string_view(text, length));
+    if (value.getType() == DatapointValue::T_INTEGER)
+        return rapidjson::internal::i64toa(value.getInteger(), cursor);
+    return cursor + formatFloating(value.getFloat(), cursor);
+}
+
+} // namespace
+
 LineWriter::LineWriter()
     : m_state(std::make_unique<State>())
 {
@@ -125,37 +161,36 @@ LineWriter::LineWriter()
 
 LineWriter::~LineWriter() = default;
 
-void LineWriter::appendReading(const Reading& reading)
+void LineWriter::appendReading(const Reading& reading, NumberTexts* numbers)
 {
-    State& state = *m_state;
-    auto& writer = state.writer;
-    writer.Reset(state.buffer);
-    writer.StartObject();
-    writer.Key("asset", 5);
-    state.string(reading.getAssetName());
-    writer.Key("datapoints", 10);
-    writer.StartObject();
-    for (const Datapoint* datapoint : reading.getReadingData()) {
-        state.string(datapoint->getName());
+    static constexpr std::string_view opening = "{\"asset\":", middle = ",\"datapoints\":{", closing = "}}\n";
+    const std::string& asset = reading.getAssetName();
+    const std::vector<Datapoint*>& datapoints = reading.getReadingData();
+    std::size_t room = opening.size() + json_string::quotedRoom(asset.size()) + middle.size() + closing.size();
+    for (const Datapoint* datapoint : datapoints) {
         const DatapointValue& value = datapoint->getData();
-        switch (value.getType()) {
-        case DatapointValue::T_STRING:
-            state.string(value.getString());
-            break;
-        case DatapointValue::T_INTEGER:
-            writer.Int64(value.getInteger());
-            break;
-        case DatapointValue::T_FLOAT: {
-            char text[floatingTextSize];
-            std::size_t length = formatFloating(value.getFloat(), text);
-            writer.RawValue(text, length, rapidjson::kNumberType);
-            break;
-        }
-        }
+        room += json_string::quotedRoom(datapoint->getName().size()) + 2 // ':' and ','
+            + (value.getType() == DatapointValue::T_STRING ? json_string::quotedRoom(value.getString().size())
+                                                           : numberRoom);
     }
-    writer.EndObject();
-    writer.EndObject();
-    state.buffer.Put('\n');
+    rapidjson::StringBuffer& buffer = m_state->buffer;
+    char* start = buffer.Push(room);
+    char* cursor = put(start, opening);
+    cursor = putQuoted(cursor, asset);
+    cursor = put(cursor, middle);
+    bool first = true;
+    for (const Datapoint* datapoint : datapoints) {
+        if (!first)
+            *cursor++ = ',';
+        first = false;
+        cursor = putQuoted(cursor, datapoint->getName());
+        *cursor++ = ':';
+        const DatapointValue& value = datapoint->getData();
+        cursor = value.getType() == DatapointValue::T_STRING ? putQuoted(cursor, value.getString())
+                                                             : putNumber(cursor, value, numbers);
+    }
+    cursor = put(cursor, closing);
+    buffer.Pop(room - static_cast<std::size_t>(cursor - start));
 }
 
 void LineWriter::appendTuple(const AssetTrackingTuple& tuple)

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "asset_tracker.h"
+#include "number_texts.h"
 #include "reading.h"
 
 namespace tolvane_run {
@@ -35,7 +36,8 @@ public:
     LineWriter& operator=(const LineWriter&) = delete;
 
     // {"asset":...,"datapoints":{...}} and a newline, datapoints in order.
-    void appendReading(const Reading& reading);
+    // With `numbers`, a number whose text is queued there is written from it.
+    void appendReading(const Reading& reading, NumberTexts* numbers = nullptr);
     // ["service","asset","event"] and a newline.
     void appendTuple(const AssetTrackingTuple& tuple);
     // Text written as it is, e.g. a line made elsewhere.

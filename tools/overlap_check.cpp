@@ -20,6 +20,11 @@ using Proof = CommonName::Proof;
 constexpr uint64_t stepsPerPair = 200000;
 // Keys only the standard library runs are named in the counts up to this many.
 constexpr size_t namedUnproved = 5;
+// At most this many pairs are walked, a few seconds' worth: keys that share
+// no opening at all (".*x", "[a-z]+y") may each be paired with every other,
+// and past this the check counts the rest as not proved rather than hold the
+// operator for minutes.
+constexpr size_t maxPairsWalked = 50000;
 
 struct Key {
     int32_t position;
@@ -104,6 +109,7 @@ OverlapCounts checkOverlaps(CompiledRules& rules, std::vector<std::string>& mist
             byOpening[opening].push_back(i);
     }
     std::unordered_set<uint64_t> candidates;
+    size_t unwalked = 0; // at least this many more pairs, past the bound
     for (size_t i = 0; i < automata.size(); ++i) {
         for (const std::string& opening : *automata[i].openings) {
             for (size_t length = 0; length <= opening.size(); ++length) {
@@ -111,14 +117,26 @@ OverlapCounts checkOverlaps(CompiledRules& rules, std::vector<std::string>& mist
                 if (found == byOpening.end())
                     continue;
                 for (size_t j : found->second) {
-                    if (j != i)
-                        candidates.insert(uint64_t(std::min(i, j)) << 32 | std::max(i, j));
+                    uint64_t pair = uint64_t(std::min(i, j)) << 32 | std::max(i, j);
+                    if (j == i || candidates.count(pair))
+                        continue;
+                    if (candidates.size() < maxPairsWalked)
+                        candidates.insert(pair);
+                    else
+                        ++unwalked;
                 }
             }
         }
     }
     size_t pairs = automata.size() * (automata.size() - (automata.empty() ? 0 : 1)) / 2;
-    counts.pairsApart = pairs - candidates.size();
+    unwalked = std::min(unwalked, pairs - candidates.size());
+    counts.pairsApart = pairs - candidates.size() - unwalked;
+    counts.notProved += unwalked;
+    if (unwalked > 0)
+        mistakes.push_back("the keys were checked against one another for " + std::to_string(maxPairsWalked)
+            + " pairs that their openings do not set apart, and at least " + std::to_string(unwalked)
+            + " more were left unwalked: keys whose matches may begin with any of several bytes ('.*x', "
+              "'[a-z]+y') each pair with every other; begin them with a text of their own where they can");
     std::vector<uint64_t> ordered(candidates.begin(), candidates.end());
     std::sort(ordered.begin(), ordered.end());
     size_t overlapsFound = 0;

@@ -25,7 +25,7 @@ void Downstream::receive(OUTPUT_HANDLE* handle, ReadingSet* set)
     for (Reading*& reading : readings) {
         if (!reading)
             continue;
-        self->output.lines().appendReading(*reading);
+        self->output.lines().appendReading(*reading, self->numbers);
         self->hinted.left(*reading);
         delete reading;
         reading = nullptr;

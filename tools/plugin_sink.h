@@ -13,6 +13,7 @@
 #include "asset_tracker.h"
 #include "files.h"
 #include "hinted_readings.h"
+#include "number_texts.h"
 #include "pass.h"
 #include "plugin_api.h"
 #include "plugin_library.h"
@@ -25,6 +26,7 @@ namespace tolvane_run {
 struct Downstream {
     LineFile& output;
     const PassObservers* observers = nullptr; // told of every set, when given
+    NumberTexts* numbers = nullptr; // the texts of numbers passed through as written, when given
     uint64_t readingsOut = 0;
     HintedReadings hinted {}; // of the readings handed to the plugin and written
 

@@ -172,11 +172,15 @@ int runSession(const Options& options)
     if (progress.active())
         observers.push_back(&progress);
     downstream.observers = &observers;
+    // Readings written out take their numbers' texts as they came.
+    NumberTexts numbers;
+    if (!explainer)
+        downstream.numbers = &numbers;
 
     // The explainer takes each reading as it is read, so that its warnings
     // and the messages of the lines around it come in the input's order.
     Pass pass { input, isStandardStream(options.input) ? "-" : options.input, explainer ? 1 : options.batch,
-        options.summary, *sink, observers, log, started };
+        options.summary, *sink, observers, log, started, downstream.numbers };
     int status = streamReadings(pass);
     if (stats) {
         statsFile.commit(stats->report());

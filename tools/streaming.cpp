@@ -46,7 +46,7 @@ public:
                 m_pass.sink.idle();
             },
             [] { return interruption() != 0; });
-        LineParser parser;
+        LineParser parser(m_pass.numbers);
         std::string_view line;
         uint64_t lineNumber = 0;
         // A signal ends the input where it stands: what was read goes on.
@@ -124,6 +124,8 @@ private:
         for (PassObserver* observer : m_pass.observers)
             observer->readingsIn(m_pending);
         m_pass.sink.take(m_pending, m_firstPendingLine, m_lastPendingLine);
+        if (m_pass.numbers)
+            m_pass.numbers->clear();
     }
 
     const Pass& m_pass;

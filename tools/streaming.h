@@ -15,6 +15,7 @@
 
 #include "files.h"
 #include "log_router.h"
+#include "number_texts.h"
 #include "pass.h"
 
 namespace tolvane_run {
@@ -31,6 +32,9 @@ struct Pass {
     // When the run started, before the plugin and its rules were loaded:
     // the summary gives the start's time beside the pass's.
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // Where the texts of numbers passed through as written go, for the
+    // sink's writer (number_texts.h); emptied after each set of readings.
+    NumberTexts* numbers = nullptr;
 };
 
 int streamReadings(const Pass& pass);

@@ -115,9 +115,45 @@ constexpr uint32_t firstSlots = 16;
 
 } // namespace
 
-Dfa::Dfa(nfa::Nfa nfa)
+Dfa::Dfa(nfa::Nfa nfa, std::string opening)
     : m_nfa(std::move(nfa))
+    , m_opening(std::move(opening))
 {
+    // The NFA read along the opening, as its states' subsets would go.
+    const std::vector<nfa::State>& states = m_nfa.states();
+    nfa::Closure closure;
+    std::vector<uint32_t> kernel { m_nfa.start() };
+    std::vector<uint32_t> core;
+    for (size_t i = 0; i < m_opening.size() && !kernel.empty(); ++i) {
+        core.clear();
+        closure.run(m_nfa, kernel.data(), kernel.size(), i == 0, false, &core);
+        kernel.clear();
+        for (uint32_t at : core) {
+            if (m_nfa.sets()[states[at].arg][static_cast<unsigned char>(m_opening[i])])
+                kernel.push_back(states[at].out);
+        }
+    }
+    m_entry = std::move(kernel);
+    // The sets of the states reachable from there.
+    std::vector<bool> seen(states.size());
+    std::vector<uint32_t> stack = m_entry;
+    while (!stack.empty()) {
+        uint32_t at = stack.back();
+        stack.pop_back();
+        if (seen[at])
+            continue;
+        seen[at] = true;
+        const nfa::State& state = states[at];
+        if (state.op == nfa::Op::Bytes) {
+            const ByteSet& set = m_nfa.sets()[state.arg];
+            m_classStarts |= set ^ (set << 1);
+        }
+        if (state.op != nfa::Op::Match)
+            stack.push_back(state.out);
+        if (state.op == nfa::Op::Split)
+            stack.push_back(state.out1);
+    }
+    m_classStarts.reset(0);
 }
 Dfa::Dfa(Dfa&&) noexcept = default;
 Dfa& Dfa::operator=(Dfa&&) noexcept = default;
@@ -132,8 +168,8 @@ Dfa::Made* Dfa::made(StateCache& cache, WorkBudget& work)
 {
     if (m_made && m_generation == cache.generation())
         return m_made;
-    // The classes are worked out again: a few shifts per set of the NFA.
-    if (!work.take(m_nfa.sets().size() + 256))
+    // The classes are laid out again.
+    if (!work.take(256))
         return nullptr;
     return start(cache);
 }
@@ -151,15 +187,10 @@ Dfa::Made* Dfa::start(StateCache& cache)
             return nullptr;
     }
     auto* made = static_cast<Made*>(room);
-    // Classes are runs of bytes that every set takes alike: a new one starts
-    // at each byte some set takes differently from the byte before.
-    ByteSet starts;
-    for (const ByteSet& set : m_nfa.sets())
-        starts |= set ^ (set << 1);
-    starts.reset(0);
+    // Classes are runs of bytes that every set takes alike.
     uint32_t byteClass = 0;
     for (unsigned byte = 0; byte < 256; ++byte) {
-        if (starts[byte])
+        if (m_classStarts[byte])
             ++byteClass;
         made->classOf[byte] = static_cast<uint8_t>(byteClass);
     }
@@ -180,8 +211,8 @@ Dfa::Answer Dfa::match(std::string_view name, StateCache& cache, WorkBudget& wor
     if (!made)
         return { Outcome::GivenUp };
     if (!made->start) {
-        cache.kernel.assign(1, m_nfa.start());
-        State* start = stateOf(cache.kernel, true, made, cache, work);
+        cache.kernel = m_entry;
+        State* start = stateOf(cache.kernel, m_opening.empty(), made, cache, work);
         if (!start)
             return { Outcome::GivenUp };
         made->start = start;
@@ -189,8 +220,15 @@ Dfa::Answer Dfa::match(std::string_view name, StateCache& cache, WorkBudget& wor
     State* state = made->start;
     if (state == dead)
         return { Outcome::NoMatch };
-    const auto* at = reinterpret_cast<const uint8_t*>(name.data());
-    const auto* end = at + name.size();
+    if (!m_opening.empty()) {
+        // The opening, compared at a step a byte.
+        if (!work.take(m_opening.size()))
+            return { Outcome::GivenUp };
+        if (name.compare(0, m_opening.size(), m_opening) != 0)
+            return { Outcome::NoMatch };
+    }
+    const auto* at = reinterpret_cast<const uint8_t*>(name.data()) + m_opening.size();
+    const auto* end = reinterpret_cast<const uint8_t*>(name.data()) + name.size();
     while (at != end) {
         // As many bytes as the budget still pays for, a step each.
         auto room = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(end - at), work.left()));

@@ -7,6 +7,9 @@
 // for a union of keys, the lowest id among those that do; or that it was
 // given up, once the reading's WorkBudget could not pay for the next step
 // (a byte scanned is a step, a state made costs the NFA states it visits).
+// A DFA made with the opening that every match begins with compares a
+// name's opening to it and makes states only for what follows, over the
+// classes of the bytes that may follow.
 //
 // The states of every DFA of one filter live in one StateCache, a single
 // memory budget: when it is full, every state of every DFA is dropped and
@@ -18,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -82,7 +86,7 @@ public:
     // each visit takes several times what a byte of the scan does.
     static constexpr uint64_t stepsPerVisit = 4;
 
-    explicit Dfa(nfa::Nfa nfa);
+    explicit Dfa(nfa::Nfa nfa, std::string opening = {});
     Dfa(Dfa&&) noexcept;
     Dfa& operator=(Dfa&&) noexcept;
     ~Dfa();
@@ -111,6 +115,12 @@ private:
     State* intern(const std::vector<uint32_t>& core, int32_t accept, Made*& made, StateCache& cache);
 
     nfa::Nfa m_nfa;
+    std::string m_opening;
+    // Where the NFA is once the opening is read (its start, without one).
+    std::vector<uint32_t> m_entry;
+    // Where the byte classes begin: a new class at each byte that some set
+    // the DFA may meet takes differently from the byte before.
+    byte_regex::ByteSet m_classStarts;
     Made* m_made = nullptr; // in the cache, valid while its generation holds
     uint64_t m_generation = 0;
 };

@@ -178,8 +178,11 @@ Pattern Pattern::compile(const std::string& key, const key_syntax::KeySyntax& sy
     compiled->compileDepth = syntax.compileDepth;
     std::optional<byte_regex::Node> tree;
     if (engines == Engines::Any && (tree = re2_translation::read(key))) {
+        // Every match begins with the key's known opening: the DFA compares
+        // it and makes states for what follows alone.
+        std::string opening = syntax.literals.known ? syntax.literals.prefix : std::string();
         if (std::optional<nfa::Nfa> nfa = nfa::Nfa::build(*tree))
-            compiled->dfa.emplace(std::move(*nfa));
+            compiled->dfa.emplace(std::move(*nfa), std::move(opening));
         compiled->opensWithLoop = regex_engine::opensWithLoop(*tree);
         if (re2_translation::groupsAgree(*tree)) {
             compiled->groupsPattern = re2_translation::groupsPattern(*tree);

@@ -166,7 +166,9 @@ TEST(CompileBounds, KeysTooDeepForTheLoadingThreadAreRefusedNotCrashing)
             { "a 256 KiB worker", 256u << 10, false, true },
         };
         // Far from the end of any of these stacks.
-        const std::string shallowChain(300, '.');
+        // Far from the end of a 256 KiB stack even in an instrumented build,
+        // whose frames are several times larger.
+        const std::string shallowChain(100, '.');
         Rules rules { { goodKey, ruleValue("g", "DDATA", "e", "d") },
             { shallowChain, ruleValue("g", "DDATA", "e", "d") } };
         for (const auto& deep : deepKeys)
@@ -187,7 +189,7 @@ TEST(CompileBounds, KeysTooDeepForTheLoadingThreadAreRefusedNotCrashing)
                     expectTheGoodRuleHints(filter);
                 });
                 EXPECT_EQ(refused.count(goodKey), 0u);
-                EXPECT_EQ(refused.count(shallowChain), 0u) << "a chain of 300 terms";
+                EXPECT_EQ(refused.count(shallowChain), 0u) << "a chain of 100 terms";
                 for (const auto& deep : deepKeys) {
                     auto found = refused.find(deep.key);
                     if (found != refused.end()) {

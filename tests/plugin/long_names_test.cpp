@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "plugin_harness.h"
+#include "thread_with_stack.h"
 
 namespace {
 
@@ -72,89 +73,122 @@ TEST(LongNames, MebibyteNamesAgainstPatternsThatRepeatPerCharacter)
     }
 }
 
-// A key the automaton runs takes its groups from the backtracking matcher,
-// under the budget of a whole match, not the small one of a first try: on
-// names of 4 KiB and more, past the length bound of back-reference keys, the
-// "$1" hint is written with the group's text, and nothing is logged.
+// A key the automaton runs takes its groups from RE2 where RE2's groups are
+// the grammar's, else from the backtracking matcher, under the reading's
+// budget, not the small one of a first try: on names of 4 KiB and more, past
+// the length bound of back-reference keys, the "$1" hint is written with the
+// group's text, and nothing is logged. A group inside a repetition needs the
+// backtracking matcher, whose recursion per byte bounds the lengths it
+// answers on: that key's names are tried on a thread of 64 MiB, which holds
+// them in an instrumented build too, whose frames are several times larger.
 TEST(LongNames, GroupsOfAnAutomatonKeyAreWrittenOnLongNames)
 {
+    constexpr size_t kibibyte = 1024;
     const struct {
         const char* what;
         size_t length;
     } lengths[] = {
-        { "4 KiB, the bound of back-reference keys", 4096 },
-        { "one byte past that bound", 4097 },
-        { "8 KiB", 8192 },
+        { "4 KiB, the bound of back-reference keys", 4 * kibibyte },
+        { "one byte past that bound", 4 * kibibyte + 1 },
+        { "8 KiB", 8 * kibibyte },
+        { "64 KiB", 64 * kibibyte },
+        { "a mebibyte", mebibyte },
     };
     const struct {
         const char* key;
+        size_t longest; // the longest of the lengths above it is tried on
         std::string (*name)(size_t length);
-        std::string (*group)(const std::string& name);
+        std::string group;
     } keys[] = {
-        { "([a-z]+)-(.*)", [](size_t length) { return std::string(length - 3, 'a') + "-b2"; },
-            [](const std::string& name) { return name.substr(0, name.size() - 3); } },
-        { "(.*)-([0-9]+)", [](size_t length) { return "x-" + std::string(length - 2, '7'); },
-            [](const std::string&) { return std::string("x"); } },
-        { "([a-z]+)(-[a-z]+)*",
+        { "([a-z]+)-(.*)", mebibyte, [](size_t length) { return "abc-" + std::string(length - 4, 'x'); }, "abc" },
+        { "(.*)-([0-9]+)", mebibyte, [](size_t length) { return "x-" + std::string(length - 2, '7'); }, "x" },
+        { "([a-z]+)(-[a-z]+)*", 8 * kibibyte,
             [](size_t length) {
                 std::string name = "abc";
                 while (name.size() + 3 <= length)
                     name += "-ab";
                 return name + std::string(length - name.size(), 'z');
             },
-            [](const std::string&) { return std::string("abc"); } },
+            "abc" },
     };
     for (const auto& key : keys) {
         for (const auto& row : lengths) {
+            if (row.length > key.longest)
+                continue;
             std::string name = key.name(row.length);
             SCOPED_TRACE(std::string(key.key) + " on a name of " + row.what);
             ASSERT_EQ(name.size(), row.length);
-            FilterInstance filter(categoryText({ { key.key, ruleValue("g", "DDATA", "e", "$1") } }));
-            LogCapture log(Logger::Level::Warn);
-            std::vector<Reading*> readings { makeReading(name) };
-            filter.ingest(readings);
-            EXPECT_EQ(tolvanes(*readings[0]),
-                std::vector<std::string> { harness::hintText("g", "DDATA", "e", key.group(name)) });
-            EXPECT_EQ(log.lines(), std::vector<LogLine> {});
+            std::vector<std::string> hints;
+            std::vector<LogLine> lines;
+            auto run = [&] {
+                FilterInstance filter(categoryText({ { key.key, ruleValue("g", "DDATA", "e", "$1") } }));
+                LogCapture log(Logger::Level::Warn);
+                std::vector<Reading*> readings { makeReading(name) };
+                filter.ingest(readings);
+                hints = tolvanes(*readings[0]);
+                lines = log.lines();
+            };
+            if (key.longest < mebibyte)
+                harness::onThreadWithStack(size_t(64) << 20, run);
+            else
+                run();
+            EXPECT_EQ(hints, std::vector<std::string> { harness::hintText("g", "DDATA", "e", key.group) });
+            EXPECT_EQ(lines, std::vector<LogLine> {});
         }
     }
 }
 
-// Groups are found by the backtracking matcher, which recurses per byte of
-// the name: at its deepest point these keys still have thousands of
-// alternations to pass, one nested call each with nothing that checks the
-// stack, so the match must keep that much room from the stack's end. On a
-// short name the hint is written; on longer ones it is written or, once the
-// room runs out, refused with its warning, and the process never crashes.
+// These keys' counts are past what RE2 takes, so their groups are found by
+// the backtracking matcher, which recurses per byte of the name: at its
+// deepest point they still have thousands of alternations to pass, one
+// nested call each with nothing that checks the stack, so the match must keep
+// that much room from the stack's end. On a name of 1 KiB the hint is
+// written; on longer ones it is written or, once the room runs out, refused
+// with its warning, and the process never crashes.
 TEST(LongNames, AlternationsAtTheDeepestPointOfAMatchStayWithinTheStack)
 {
-    const char* keys[] = { "(a*)-b(?:|c){3000}", "(a*)-b(?:(?:|c){60}){50}" };
-    const struct {
-        const char* what;
-        size_t length;
-        bool certain; // the hint is surely written
-    } names[] = {
-        { "a short name", 1000, true },
-        { "8 KiB", 8192, false },
-        { "20 KiB", 20000, false },
-    };
-    for (const char* key : keys) {
-        for (const auto& row : names) {
-            SCOPED_TRACE(std::string(key) + " on a name of " + row.what);
-            const std::string name = std::string(row.length, 'a') + "-b";
-            FilterInstance filter(categoryText({ { key, ruleValue("g", "DDATA", "e", "$1") } }));
-            LogCapture log(Logger::Level::Warn);
-            std::vector<Reading*> readings { makeReading(name) };
-            filter.ingest(readings);
-            std::vector<std::string> hints = tolvanes(*readings[0]);
-            if (row.certain || !hints.empty()) {
-                EXPECT_EQ(hints,
-                    std::vector<std::string> { harness::hintText("g", "DDATA", "e", std::string(row.length, 'a')) });
-                EXPECT_EQ(log.lines(), std::vector<LogLine> {});
-            } else {
-                EXPECT_EQ(warnings(log).size(), 2u) << "given up, and the hint refused";
+    // Names from 1 KiB to 12 KiB, half a KiB apart: wherever a build's
+    // stack runs out for these keys, some of them come just short of it.
+    // Instrumented frames are several times larger: there the chain of
+    // alternations may not fit at all, and the shortest name too may be
+    // refused.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr size_t shortest = 256;
+    constexpr bool shortestCertain = false;
+#else
+    constexpr size_t shortest = 1024;
+    constexpr bool shortestCertain = true;
+#endif
+    std::vector<std::string> names;
+    for (size_t length = shortest; length <= 12 * shortest; length += shortest / 2)
+        names.push_back(std::string(length, 'a') + "-b");
+    for (const char* key : { "(a*)-b(?:|c){3000}", "(a*)-b(?:(?:|c){60}){50}" }) {
+        SCOPED_TRACE(key);
+        FilterInstance filter(categoryText({ { key, ruleValue("g", "DDATA", "e", "$1") } }));
+        LogCapture log(Logger::Level::Warn);
+        std::vector<Reading*> readings;
+        for (const std::string& name : names)
+            readings.push_back(makeReading(name));
+        filter.ingest(readings);
+        size_t refused = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::vector<std::string> hints = tolvanes(*readings[i]);
+            if (hints.empty() && (i > 0 || !shortestCertain)) {
+                ++refused;
+                continue;
             }
+            EXPECT_EQ(hints,
+                std::vector<std::string> {
+                    harness::hintText("g", "DDATA", "e", names[i].substr(0, names[i].size() - 2)) })
+                << "a name of " << names[i].size() << " bytes";
         }
+        // The search given up, said once for the key, and each hint refused;
+        // where the chain does not fit at all, the match itself is given up,
+        // said once, and no hint is written to be refused.
+        size_t said = warnings(log).size();
+        bool everyMatchGivenUp = !shortestCertain && refused == names.size() && said == 1;
+        EXPECT_TRUE(said == (refused > 0 ? refused + 1 : 0u) || everyMatchGivenUp)
+            << refused << " names refused, " << said << " warnings";
     }
 }
 

@@ -65,6 +65,14 @@ class Check(TempDir, unittest.TestCase):
             ("a key only the library runs, tried on the names found", ["tank(?=.*x).*", "tank[0-9]+x"],
              ["both match the name 'tank0x' (found by trying names"]),
         ]
+        # Keys that no opening sets apart, past the pairs the check walks:
+        # the rest are counted as not proved, with one warning.
+        keys = [".*_cell%d_x" % i for i in range(320)]
+        status, warnings, err = check(*keys)
+        self.assertEqual(status, 1, err)
+        self.assertEqual(len(warnings), 1, err)
+        self.assertIn("pairs that their openings do not set apart, and at least 1040 more were left unwalked",
+                      warnings[0])
         for message, keys, gists in cases:
             with self.subTest(message):
                 status, warnings, err = check(*keys)

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Where readings and log lines go, and a failed write."""
+"""Where readings and log lines go, a failed write, and numbers written as they always were."""
+import json
 import os
 import unittest
 
@@ -13,6 +14,38 @@ class Output(TempDir, unittest.TestCase):
         self.assertEqual((status, out), (0, b""), err)
         with open(path, "rb") as written, open(EXAMPLE_OUTPUT, "rb") as expected:
             self.assertEqual(written.read(), expected.read())
+
+    def test_numbers_are_written_as_before_whether_a_macro_reads_them_or_not(self):
+        # Each number stands twice in its reading: as "v", which the rule's
+        # device reads, and as "w", which no macro reads. Both are written
+        # as converting the value writes it, and the device expands as ever.
+        cases = [
+            ("0", "0", "0"), ("-0", "0", "0"), ("-7", "-7", "-7"), ("1000", "1000", "1000"),
+            ("1234567890123456789", "1234567890123456789", "1234567890123456789"),
+            ("-9223372036854775808", "-9223372036854775808", "-9223372036854775808"),
+            ("0.0", "0.0", "0"), ("-0.0", "-0.0", "-0"), ("0.00", "0.0", "0"),
+            ("20.5", "20.5", "20.5"), ("-20.5", "-20.5", "-20.5"), ("1.50", "1.5", "1.5"),
+            ("3.0", "3.0", "3"), ("30.0", "30.0", "30"), ("10000.0", "10000.0", "10000"),
+            ("100000.0", "1e+05", None), ("1200000.0", "1200000.0", "1200000"),
+            ("0.001", "0.001", "0.001"), ("0.0001", "1e-04", "1e-04"), ("0.000123", "0.000123", "0.000123"),
+            ("0.0000123", "1.23e-05", "1.23e-05"), ("123456789012345.0", "123456789012345.0", "123456789012345"),
+            ("1234567890123456.0", "1234567890123456.0", "1234567890123456"),
+            ("0.30000000000000004", "0.30000000000000004", "0.30000000000000004"),
+            ("1e5", "1e+05", None), ("1E-2", "0.01", "0.01"), ("2.50e1", "25.0", "25"),
+            ("1.7976931348623157e308", "1.7976931348623157e+308", None), ("5e-324", "5e-324", "5e-324"),
+            ("1e-400", "0.0", "0"),
+        ]
+        config = self.config({"enable": {"value": "true"}, "hints": {"value": {"a": rule(device="${v}")}}})
+        stdin = b"".join(b'{"asset": "a", "datapoints": {"v": %s, "w": %s}}\n' % (text.encode(), text.encode())
+                         for text, _, _ in cases)
+        status, out, err = run(["--config", config, "--log-level", "error"], stdin=stdin)
+        self.assertEqual(status, 0, err)
+        got = lines(out)
+        self.assertEqual(len(got), len(cases), err)
+        for (text, written, device), line in zip(cases, got):
+            with self.subTest(text):
+                tail = "" if device is None else ',"Tolvane":%s' % json.dumps(hint(device=device), separators=(",", ":"))
+                self.assertEqual(line, '{"asset":"a","datapoints":{"v":%s,"w":%s%s}}' % (written, written, tail))
 
     def test_write_failure_exits_1(self):
         if not os.path.exists("/dev/full"):

@@ -336,6 +336,11 @@ TEST(CompiledRules, TheKeysMatchedInOnePassSpendTheOneBudget)
                                           "'[ab]*a[ab]{999}', was given up: the reading had spent"),
         std::string::npos)
         << log.lines()[0].message;
+    log.clear();
+    std::string other = name;
+    other.back() = other.back() == 'a' ? 'b' : 'a';
+    EXPECT_EQ(loaded.rules.firstMatch(other), CompiledRules::noMatch);
+    EXPECT_EQ(log.lines().size(), 0u) << "another name that spends the budget in the pass: said once already";
 }
 
 } // namespace

@@ -217,4 +217,39 @@ TEST(LazyDfa, AUnionOfKeysAnswersTheLowestIdThatMatches)
     EXPECT_EQ(none.match("", cache, work).outcome, lazy_dfa::Dfa::Outcome::NoMatch) << "an empty union matches nothing";
 }
 
+// A DFA made with the opening every match begins with compares it, then
+// makes states only for what follows: its answers are the library's on names
+// that share the opening, part of it, or none of it.
+TEST(LazyDfa, ADfaThatKnowsTheOpeningAnswersAsTheLibraryDoes)
+{
+    const struct {
+        const char* key;
+        const char* opening;
+    } cases[] = {
+        { "site5_(pump|valve)[0-9]{2}_.*", "site5_" },
+        { "ab(c)?", "ab" },
+        { "^pump\\.1$", "pump.1" },
+        { "x(?:y|z)*", "x" },
+    };
+    const std::vector<std::string> names { "", "s", "site5", "site5_", "site5_pump12_", "site5_valve9", "site6_pump12_",
+        "a", "ab", "abc", "abd", "pump.1", "pump.12", "pump_1", "x", "xyzzy", "xa", "y" };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.key);
+        lazy_dfa::StateCache cache;
+        lazy_dfa::Dfa whole(*nfa::Nfa::build(*re2_translation::read(row.key)));
+        lazy_dfa::Dfa opened(*nfa::Nfa::build(*re2_translation::read(row.key)), row.opening);
+        std::regex library(row.key);
+        for (const std::string& name : names) {
+            regex_engine::WorkBudget work;
+            bool expected = std::regex_match(name, library);
+            EXPECT_EQ(opened.match(name, cache, work).outcome == lazy_dfa::Dfa::Outcome::Match, expected) << name;
+            EXPECT_EQ(whole.match(name, cache, work).outcome == lazy_dfa::Dfa::Outcome::Match, expected) << name;
+        }
+        regex_engine::WorkBudget work;
+        opened.match(std::string(row.opening) + "zzz", cache, work);
+        whole.match(std::string(row.opening) + "zzz", cache, work);
+        EXPECT_LT(opened.states(cache), whole.states(cache)) << "no state for the opening's bytes";
+    }
+}
+
 } // namespace

@@ -1,9 +1,12 @@
 // The runner's output lines: string values come out byte for byte as
 // RapidJSON's writer would write them, whatever bytes they hold and wherever
 // in the value those bytes stand; floating values as std::to_chars writes
-// their shortest form, with ".0" where that reads as an integer.
+// their shortest form, with ".0" where that reads as an integer; a number
+// passed through as written is the text converting its value writes, and
+// a queued text is written only for its own value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,6 +20,7 @@
 
 #include "json_string.h"
 #include "line_writer.h"
+#include "number_texts.h"
 #include "reading.h"
 
 namespace {
@@ -244,6 +248,172 @@ TEST(LineWriter, RandomFloatingValuesMatchToChars)
         std::memcpy(&any, &bits, sizeof any);
         expectShortest(any);
     }
+}
+
+// What the runner made of a number's text before any passed through as
+// written: std::from_chars's value (strtod's where the result underflows,
+// as the parser reads it), written by RapidJSON's writer or formatFloating.
+struct Converted {
+    bool read = false;
+    DatapointValue::DatapointTag type = DatapointValue::T_INTEGER;
+    uint64_t bits = 0;
+    std::string text;
+};
+
+Converted converted(const std::string& text)
+{
+    Converted result;
+    const char* end = text.data() + text.size();
+    if (text.find_first_of(".eE") == std::string::npos) {
+        int64_t integer = 0;
+        auto parsed = std::from_chars(text.data(), end, integer);
+        if (parsed.ec != std::errc() || parsed.ptr != end)
+            return result;
+        std::memcpy(&result.bits, &integer, sizeof integer);
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        writer.Int64(integer);
+        result.text = buffer.GetString();
+    } else {
+        double floating = 0;
+        auto parsed = std::from_chars(text.data(), end, floating);
+        if (parsed.ec == std::errc::result_out_of_range)
+            floating = std::strtod(text.c_str(), nullptr);
+        else if (parsed.ec != std::errc() || parsed.ptr != end)
+            return result;
+        if (std::isinf(floating))
+            return result;
+        result.type = DatapointValue::T_FLOAT;
+        std::memcpy(&result.bits, &floating, sizeof floating);
+        result.text = formatted(floating);
+    }
+    result.read = true;
+    return result;
+}
+
+// A JSON number of random shape: sign, whole part, fraction and exponent,
+// with zeros often at either end of the digits.
+std::string randomNumberText(std::mt19937_64& random)
+{
+    auto digits = [&](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += static_cast<char>('0' + random() % 10);
+        return text;
+    };
+    std::string text = random() % 2 ? "-" : "";
+    if (random() % 3 == 0) {
+        text += "0";
+    } else {
+        text += static_cast<char>('1' + random() % 9);
+        text += digits(random() % 19);
+        if (random() % 4 == 0)
+            text += std::string(random() % 8, '0');
+    }
+    if (random() % 4 != 0) {
+        text += ".";
+        if (random() % 3 == 0)
+            text += std::string(1 + random() % 5, '0');
+        text += random() % 5 == 0 ? "0" : digits(1 + random() % 18);
+        if (random() % 4 == 0)
+            text += std::string(1 + random() % 3, '0');
+    }
+    if (random() % 8 == 0)
+        text += std::string(random() % 2 ? "e" : "E")
+            + (random() % 2        ? "-"
+                    : random() % 2 ? "+"
+                                   : "")
+            + std::to_string(random() % 30);
+    return text;
+}
+
+void expectPassedAsConverted(const std::string& text, bool mustPass)
+{
+    tolvane_run::NumberValue value {};
+    bool passed = tolvane_run::readPassedNumber(text.data(), text.size(), value);
+    EXPECT_TRUE(passed || !mustPass) << text << " is the text its value is written as, yet is converted";
+    if (!passed)
+        return;
+    Converted before = converted(text);
+    ASSERT_TRUE(before.read) << text << " passes through, but the conversion refuses it";
+    uint64_t bits = 0;
+    if (value.type == DatapointValue::T_INTEGER)
+        std::memcpy(&bits, &value.integer, sizeof bits);
+    else
+        std::memcpy(&bits, &value.floating, sizeof bits);
+    ASSERT_EQ(value.type, before.type) << text;
+    ASSERT_EQ(bits, before.bits) << text << ": not the value the conversion reads";
+    ASSERT_EQ(text, before.text) << text << " passes through, but converting its value writes " << before.text;
+}
+
+TEST(LineWriter, NumbersPassedThroughAreTheTextsTheirValuesAreWrittenAs)
+{
+    std::mt19937_64 random(20270104);
+    // Number texts of every shape: whatever passes must read as the
+    // conversion reads it and be the text the conversion writes.
+    for (int i = 0; i < 400000; ++i) {
+        expectPassedAsConverted(randomNumberText(random), false);
+        if (HasFailure())
+            return;
+    }
+    // The texts the writer writes itself: those in fixed notation of up to
+    // 15 digits pass through, each reading back as its own value.
+    for (int i = 0; i < 200000; ++i) {
+        int digits = 1 + static_cast<int>(random() % 17);
+        double value = static_cast<double>(random() % static_cast<uint64_t>(std::pow(10.0, digits)))
+            / std::pow(10.0, static_cast<int>(random() % 20));
+        if (random() % 2)
+            value = -value;
+        for (double near : { value, std::nextafter(value, 1e300) }) {
+            std::string text = formatted(near);
+            // Its digits from the first nonzero one on, without the ".0" of a whole value.
+            std::string digits = text.substr(0, text.size() - (text.compare(text.size() - 2, 2, ".0") == 0 ? 2 : 0));
+            digits.erase(std::remove_if(digits.begin(), digits.end(), [](char c) { return c == '-' || c == '.'; }),
+                digits.end());
+            digits.erase(0, digits.find_first_not_of('0'));
+            expectPassedAsConverted(text, text.find('e') == std::string::npos && digits.size() <= 15);
+        }
+        if (HasFailure())
+            return;
+    }
+    // Integers at the edges of the digits taken.
+    for (const char* text : { "0", "-1", "999999999999999999", "-999999999999999999", "1000000000000000000" })
+        expectPassedAsConverted(text, std::strlen(text) <= 18 + (text[0] == '-'));
+}
+
+TEST(LineWriter, AQueuedTextIsWrittenOnlyForItsOwnValue)
+{
+    tolvane_run::NumberTexts numbers;
+    for (const char* text : { "0", "1.5", "7", "-0.0" }) {
+        tolvane_run::NumberValue value {};
+        ASSERT_TRUE(tolvane_run::readPassedNumber(text, std::strlen(text), value)) << text;
+        numbers.add(value, text, std::strlen(text));
+    }
+    // Values out of step with the queue are converted; the queue waits.
+    const struct {
+        DatapointValue value;
+        const char* written;
+        const char* why;
+    } cases[] = {
+        { DatapointValue(0.0), "0.0", "floating zero where the integer 0, of the same bits, is queued" },
+        { DatapointValue(int64_t { 0 }), "0", "the queued integer 0" },
+        { DatapointValue(2.5), "2.5", "another floating value" },
+        { DatapointValue(int64_t { 1 }), "1", "an integer where a floating value is queued" },
+        { DatapointValue(1.5), "1.5", "the queued floating value" },
+        { DatapointValue(7.0), "7.0", "a floating value where the same integer is queued" },
+        { DatapointValue(int64_t { 7 }), "7", "the queued integer" },
+        { DatapointValue(0.0), "0.0", "zero where negative zero is queued" },
+    };
+    for (const auto& row : cases) {
+        Reading reading("a");
+        reading.addDatapoint(new Datapoint("v", row.value));
+        tolvane_run::LineWriter writer;
+        writer.appendReading(reading, &numbers);
+        EXPECT_EQ(std::string(writer.data(), writer.size()),
+            std::string(R"({"asset":"a","datapoints":{"v":)") + row.written + "}}\n")
+            << row.why;
+    }
+    EXPECT_EQ(numbers.waiting(), 1u) << "negative zero is still queued";
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 // The match cache: an answer only for the very bytes stored, even when two
-// names share a group and a tag, short or long; a name stored at its second
-// sighting; past either bound, one name at a time gives way to the one
-// stored, every other keeps answering, and a replaced name is never answered
-// for; memory within its bounds however many long names pass; and, through
-// the pass, no reading hinted by another name's remembered outcome.
+// names share a group and a tag, short or long; lookups that end at every
+// load of its table; a name stored at its second sighting; past either
+// bound, one name at a time gives way to the one stored, every other keeps
+// answering, and a replaced name is never answered for; memory within its
+// bounds however many long names pass; and, through the pass, no reading
+// hinted by another name's remembered outcome.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,6 +20,7 @@
 #include "host_support.h"
 #include "match_cache.h"
 #include "tolvane.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -204,6 +207,53 @@ TEST(MatchCache, ANameIsStoredAtItsSecondSighting)
         }
         EXPECT_EQ(held, row.held);
         EXPECT_EQ(cache.size(), held.size());
+    }
+}
+
+// The table at each load around the edge of its growth (three quarters of
+// its first 1,024 ways, of 2,048 and of 4,096, and as many names as each has
+// ways): every name stored is found, and a lookup of a name never stored
+// ends and finds nothing. A lookup goes on past every group that names
+// passed for want of room: the watchdog stops one that would never end.
+TEST(MatchCache, LookupsEndAtEveryLoadOfTheTable)
+{
+    const struct {
+        const char* what;
+        size_t names;
+    } cases[] = {
+        { "one short of three quarters of the first table", 767 },
+        { "three quarters of the first table", 768 },
+        { "one past three quarters of the first table", 769 },
+        { "as many as the first table has ways", 1024 },
+        { "three quarters of the second table", 1536 },
+        { "one past three quarters of the second table", 1537 },
+        { "as many as the second table has ways", 2048 },
+        { "three quarters of the third table", 3072 },
+        { "one past three quarters of the third table", 3073 },
+        { "as many as the third table has ways", 4096 },
+    };
+    MatchCache cache;
+    size_t stored = 0;
+    harness::Watchdog watchdog("a lookup in the match cache", std::chrono::seconds(60));
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.what) + ": " + std::to_string(row.names) + " names");
+        for (; stored < row.names; ++stored) {
+            std::string name = serialName(static_cast<uint32_t>(stored));
+            cache.insert(name, MatchCache::hashOf(name), static_cast<int32_t>(stored % 1000));
+        }
+        ASSERT_EQ(cache.size(), row.names);
+        int32_t position = -5;
+        for (size_t serial = 0; serial < row.names; ++serial) {
+            std::string name = serialName(static_cast<uint32_t>(serial));
+            ASSERT_TRUE(cache.find(name, MatchCache::hashOf(name), position)) << name;
+            ASSERT_EQ(position, static_cast<int32_t>(serial % 1000)) << name;
+        }
+        // More names never stored than the table has ways, so that every
+        // group begins some lookup's probe.
+        for (size_t serial = 100000; serial < 100000 + 3 * row.names; ++serial) {
+            std::string name = serialName(static_cast<uint32_t>(serial));
+            ASSERT_FALSE(cache.find(name, MatchCache::hashOf(name), position)) << name;
+        }
     }
 }
 

@@ -1,0 +1,88 @@
+// The plain copy of bench/plain_copy.cpp with simdjson in RapidJSON's stead:
+// each line parsed into simdjson's document and written back with its
+// serializer, nothing checked and nothing kept. bench.sh sets it beside the
+// RapidJSON copy and the runner's disabled run.
+//
+// usage: tolvane-plain-copy-simdjson INPUT OUTPUT
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <simdjson.h>
+
+namespace {
+
+// Read and written in blocks of this size, as the runner reads and writes.
+constexpr std::size_t blockBytes = 1 << 20;
+
+void write(std::FILE* output, const std::string& buffer)
+{
+    if (std::fwrite(buffer.data(), 1, buffer.size(), output) != buffer.size()) {
+        std::perror("tolvane-plain-copy-simdjson: write");
+        std::exit(1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s INPUT OUTPUT\n", argv[0]);
+        return 2;
+    }
+    std::FILE* input = std::fopen(argv[1], "rb");
+    std::FILE* output = std::fopen(argv[2], "wb");
+    if (!input || !output) {
+        std::perror("tolvane-plain-copy-simdjson: open");
+        return 1;
+    }
+    std::string pending; // the start of a line cut by the end of a block
+    // The parser reads up to SIMDJSON_PADDING bytes past a line: in a block,
+    // the lines after it, and room left at the end of the block and of `pending`.
+    std::string block(blockBytes + simdjson::SIMDJSON_PADDING, '\0');
+    simdjson::dom::parser parser;
+    // The serializer behind simdjson::minify, kept from line to line as the
+    // RapidJSON copy keeps its writer's buffer.
+    simdjson::internal::string_builder<> line;
+    std::string buffer;
+    auto copyLine = [&](const char* text, std::size_t length) {
+        if (length == 0)
+            return;
+        simdjson::dom::element document;
+        if (parser.parse(text, length, false).get(document) != simdjson::SUCCESS)
+            return;
+        line.clear();
+        line.append(document);
+        buffer += line.str();
+        buffer += '\n';
+        if (buffer.size() >= blockBytes) {
+            write(output, buffer);
+            buffer.clear();
+        }
+    };
+    std::size_t got;
+    while ((got = std::fread(&block[0], 1, blockBytes, input)) > 0) {
+        const char* at = block.data();
+        const char* end = at + got;
+        while (const char* newline = static_cast<const char*>(std::memchr(at, '\n', end - at))) {
+            if (pending.empty()) {
+                copyLine(at, newline - at);
+            } else {
+                pending.append(at, newline);
+                std::size_t length = pending.size();
+                pending.append(simdjson::SIMDJSON_PADDING, '\0');
+                copyLine(pending.data(), length);
+                pending.clear();
+            }
+            at = newline + 1;
+        }
+        pending.append(at, end);
+    }
+    std::size_t length = pending.size();
+    pending.append(simdjson::SIMDJSON_PADDING, '\0');
+    copyLine(pending.data(), length);
+    write(output, buffer);
+    return std::fclose(output) == 0 && !std::ferror(input) ? 0 : 1;
+}
