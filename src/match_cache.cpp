@@ -13,10 +13,11 @@ MatchCache::MatchCache()
 
 MatchCache::~MatchCache() { clear(); }
 
-// From the name's own group on, as long as some name passed the group.
+// From the name's own group on, as long as some name passed the group, and
+// at most one turn of the table, whatever names made the counts.
 bool MatchCache::findFrom(std::string_view name, size_t group, size_t hash, int32_t& position)
 {
-    for (;;) {
+    for (size_t probed = 0; probed < m_groupCount; ++probed) {
         const Group& at = m_groups[group];
         for (uint64_t candidates = waysTagged(at.tags, hash); candidates != 0; candidates &= candidates - 1) {
             const Entry& entry = m_entries[group * ways + wayOf(candidates)];
@@ -29,6 +30,7 @@ bool MatchCache::findFrom(std::string_view name, size_t group, size_t hash, int3
             return false;
         group = nextGroup(group);
     }
+    return false;
 }
 
 bool MatchCache::noted(size_t hash)
@@ -57,10 +59,12 @@ void MatchCache::insert(std::string_view name, size_t hash, int32_t position)
         return;
     char* outside = nullptr;
     if (name.size() > inlineBytes) {
-        while (m_longBytes + name.size() > maxLongBytes)
-            dropOne(true);
+        // Taken before any name gives way, so that a failed allocation leaves
+        // the cache as it was.
         outside = new char[name.size()];
         std::memcpy(outside, name.data(), name.size());
+        while (m_longBytes + name.size() > maxLongBytes)
+            dropOne(true);
         m_longBytes += name.size();
     }
     if (m_count >= maxEntries)
