@@ -57,6 +57,9 @@ void MatchCache::insert(std::string_view name, size_t hash, int32_t position)
 {
     if (name.size() > maxLongNameBytes)
         return;
+    // Before the long name's bytes are taken: a name not stored takes none.
+    if (m_count >= maxEntries && !giveWay())
+        return;
     char* outside = nullptr;
     if (name.size() > inlineBytes) {
         // Taken before any name gives way, so that a failed allocation leaves
@@ -64,12 +67,10 @@ void MatchCache::insert(std::string_view name, size_t hash, int32_t position)
         outside = new char[name.size()];
         std::memcpy(outside, name.data(), name.size());
         while (m_longBytes + name.size() > maxLongBytes)
-            dropOne(true);
+            dropLongName();
         m_longBytes += name.size();
     }
-    if (m_count >= maxEntries)
-        dropOne(false);
-    else if (m_groupCount < maxGroups && (m_count + 1) * 4 > m_groupCount * ways * 3)
+    if (m_groupCount < maxGroups && (m_count + 1) * 4 > m_groupCount * ways * 3)
         grow();
     size_t group = groupWithRoom(hash);
     unsigned way = wayOf(~m_groups[group].tags & wayBits);
@@ -126,20 +127,46 @@ void MatchCache::drop(size_t at)
     --m_count;
 }
 
-// The first entry from a place picked at random that was not found since
-// the clock last passed it gives way (the first such long name, for
-// `longName`), the found ones passed over and unmarked. Replacing at random
-// places keeps every part of the table as full as the rest, where a hand
-// sweeping in turn would leave the groups ahead of it to fill up. Some such
-// entry is held, so this ends within two turns of the table.
-void MatchCache::dropOne(bool longName)
+// Replacing at random places keeps every part of the table as full as the
+// rest, where a hand sweeping in turn would leave the groups ahead of it to
+// fill up.
+size_t MatchCache::randomPlace()
 {
     m_turn += 0x9E3779B97F4A7C15ull;
-    size_t at = static_cast<size_t>(((m_turn >> 32) * m_entries.size()) >> 32);
-    for (;; at = at + 1 == m_entries.size() ? 0 : at + 1) {
+    return static_cast<size_t>(((m_turn >> 32) * m_entries.size()) >> 32);
+}
+
+size_t MatchCache::nextPlace(size_t at) const { return at + 1 == m_entries.size() ? 0 : at + 1; }
+
+// The first entry held from a random place: one step of a clock. Refusing
+// the name when that entry was found since keeps a cache full of names that
+// come back whole, where always replacing one would let a stream of names a
+// little past the bound replace the names before they come back.
+bool MatchCache::giveWay()
+{
+    for (size_t at = randomPlace();; at = nextPlace(at)) {
         Group& group = m_groups[at / ways];
         uint64_t bit = uint64_t { 0x80 } << 8 * (at % ways);
-        if (!(group.tags & bit) || (longName && m_entries[at].length <= inlineBytes))
+        if (!(group.tags & bit))
+            continue;
+        if (group.marks & bit) {
+            group.marks &= ~bit;
+            return false;
+        }
+        drop(at);
+        return true;
+    }
+}
+
+// The first long name from a random place that was not found since the
+// clock last passed it gives way, the found ones passed over and unmarked.
+// Some long name is held, so this ends within two turns of the table.
+void MatchCache::dropLongName()
+{
+    for (size_t at = randomPlace();; at = nextPlace(at)) {
+        Group& group = m_groups[at / ways];
+        uint64_t bit = uint64_t { 0x80 } << 8 * (at % ways);
+        if (!(group.tags & bit) || m_entries[at].length <= inlineBytes)
             continue;
         if (group.marks & bit) {
             group.marks &= ~bit;

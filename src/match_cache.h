@@ -10,10 +10,13 @@
 // seen again costs that note and no entry. Memory is bounded: at most
 // maxEntries names, and at most maxTotalBytes for the table and the bytes of
 // the names too long for an entry together (bytesHeld()), the notes' 128 KiB
-// aside. At either bound one entry at a time gives way to the name stored:
-// the first that a clock over the table, started at a random place, finds
-// not found since it last passed or the table last doubled (for the bytes,
-// the first such long name).
+// aside. At the entry bound, the entry at a random place gives way to the
+// name stored if it was not found since it was last passed over there or the
+// table last doubled; if it was, it is passed over (unmarked) and the name is
+// not stored, so that names that keep being found keep their places past the
+// bound and names no longer found lose theirs. At the byte bound long names
+// give way one at a time: the first that a clock from a random place finds
+// not found since it last passed.
 // Names longer than maxLongNameBytes are never stored (callers walk the keys
 // for them each time). The owner clears the cache whenever the rules change.
 //
@@ -168,7 +171,7 @@ public:
         return true;
     }
     // `name` is not in the cache: stores its outcome, unless the name is
-    // longer than maxLongNameBytes.
+    // longer than maxLongNameBytes or no entry gives way for it.
     void insert(std::string_view name, size_t hash, int32_t position);
     // Forgets every entry; the notes of recent names stay.
     void clear();
@@ -256,7 +259,10 @@ private:
     size_t groupWithRoom(size_t hash);
     void place(size_t group, unsigned way, uint64_t tag);
     void drop(size_t at);
-    void dropOne(bool longName);
+    size_t randomPlace();
+    size_t nextPlace(size_t at) const;
+    bool giveWay();
+    void dropLongName();
     void grow();
 
     std::vector<Group> m_groups;

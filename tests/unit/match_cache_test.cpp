@@ -1,7 +1,8 @@
 // The match cache: an answer only for the very bytes stored, even when two
 // names share a group and a tag, short or long; lookups that end at every
-// load of its table; a name stored at its second sighting; past either
-// bound, one name at a time gives way to the one stored, every other keeps
+// load of its table; a name stored at its second sighting; past the entry
+// bound, a name found since never gives way and names no longer found do,
+// past the byte bound long names one at a time, every other name keeps
 // answering, and a replaced name is never answered for; memory within its
 // bounds however many long names pass; and, through the pass, no reading
 // hinted by another name's remembered outcome.
@@ -336,10 +337,12 @@ private:
 };
 
 // At most maxEntries names: the cache holds that many, through every time
-// its table doubles; then each name stored replaces exactly one, never one
-// found since the clock last passed it while others were not; and a long
-// churn of names leaves every name held reachable.
-TEST(MatchCache, PastTheEntryBoundOneNameGivesWayAtATime)
+// its table doubles. Past that, a name stored takes the place of one not
+// found since it was last passed over, or is not stored: never does a name
+// found since give way, a cache whose every name keeps being found keeps
+// them all, and a stream of new names, the old ones no longer found, takes
+// the cache over. A long churn leaves every name held reachable.
+TEST(MatchCache, PastTheEntryBoundANameFoundSinceNeverGivesWay)
 {
     ASSERT_EQ(MatchCache::maxEntries, promisedEntries);
     MatchCache cache;
@@ -350,34 +353,51 @@ TEST(MatchCache, PastTheEntryBoundOneNameGivesWayAtATime)
     ASSERT_EQ(cache.size(), MatchCache::maxEntries);
 
     // Every third name is found before each insert, and no other name is
-    // looked up: the name that gives way is never one of them.
+    // looked up: the name that gives way is never one of them, and a name
+    // stored is one that gave way for it or none.
     std::vector<std::string> found;
     for (uint32_t earlier = 0; earlier < serial; earlier += 3)
         found.push_back(serialName(earlier));
+    std::vector<std::string> added;
     for (int step = 0; step < 40; ++step) {
         SCOPED_TRACE("step " + std::to_string(step) + " past the bound");
         for (const std::string& name : found)
             ASSERT_TRUE(answer(cache, name)) << name << " gave way, found since the clock passed it";
-        ledger.insert(serialName(serial), static_cast<int32_t>(serial % 1000));
-        ++serial;
+        added.push_back(serialName(serial++));
+        ledger.insert(added.back(), static_cast<int32_t>(serial % 1000));
         ASSERT_EQ(cache.size(), MatchCache::maxEntries);
     }
-    EXPECT_EQ(ledger.check().size(), 40u) << "one name gave way for each";
+    std::vector<std::string> gone = ledger.check();
+    EXPECT_EQ(gone.size(), 40u) << "one name gave way, or the one offered was not stored, for each";
+    size_t stored = 0;
+    for (const std::string& name : added)
+        stored += ledger.holds(name);
+    EXPECT_GE(stored, 10u) << "names not found since make room for most names stored";
 
-    // Each insert, with every name looked up after it.
+    // Every name found between inserts: the new name is the one not stored.
     for (int step = 0; step < 40; ++step) {
         SCOPED_TRACE("step " + std::to_string(step) + " with every name found");
-        ledger.insert(serialName(serial), static_cast<int32_t>(serial % 1000));
-        ++serial;
-        ASSERT_EQ(ledger.check().size(), 1u) << "exactly one name gives way";
+        std::string name = serialName(serial++);
+        ledger.insert(name, static_cast<int32_t>(serial % 1000));
+        ASSERT_EQ(ledger.check(), std::vector<std::string> { name }) << "a name found since gave way";
     }
+
+    // New names only, the old ones no longer found: within a few turns of
+    // the cache's size, the new names hold most of it.
+    uint32_t firstNew = serial;
+    for (size_t step = 0; step < 4 * MatchCache::maxEntries; ++step, ++serial)
+        ledger.insert(serialName(serial), static_cast<int32_t>(serial % 1000));
+    ledger.check();
+    size_t fresh = 0;
+    for (uint32_t at = firstNew; at < serial; ++at)
+        fresh += ledger.holds(serialName(at));
+    EXPECT_GE(fresh, MatchCache::maxEntries / 2) << "the names no longer found kept their places";
 
     // A long churn: groups fill and empty, names pass full groups and give way.
     for (int step = 0; step < 150000; ++step, ++serial)
         ledger.insert(serialName(serial), static_cast<int32_t>(serial % 1000));
     ledger.check();
     EXPECT_EQ(ledger.held(), MatchCache::maxEntries);
-    ASSERT_TRUE(answer(cache, serialName(serial - 1))) << "the name stored last";
 }
 
 // A name of `length` bytes, told apart from others by `serial` at its start.
