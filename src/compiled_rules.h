@@ -118,10 +118,11 @@ private:
         if ((m_seenBefore = m_cache.find(name, hash, position)))
             return position;
         position = m_index.firstMatch(name, hash, m_work);
-        // A name whose walk spent the budget is stored at its first sighting:
-        // walking it again would spend the budget again.
+        // A name whose walk spent the budget is stored at its first sighting,
+        // in the place of another if need be: walking it again would spend
+        // the budget again.
         if (m_work.spent())
-            m_cache.insert(name, hash, position);
+            m_cache.insert(name, hash, position, true);
         else
             m_seenBefore = m_cache.offer(name, hash, position);
         return position;

@@ -53,13 +53,17 @@ bool MatchCache::noted(size_t hash)
     return false;
 }
 
-void MatchCache::insert(std::string_view name, size_t hash, int32_t position)
+bool MatchCache::insert(std::string_view name, size_t hash, int32_t position, bool always)
 {
     if (name.size() > maxLongNameBytes)
-        return;
+        return false;
     // Before the long name's bytes are taken: a name not stored takes none.
-    if (m_count >= maxEntries && !giveWay())
-        return;
+    if (m_count >= maxEntries) {
+        if (always)
+            dropOne(false);
+        else if (!giveWay())
+            return false;
+    }
     char* outside = nullptr;
     if (name.size() > inlineBytes) {
         // Taken before any name gives way, so that a failed allocation leaves
@@ -67,7 +71,7 @@ void MatchCache::insert(std::string_view name, size_t hash, int32_t position)
         outside = new char[name.size()];
         std::memcpy(outside, name.data(), name.size());
         while (m_longBytes + name.size() > maxLongBytes)
-            dropLongName();
+            dropOne(true);
         m_longBytes += name.size();
     }
     if (m_groupCount < maxGroups && (m_count + 1) * 4 > m_groupCount * ways * 3)
@@ -83,6 +87,7 @@ void MatchCache::insert(std::string_view name, size_t hash, int32_t position)
         std::memcpy(entry.bytes, name.data(), name.size());
     place(group, way, entryTag(hash));
     m_last = &entry;
+    return true;
 }
 
 // The first group from the name's own with room, counting a name more past
@@ -158,15 +163,16 @@ bool MatchCache::giveWay()
     }
 }
 
-// The first long name from a random place that was not found since the
-// clock last passed it gives way, the found ones passed over and unmarked.
-// Some long name is held, so this ends within two turns of the table.
-void MatchCache::dropLongName()
+// The first entry from a random place that was not found since the clock
+// last passed it gives way (the first such long name, for `longName`), the
+// found ones passed over and unmarked. Some such entry is held, so this ends
+// within two turns of the table.
+void MatchCache::dropOne(bool longName)
 {
     for (size_t at = randomPlace();; at = nextPlace(at)) {
         Group& group = m_groups[at / ways];
         uint64_t bit = uint64_t { 0x80 } << 8 * (at % ways);
-        if (!(group.tags & bit) || m_entries[at].length <= inlineBytes)
+        if (!(group.tags & bit) || (longName && m_entries[at].length <= inlineBytes))
             continue;
         if (group.marks & bit) {
             group.marks &= ~bit;

@@ -162,17 +162,16 @@ public:
     void prefetch(size_t hash) const { __builtin_prefetch(&m_groups[homeOf(hash)]); }
 
     // `name` is not in the cache: stores its outcome if the name is noted
-    // (offered before, recently), else notes it. Whether it was noted.
+    // (offered before, recently), else notes it. Whether it was stored.
     bool offer(std::string_view name, size_t hash, int32_t position)
     {
-        if (!noted(hash))
-            return false;
-        insert(name, hash, position);
-        return true;
+        return noted(hash) && insert(name, hash, position);
     }
     // `name` is not in the cache: stores its outcome, unless the name is
-    // longer than maxLongNameBytes or no entry gives way for it.
-    void insert(std::string_view name, size_t hash, int32_t position);
+    // longer than maxLongNameBytes or, at the entry bound, the entry at the
+    // random place was found since; with `always`, the first entry not found
+    // since gives way instead, however many were. Whether it was stored.
+    bool insert(std::string_view name, size_t hash, int32_t position, bool always = false);
     // Forgets every entry; the notes of recent names stay.
     void clear();
 
@@ -262,7 +261,7 @@ private:
     size_t randomPlace();
     size_t nextPlace(size_t at) const;
     bool giveWay();
-    void dropLongName();
+    void dropOne(bool longName);
     void grow();
 
     std::vector<Group> m_groups;

@@ -299,6 +299,11 @@ public:
     void insert(const std::string& name, int32_t position)
     {
         store(m_cache, name, position);
+        believe(name, position);
+    }
+    // The name was stored by the test itself.
+    void believe(const std::string& name, int32_t position)
+    {
         m_held[name] = position;
         m_longBytes += name.size() > MatchCache::inlineBytes ? name.size() : 0;
     }
@@ -380,6 +385,17 @@ TEST(MatchCache, PastTheEntryBoundANameFoundSinceNeverGivesWay)
         std::string name = serialName(serial++);
         ledger.insert(name, static_cast<int32_t>(serial % 1000));
         ASSERT_EQ(ledger.check(), std::vector<std::string> { name }) << "a name found since gave way";
+    }
+    // Unless it must be stored (a name whose walk spent the budget): then
+    // one name gives way for it, found or not.
+    for (int step = 0; step < 4; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step) + " of a name that must be stored");
+        std::string name = serialName(serial++);
+        ASSERT_TRUE(cache.insert(name, MatchCache::hashOf(name), 7, true));
+        ledger.believe(name, 7);
+        std::vector<std::string> gone = ledger.check();
+        ASSERT_EQ(gone.size(), 1u);
+        EXPECT_NE(gone[0], name) << "the name that must be stored was not";
     }
 
     // New names only, the old ones no longer found: within a few turns of
