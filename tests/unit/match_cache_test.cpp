@@ -467,6 +467,26 @@ TEST(MatchCache, PastTheByteBoundLongNamesGiveWay)
     }
 }
 
+// At the byte bound, a long name found since the clock last passed it
+// keeps its place while long names that were not give way.
+TEST(MatchCache, PastTheByteBoundALongNameFoundSinceKeepsItsPlace)
+{
+    MatchCache cache;
+    Ledger ledger(cache);
+    const size_t length = size_t { 64 } << 10;
+    std::string kept = longName(length, 0);
+    ledger.insert(kept, 1);
+    uint32_t serial = 1;
+    for (; ledger.longBytes() + length <= MatchCache::maxLongBytes; ++serial)
+        ledger.insert(longName(length, serial), 2);
+    for (int step = 0; step < 200; ++step, ++serial) {
+        SCOPED_TRACE("step " + std::to_string(step) + " past the bound");
+        ASSERT_TRUE(answer(cache, kept)) << "the long name found before each insert gave way";
+        ledger.insert(longName(length, serial), 2);
+    }
+    EXPECT_EQ(ledger.check().size(), 200u) << "one long name gave way for each";
+}
+
 // Long names are remembered as short ones are: each length class of their
 // storage (in the entry, an allocation of their own, up to the longest kept)
 // answers for exactly its bytes, and a name differing in its first, middle
