@@ -8,7 +8,8 @@
 # simdjson (bench/plain_copy_simdjson.cpp), and over the
 # extra workloads (names the match cache cannot hold all of, and long names)
 # with the filter enabled and disabled; with RUNNER_INSTRUCTIONS=1 it counts
-# the instructions of the runs under callgrind.
+# the instructions of the runs under callgrind, and those of the pass on names
+# cycling below and past the match cache's bound.
 # Each target is reported as PASS or MISS; only a failed build or run makes
 # the script fail.
 #
@@ -338,6 +339,14 @@ if [ "$instructions" = 1 ]; then
                 2>"$build/callgrind.$name.$state.log" &
         done
     done
+    # The pass alone on names cycling below and past the match cache's
+    # bound, counted in the one function the timed work is (ingestBatch).
+    for names in 10000 60000 200000; do
+        valgrind --tool=callgrind --callgrind-out-file="$build/callgrind.cycling.$names" \
+            --toggle-collect='*ingestBatch*' "$build/bench/tolvane-bench" \
+            --benchmark_filter="BM_ManyRules/1000/$names\$" --benchmark_min_time=20 \
+            >/dev/null 2>"$build/callgrind.cycling.$names.log" &
+    done
     wait
     python3 - "$build" $extra_workloads <<'PYEOF'
 import re
@@ -364,6 +373,23 @@ print("%-4s with --stats / enabled = %.3f in instructions (target <= 1.04; %.0f 
 ratio = counts["disabled"] / counts["plain"]
 print("%-4s disabled / plain copy = %.3f in instructions (target <= 1.10)" % ("PASS" if ratio <= 1.10 else "MISS", ratio))
 print("     disabled / simdjson copy = %.3f in instructions (for comparison)" % (counts["disabled"] / counts["simdjson"]))
+
+
+# Readings of a cycling run: the calls of ingestBatch, a batch of 100 each.
+def cycled(names):
+    text = open("%s/callgrind.cycling.%s" % (sys.argv[1], names)).read()
+    ids = set(re.findall(r"^c?fn=\((\d+)\) [^\n]*ingestBatch", text, re.M))
+    calls = sum(int(count) for callee, count in re.findall(r"^cfn=\((\d+)\)[^\n]*\ncalls=(\d+)", text, re.M)
+                if callee in ids)
+    return collected("cycling." + names) / (calls * 100)
+
+
+below = cycled("10000")
+for names, target in (("60000", 1.2), ("200000", None)):
+    past = cycled(names)
+    verdict = ("PASS" if past / below <= target else "MISS") if target else "    "
+    print("%-4s names cycling through %s, past the match cache's bound / 10,000 = %.2f in instructions (%s%.0f and "
+          "%.0f a reading)" % (verdict, names, past / below, "target <= %g; " % target if target else "", past, below))
 for row in sys.argv[2:]:
     name, readings, target = row.split(":")
     disabled, enabled = collected(name + ".disabled"), collected(name + ".enabled")
