@@ -100,8 +100,10 @@ constexpr uint64_t matchWorkLimit = WorkBudget::readingSteps / stepsPerLibrarySt
 // matcher.
 class Memory {
 public:
-    // Tens of MiB: a quarter goes to RE2's forms for groups.
-    static constexpr size_t defaultBytes = size_t(32) << 20;
+    // Tens of MiB, taken only as names reach states: a quarter goes to RE2's
+    // forms for groups, the rest holds the states that unseen names reach
+    // among 10,000 pattern keys without being cleared.
+    static constexpr size_t defaultBytes = size_t(64) << 20;
     // What the search for one key's groups may take: its one-pass machine,
     // or its RE2 form's program and caches together, for a key of a few
     // hundred states and names of any length.
