@@ -2,6 +2,7 @@
 """The progress line on a terminal."""
 import json
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -10,6 +11,9 @@ import time
 import unittest
 
 from runner_support import *  # noqa: F401,F403
+
+# The progress line hears of the lines read once every this many lines.
+PROGRESS_LINES = 4096
 
 
 class Progress(TempDir, unittest.TestCase):
@@ -28,10 +32,19 @@ class Progress(TempDir, unittest.TestCase):
         with open(cls.config_, "w") as file:
             json.dump(dict(ENABLED, hints={"value": {"(sensor|meter)-[0-9]+-(x|y)": rule()}}), file)
 
-        # One asset name over and over: --explain writes one line for it.
-        cls.same_input = os.path.join(cls.dir_, "same.jsonl")
-        with open(cls.same_input, "wb") as file:
-            file.write(b'{"asset":"sensor-1-x","datapoints":{"t":1}}\n' * 1500000)
+        # Four names that each take a key a long time, then one name over
+        # and over: --explain writes five lines, and the run outlasts the
+        # first redraw by the time the progress is first told of the lines.
+        generator = random.Random(5)
+        cls.costly_names = os.path.join(cls.dir_, "costly-names.jsonl")
+        with open(cls.costly_names, "w") as file:
+            for serial in range(4):
+                name = "".join(generator.choice("ab") for _ in range(65536))
+                file.write(json.dumps({"asset": name, "datapoints": {"t": serial}}) + "\n")
+            file.write('{"asset":"sensor-1-x","datapoints":{"t":1}}\n' * 3 * PROGRESS_LINES)
+        cls.costly_config = os.path.join(cls.dir_, "costly-names.json")
+        with open(cls.costly_config, "w") as file:
+            json.dump(dict(ENABLED, hints={"value": {"[ab]*a[ab]{999}": rule()}}), file)
 
     @classmethod
     def tearDownClass(cls):
@@ -95,16 +108,17 @@ class Progress(TempDir, unittest.TestCase):
              lambda: self.run_on_terminal(["--config", self.config_, "--batch", "1", "--output", os.devnull],
                                           stdin=subprocess.PIPE)),
             # Readings on the terminal would be drawn over; --explain keeps them few.
-            ("readings to the same terminal",
-             lambda: self.run_on_terminal(["--explain", "--config", self.config_, "--input", self.same_input],
+            ("readings to the same terminal, for longer than a redraw",
+             lambda: self.run_on_terminal(["--explain", "--config", self.costly_config, "--input", self.costly_names],
                                           output_too=True)),
         ]
         for message, runner in cases:
             with self.subTest(message):
                 status, received = runner()
                 self.assertEqual(status, 0, received[-2000:])
-                self.assertNotIn(b"\x1b[", received)
-                self.assertNotIn(b"readings per second, ", received)
+                # Checked without the whole of what the terminal got in the message: it holds long names.
+                for drawn in (b"\x1b[", b"readings per second, "):
+                    self.assertFalse(drawn in received, received[max(0, received.find(drawn) - 300):][:600])
         with self.subTest("standard error not a terminal"):
             status, out, err = run(self.args())
             self.assertEqual(status, 0, err)
@@ -174,7 +188,7 @@ class Progress(TempDir, unittest.TestCase):
 
     def slow_input(self):
         """Readings enough for two seconds of a batch of one each."""
-        path = os.path.join(self.dir_, "slow.jsonl")
+        path = os.path.join(self.dir_, "hard.jsonl")
         if not os.path.exists(path):
             with open(path, "wb") as file:
                 for _ in range(4):
