@@ -145,8 +145,10 @@ TEST(RegexEngine, CapturesAreTheLibrarysOwnResults)
     regex_engine::WorkBudget work;
     EXPECT_EQ(compiled("(a)b").capture("ac", groups, memory, work), Outcome::NoMatch);
     // A search the reading's budget cannot pay for is given up, with the
-    // budget spent: RE2's and the backtracking matcher's alike.
-    for (const char* key : { "(a+)(b+)", "((a)|b)+" }) {
+    // budget spent: the one-pass machine's (every byte leads one way),
+    // RE2's (where a byte may end the first group or go on in it) and the
+    // backtracking matcher's alike.
+    for (const char* key : { "(a+)(b+)", "(a*)(a*)b", "((a)|b)+" }) {
         SCOPED_TRACE(key);
         regex_engine::WorkBudget little(40);
         EXPECT_EQ(compiled(key).capture(std::string(100, 'a') + "b", groups, memory, little), Outcome::GivenUp);
