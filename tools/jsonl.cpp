@@ -3,11 +3,10 @@
 // their source text so that integers and floating values keep their kind and
 // exact value; a number already in the form the writer would give it is read
 // without a conversion library and its text queued for the writer
-// (number_texts.h). A reading of the usual shape is read with simdjson's
-// on-demand parser, whose SIMD scan of the line costs far less than
-// RapidJSON's byte-by-byte one; every other line, and every line simdjson
-// finds anything wrong with, with RapidJSON's SAX reader, names and values
-// taken where they stand in the line, which gives every message and column.
+// (number_texts.h). A reading of the usual shape is read by
+// usual_reading.h's reader; every other line, and every line that reader
+// does not take, with RapidJSON's SAX reader, names and values taken where
+// they stand in the line, which gives every message and column.
 #include "jsonl.h"
 
 #include <charconv>
@@ -22,7 +21,8 @@
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <simdjson.h>
+
+#include "usual_reading.h"
 
 namespace tolvane_run {
 
@@ -106,44 +106,6 @@ std::string parseNumber(const char* text, std::size_t length, std::optional<Data
 // have a handful.
 constexpr std::size_t datapointsReserved = 8;
 
-// Lines up to this long are read with simdjson first: its parser's buffers
-// grow to several times the longest line it has read, so longer lines, rare
-// in readings, go to RapidJSON alone.
-constexpr std::size_t simdjsonLineLimit = 64 << 10;
-// Numbers taken from simdjson: RapidJSON refuses none without an exponent so
-// short (its own bounds are on integer parts of over 300 digits and on
-// exponents past the double's range), so both read them the same way.
-constexpr std::size_t simdjsonNumberLimit = 100;
-
-std::string_view withoutTrailingSpace(std::string_view token)
-{
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\r'))
-        token.remove_suffix(1);
-    return token;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The JSON grammar of a number without an exponent, -?(0|[1-9][0-9]*)(.[0-9]+)?,
-// which RapidJSON checks but simdjson leaves to whoever reads the token.
-bool isNumberWithoutExponent(std::string_view text)
-{
-    std::size_t at = text[0] == '-';
-    if (at == text.size() || !isDigit(text[at]))
-        return false;
-    if (text[at++] != '0') {
-        while (at < text.size() && isDigit(text[at]))
-            ++at;
-    }
-    if (at == text.size())
-        return true;
-    if (text[at] != '.' || ++at == text.size())
-        return false;
-    while (at < text.size() && isDigit(text[at]))
-        ++at;
-    return at == text.size();
-}
-
 } // namespace
 
 // SAX handler for one line. Top-level members are recognised as they come;
@@ -152,7 +114,7 @@ struct LineParser::State {
     enum class Expect { Root, Member, Asset, Datapoints, DatapointName, DatapointValue, Reconfigure, Done };
 
     rapidjson::Reader reader;
-    simdjson::ondemand::parser simdjsonReader;
+    UsualReadingReader usualReader;
     bool simdjsonFirst = true;
     NumberTexts* numbers = nullptr; // where passed numbers' texts go, if anywhere
     std::string line; // the line being parsed, changed in place
@@ -299,7 +261,19 @@ struct LineParser::State {
         return true;
     }
 
-    bool readWithSimdjson(std::size_t length);
+    // What the reader of the usual shape hands on, where it stands in its
+    // own buffer (valid, as `line` is, until the line is done).
+    void takeAsset(std::string_view text) { asset = text; }
+    void takeString(std::string_view name, std::string_view text)
+    {
+        datapointName = name;
+        addDatapoint(DatapointValue(std::string(text)));
+    }
+    bool takeNumber(std::string_view name, std::string_view text)
+    {
+        datapointName = name;
+        return addNumber(text.data(), text.size());
+    }
 
     bool String(const char* text, SizeType length, bool)
     {
@@ -400,70 +374,6 @@ struct LineParser::State {
     }
 };
 
-// A reading of the usual shape, read with simdjson's on-demand parser into
-// `asset` and `datapoints`: false for anything else, which RapidJSON then
-// reads as before, with whatever it has to say. What this reader takes,
-// RapidJSON takes too, as the same reading: simdjson refuses what RapidJSON
-// refuses (and more: bytes that are not UTF-8, a lone \uDC00), and reads
-// escapes to the same bytes; numbers are checked here, as simdjson hands
-// them on unread.
-bool LineParser::State::readWithSimdjson(std::size_t length)
-{
-    using namespace simdjson;
-    ondemand::document document;
-    if (simdjsonReader.iterate(padded_string_view(line.data(), length, line.size())).get(document) != SUCCESS)
-        return false;
-    ondemand::object root;
-    if (document.get_object().get(root) != SUCCESS)
-        return false;
-    bool haveAsset = false, haveDatapoints = false;
-    for (auto member : root) {
-        ondemand::field field;
-        std::string_view key;
-        if (std::move(member).get(field) != SUCCESS || field.unescaped_key().get(key) != SUCCESS)
-            return false;
-        if (key == "asset" && !haveAsset) {
-            haveAsset = true;
-            std::string_view text;
-            if (field.value().get_string().get(text) != SUCCESS)
-                return false;
-            asset = text;
-        } else if (key == "datapoints" && !haveDatapoints) {
-            haveDatapoints = true;
-            ondemand::object values;
-            if (field.value().get_object().get(values) != SUCCESS)
-                return false;
-            for (auto point : values) {
-                ondemand::field datapoint;
-                if (std::move(point).get(datapoint) != SUCCESS || datapoint.unescaped_key().get(key) != SUCCESS)
-                    return false;
-                datapointName = key;
-                ondemand::value value = datapoint.value();
-                ondemand::json_type type;
-                if (value.type().get(type) != SUCCESS)
-                    return false;
-                if (type == ondemand::json_type::string) {
-                    std::string_view text;
-                    if (value.get_string().get(text) != SUCCESS)
-                        return false;
-                    addDatapoint(DatapointValue(std::string(text)));
-                } else if (type == ondemand::json_type::number) {
-                    std::string_view text = withoutTrailingSpace(value.raw_json_token());
-                    if (text.size() > simdjsonNumberLimit || !isNumberWithoutExponent(text)
-                        || !addNumber(text.data(), text.size()))
-                        return false;
-                } else {
-                    return false;
-                }
-            }
-        } else {
-            return false;
-        }
-    }
-    // Nothing may follow the object.
-    return haveAsset && document.current_location().error() == OUT_OF_BOUNDS;
-}
-
 LineParser::LineParser(NumberTexts* numbers, Readers readers)
     : m_state(std::make_unique<State>())
 {
@@ -496,12 +406,12 @@ ParsedLine LineParser::parseContent(std::string_view line)
     // Parsing in place on a private copy: strings and numbers are handed
     // over where they stand instead of being copied once more.
     // The zeros after it end the line for RapidJSON and pad it for simdjson.
-    state.line.reserve(line.size() + simdjson::SIMDJSON_PADDING);
+    state.line.reserve(line.size() + UsualReadingReader::padding);
     state.line.assign(line.data(), line.size());
-    state.line.append(simdjson::SIMDJSON_PADDING, '\0');
-    if (state.simdjsonFirst && line.size() <= simdjsonLineLimit) {
+    state.line.append(UsualReadingReader::padding, '\0');
+    if (state.simdjsonFirst && line.size() <= UsualReadingReader::maxLineBytes) {
         std::size_t queued = state.numbers ? state.numbers->count() : 0;
-        if (state.readWithSimdjson(line.size())) {
+        if (state.usualReader.read(state.line, line.size(), state)) {
             parsed.kind = ParsedLine::Kind::Reading;
             parsed.reading = std::make_unique<Reading>(std::string(state.asset), std::move(state.datapoints));
             state.datapoints = std::vector<Datapoint>();
