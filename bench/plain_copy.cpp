@@ -13,10 +13,11 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "line_blocks.h"
+
 namespace {
 
-// Read and written in blocks of this size, as the runner reads and writes.
-constexpr std::size_t blockBytes = 1 << 20;
+using plain_copy::blockBytes;
 
 void write(std::FILE* output, const rapidjson::StringBuffer& buffer)
 {
@@ -43,8 +44,6 @@ int main(int argc, char** argv)
         std::perror("tolvane-plain-copy: open");
         return 1;
     }
-    std::string pending; // the start of a line cut by the end of a block
-    std::string block(blockBytes + 1, '\0');
     static char valueBuffer[16 << 10];
     static char parseBuffer[4 << 10];
     rapidjson::StringBuffer buffer;
@@ -69,24 +68,7 @@ int main(int argc, char** argv)
             buffer.Clear();
         }
     };
-    std::size_t got;
-    while ((got = std::fread(&block[0], 1, blockBytes, input)) > 0) {
-        char* at = &block[0];
-        char* end = at + got;
-        while (char* newline = static_cast<char*>(std::memchr(at, '\n', end - at))) {
-            *newline = '\0';
-            if (pending.empty()) {
-                copyLine(at, newline - at);
-            } else {
-                pending.append(at, newline);
-                copyLine(&pending[0], pending.size());
-                pending.clear();
-            }
-            at = newline + 1;
-        }
-        pending.append(at, end);
-    }
-    copyLine(&pending[0], pending.size());
+    plain_copy::forEachLine(input, 0, copyLine);
     write(output, buffer);
     return std::fclose(output) == 0 && !std::ferror(input) ? 0 : 1;
 }

@@ -11,10 +11,11 @@
 
 #include <simdjson.h>
 
+#include "line_blocks.h"
+
 namespace {
 
-// Read and written in blocks of this size, as the runner reads and writes.
-constexpr std::size_t blockBytes = 1 << 20;
+using plain_copy::blockBytes;
 
 void write(std::FILE* output, const std::string& buffer)
 {
@@ -38,10 +39,6 @@ int main(int argc, char** argv)
         std::perror("tolvane-plain-copy-simdjson: open");
         return 1;
     }
-    std::string pending; // the start of a line cut by the end of a block
-    // The parser reads up to SIMDJSON_PADDING bytes past a line: in a block,
-    // the lines after it, and room left at the end of the block and of `pending`.
-    std::string block(blockBytes + simdjson::SIMDJSON_PADDING, '\0');
     simdjson::dom::parser parser;
     // The serializer behind simdjson::minify, kept from line to line as the
     // RapidJSON copy keeps its writer's buffer.
@@ -62,27 +59,8 @@ int main(int argc, char** argv)
             buffer.clear();
         }
     };
-    std::size_t got;
-    while ((got = std::fread(&block[0], 1, blockBytes, input)) > 0) {
-        const char* at = block.data();
-        const char* end = at + got;
-        while (const char* newline = static_cast<const char*>(std::memchr(at, '\n', end - at))) {
-            if (pending.empty()) {
-                copyLine(at, newline - at);
-            } else {
-                pending.append(at, newline);
-                std::size_t length = pending.size();
-                pending.append(simdjson::SIMDJSON_PADDING, '\0');
-                copyLine(pending.data(), length);
-                pending.clear();
-            }
-            at = newline + 1;
-        }
-        pending.append(at, end);
-    }
-    std::size_t length = pending.size();
-    pending.append(simdjson::SIMDJSON_PADDING, '\0');
-    copyLine(pending.data(), length);
+    // The parser reads up to SIMDJSON_PADDING bytes past a line.
+    plain_copy::forEachLine(input, simdjson::SIMDJSON_PADDING, copyLine);
     write(output, buffer);
     return std::fclose(output) == 0 && !std::ferror(input) ? 0 : 1;
 }

@@ -634,14 +634,14 @@ void BM_LoadKey(benchmark::State& state)
 }
 BENCHMARK(BM_LoadKey)->DenseRange(0, std::size(loadedKeys) - 1, 1)->Unit(benchmark::kMillisecond);
 
-// Loading a configuration of `range` pattern keys, of the workload's four
-// shapes: a whole configure, each key analysed and compiled.
-void BM_LoadRules(benchmark::State& state)
+// A whole configure of `range` rules whose keys `key` makes, each key
+// analysed and, unless a plain name, compiled.
+void loadRules(benchmark::State& state, std::string (*key)(int))
 {
     quietLogger();
     std::vector<Rule> rules;
     for (int k = 0; k < state.range(0); ++k)
-        rules.push_back({ patternKey(k), ruleValue("area" + std::to_string(k % 5)) });
+        rules.push_back({ key(k), ruleValue("area" + std::to_string(k % 5)) });
     ConfigCategory config("tolvane-bench", categoryText(rules, true));
     Downstream downstream;
     for (auto _ : state) {
@@ -650,24 +650,13 @@ void BM_LoadRules(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
 }
+
+// Pattern keys of the workload's four shapes.
+void BM_LoadRules(benchmark::State& state) { loadRules(state, patternKey); }
 BENCHMARK(BM_LoadRules)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The same of `range` plain names, which are compared by equality and never
-// compiled.
-void BM_LoadPlainRules(benchmark::State& state)
-{
-    quietLogger();
-    std::vector<Rule> rules;
-    for (int k = 0; k < state.range(0); ++k)
-        rules.push_back({ plainKey(k), ruleValue("area" + std::to_string(k % 5)) });
-    ConfigCategory config("tolvane-bench", categoryText(rules, true));
-    Downstream downstream;
-    for (auto _ : state) {
-        TolvaneFilter filter("tolvane-bench", config, &downstream, Downstream::receive);
-        benchmark::DoNotOptimize(filter.getHintTable().size());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
-}
+// Plain names, which are compared by equality and never compiled.
+void BM_LoadPlainRules(benchmark::State& state) { loadRules(state, plainKey); }
 BENCHMARK(BM_LoadPlainRules)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The runner's start on the configuration of BM_LoadRules, as a normal run
