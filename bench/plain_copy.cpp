@@ -34,16 +34,10 @@ using Document
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s INPUT OUTPUT\n", argv[0]);
-        return 2;
-    }
-    std::FILE* input = std::fopen(argv[1], "rb");
-    std::FILE* output = std::fopen(argv[2], "wb");
-    if (!input || !output) {
-        std::perror("tolvane-plain-copy: open");
-        return 1;
-    }
+    std::FILE* input;
+    std::FILE* output;
+    if (int status; !plain_copy::openFiles(argc, argv, "tolvane-plain-copy", input, output, status))
+        return status;
     static char valueBuffer[16 << 10];
     static char parseBuffer[4 << 10];
     rapidjson::StringBuffer buffer;

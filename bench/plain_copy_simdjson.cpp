@@ -29,16 +29,10 @@ void write(std::FILE* output, const std::string& buffer)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s INPUT OUTPUT\n", argv[0]);
-        return 2;
-    }
-    std::FILE* input = std::fopen(argv[1], "rb");
-    std::FILE* output = std::fopen(argv[2], "wb");
-    if (!input || !output) {
-        std::perror("tolvane-plain-copy-simdjson: open");
-        return 1;
-    }
+    std::FILE* input;
+    std::FILE* output;
+    if (int status; !plain_copy::openFiles(argc, argv, "tolvane-plain-copy-simdjson", input, output, status))
+        return status;
     simdjson::dom::parser parser;
     // The serializer behind simdjson::minify, kept from line to line as the
     // RapidJSON copy keeps its writer's buffer.

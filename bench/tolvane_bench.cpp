@@ -659,6 +659,46 @@ BENCHMARK(BM_LoadRules)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit
 void BM_LoadPlainRules(benchmark::State& state) { loadRules(state, plainKey); }
 BENCHMARK(BM_LoadPlainRules)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The rules' configuration in a file of its own while it lives, for the
+// runner's rows.
+class ConfigFile {
+public:
+    explicit ConfigFile(const std::vector<Rule>& rules)
+    {
+        int fd = mkstemp(path);
+        if (fd < 0)
+            return;
+        close(fd);
+        std::ofstream(path) << categoryText(rules, true);
+        m_made = true;
+    }
+    ~ConfigFile()
+    {
+        if (m_made)
+            unlink(path);
+    }
+    ConfigFile(const ConfigFile&) = delete;
+    ConfigFile& operator=(const ConfigFile&) = delete;
+    bool made() const { return m_made; }
+
+    char path[33] = "/tmp/tolvane-bench-config-XXXXXX";
+
+private:
+    bool m_made = false;
+};
+
+// What a shell command writes, and its exit status (-1 when it did not run).
+std::string whatItSays(const std::string& command, int& status)
+{
+    FILE* run = popen(command.c_str(), "r");
+    std::string said;
+    char chunk[4096];
+    for (size_t got; run && (got = fread(chunk, 1, sizeof chunk, run)) > 0;)
+        said.append(chunk, got);
+    status = run ? pclose(run) : -1;
+    return said;
+}
+
 // The runner's start on the configuration of BM_LoadRules, as a normal run
 // starts (no input): from its start to the first line read, as its summary
 // gives it, which covers the plugin's load of the same rules, the
@@ -669,23 +709,16 @@ void BM_RunnerStart(benchmark::State& state)
     std::vector<Rule> rules;
     for (int k = 0; k < state.range(0); ++k)
         rules.push_back({ patternKey(k), ruleValue("area" + std::to_string(k % 5)) });
-    char path[] = "/tmp/tolvane-bench-config-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) {
+    ConfigFile config(rules);
+    if (!config.made()) {
         state.SkipWithError("cannot make the configuration file");
         return;
     }
-    close(fd);
-    std::ofstream(path) << categoryText(rules, true);
-    const std::string command = std::string(TOLVANE_RUN_PATH) + " --log-level warn --config " + path
+    const std::string command = std::string(TOLVANE_RUN_PATH) + " --log-level warn --config " + config.path
         + " --input /dev/null --output /dev/null 2>&1 >/dev/null";
     for (auto _ : state) {
-        FILE* run = popen(command.c_str(), "r");
-        std::string said;
-        char chunk[4096];
-        for (size_t got; run && (got = fread(chunk, 1, sizeof chunk, run)) > 0;)
-            said.append(chunk, got);
-        int status = run ? pclose(run) : -1;
+        int status;
+        std::string said = whatItSays(command, status);
         std::smatch start;
         if (status != 0 || !std::regex_search(said, start, std::regex("start ([0-9.]+) s"))) {
             state.SkipWithError(("the runner failed: " + said.substr(0, 500)).c_str());
@@ -693,7 +726,6 @@ void BM_RunnerStart(benchmark::State& state)
         }
         state.SetIterationTime(std::stod(start[1]));
     }
-    unlink(path);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
 }
 BENCHMARK(BM_RunnerStart)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -716,25 +748,17 @@ void BM_Check(benchmark::State& state)
     }
     for (int k = 0; k < 10; ++k)
         rules.push_back({ "site" + std::to_string(k) + "_pump.*", ruleValue("overlap") });
-    char path[] = "/tmp/tolvane-bench-config-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) {
+    ConfigFile config(rules);
+    if (!config.made()) {
         state.SkipWithError("cannot make the configuration file");
         return;
     }
-    close(fd);
-    std::ofstream(path) << categoryText(rules, true);
     const std::string command
-        = std::string(TOLVANE_RUN_PATH) + " --log-level info --check --config " + path + " 2>&1 >/dev/null";
+        = std::string(TOLVANE_RUN_PATH) + " --log-level info --check --config " + config.path + " 2>&1 >/dev/null";
     for (auto _ : state) {
         auto begin = std::chrono::steady_clock::now();
-        FILE* run = popen(command.c_str(), "r");
-        std::string said;
-        char chunk[4096];
-        for (size_t got; run && (got = fread(chunk, 1, sizeof chunk, run)) > 0;)
-            said.append(chunk, got);
-        if (run)
-            pclose(run);
+        int status;
+        std::string said = whatItSays(command, status);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
         std::smatch counts;
         if (!std::regex_search(said, counts,
@@ -749,7 +773,6 @@ void BM_Check(benchmark::State& state)
         state.counters["sharing"] = std::stod(counts[3]);
         state.counters["not_proved"] = std::stod(counts[4]);
     }
-    unlink(path);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
 }
 BENCHMARK(BM_Check)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
